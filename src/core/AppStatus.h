@@ -1,0 +1,37 @@
+#pragma once
+
+#include <QObject>
+#include <QString>
+
+struct DatabaseSet;
+
+// Process-wide state read by the status handler: the result of the last
+// reference update and the database set.
+class AppStatus final : public QObject
+{
+    Q_OBJECT
+    Q_DISABLE_COPY_MOVE(AppStatus)
+
+public:
+    enum RefUpdateStatus { RefUpdateOk = 0, RefUpdateInProgress = 1, RefUpdateError = 2 };
+    Q_ENUM(RefUpdateStatus)
+
+    static AppStatus& instance();
+
+    RefUpdateStatus referencesUpdateResultCode() const { return m_code; }
+    QString referencesUpdateResultDescription() const { return m_description; }
+
+    const DatabaseSet* databaseSet() const { return m_databaseSet; }
+    void setDatabaseSet(const DatabaseSet* set) { m_databaseSet = set; }
+
+public slots:
+    void setReferencesUpdateResultCode(AppStatus::RefUpdateStatus referencesUpdateResultCode);
+    void setReferencesUpdateResultDescription(const QString& referencesUpdateResultDescription);
+
+private:
+    AppStatus() = default;
+
+    RefUpdateStatus m_code = RefUpdateOk;
+    QString m_description;
+    const DatabaseSet* m_databaseSet = nullptr;
+};

@@ -1,0 +1,147 @@
+#include "LogHandler.h"
+
+#include "Settings.h"
+
+#include <QDateTime>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QMutex>
+#include <QMutexLocker>
+#include <QStandardPaths>
+#include <QTextCodec>
+#include <QTextStream>
+
+namespace {
+
+struct LogState
+{
+    QMutex mutex;
+    QString directory;
+    QFile file;
+    QDate date;
+    QtMessageHandler previous = nullptr;
+    bool installed = false;
+    QDateTime (*now)() = &QDateTime::currentDateTime;
+    QTextCodec* codec = nullptr;
+};
+
+LogState& state()
+{
+    static LogState s;
+    return s;
+}
+
+void cleanUp(const QString& directory)
+{
+    QDir dir(directory);
+    QFileInfoList files =
+        dir.entryInfoList({QStringLiteral("*.log")}, QDir::Files, QDir::Time | QDir::Reversed);
+    while (files.size() > LogHandler::MaxLogFiles) {
+        QFile::remove(files.first().absoluteFilePath());
+        files.removeFirst();
+    }
+}
+
+// Caller holds the mutex.
+void openFileOfDate(LogState& s)
+{
+    if (!s.date.isValid())
+        return;
+    if (s.file.isOpen())
+        s.file.close();
+    s.file.setFileName(s.directory + QLatin1Char('/') + LogHandler::fileNameFor(s.date));
+    s.file.open(QIODevice::WriteOnly | QIODevice::Append);
+    cleanUp(s.directory);
+}
+
+// The codec named by "encoding", UTF-8 when it names none. Read when the
+// handler is installed: reading settings from inside the handler could re-enter
+// the settings store while it logs.
+QTextCodec* configuredCodec()
+{
+    QString name = QStringLiteral("UTF-8");
+    Settings& settings = Settings::instance();
+    if (settings.hasMembers())
+        name = settings.logger()->encoding();
+    QTextCodec* codec = QTextCodec::codecForName(name.toLatin1());
+    return codec ? codec : QTextCodec::codecForName("UTF-8");
+}
+
+void messageHandler(QtMsgType type, const QMessageLogContext& context, const QString& message)
+{
+    LogState& s = state();
+    QTextCodec* codec = s.codec ? s.codec : QTextCodec::codecForName("UTF-8");
+    // Only the first line is logged.
+    const QByteArray encoded = codec->fromUnicode(message);
+    QTextStream reader(encoded);
+    reader.setCodec(codec);
+    const QString firstLine = reader.readLine();
+    const QString formatted = qFormatLogMessage(type, context, firstLine);
+
+    QMutexLocker lock(&s.mutex);
+    const QDateTime now = s.now();
+    if (now.date() != s.date) {
+        s.date = now.date();
+        openFileOfDate(s);
+    }
+    if (!s.file.isOpen())
+        return;
+    const QString line = now.toString(QStringLiteral("d.M.yy HH:mm:ss ")) + formatted + QStringLiteral("\r\n");
+    s.file.write(codec->fromUnicode(line));
+    s.file.flush();
+}
+
+} // namespace
+
+QString LogHandler::defaultDirectory()
+{
+    return QStandardPaths::writableLocation(QStandardPaths::AppLocalDataLocation) + QStringLiteral("/Logs");
+}
+
+QString LogHandler::fileNameFor(const QDate& date)
+{
+    return date.toString(QStringLiteral("dd_MM_yy")) + QStringLiteral(".log");
+}
+
+void LogHandler::install(const QString& directory)
+{
+    LogState& s = state();
+    QTextCodec* codec = configuredCodec();
+    {
+        QMutexLocker lock(&s.mutex);
+        s.codec = codec;
+        s.directory = directory;
+        QDir().mkpath(directory);
+        s.date = s.now().date();
+        openFileOfDate(s);
+        if (s.installed)
+            return;
+        s.installed = true;
+    }
+    s.previous = qInstallMessageHandler(messageHandler);
+}
+
+void LogHandler::uninstall()
+{
+    LogState& s = state();
+    if (s.installed)
+        qInstallMessageHandler(s.previous);
+    QMutexLocker lock(&s.mutex);
+    s.installed = false;
+    s.file.close();
+}
+
+QString LogHandler::directory()
+{
+    LogState& s = state();
+    QMutexLocker lock(&s.mutex);
+    return s.directory;
+}
+
+void LogHandler::setClock(QDateTime (*now)())
+{
+    LogState& s = state();
+    QMutexLocker lock(&s.mutex);
+    s.now = now ? now : &QDateTime::currentDateTime;
+}

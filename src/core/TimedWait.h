@@ -1,0 +1,67 @@
+#pragma once
+
+#include <QEventLoop>
+#include <QObject>
+#include <QTimer>
+
+// Waits for a signal in a local event loop with a time limit, so the waiting
+// thread keeps delivering events (the server keeps serving other connections).
+//
+// Usage:
+//     if (TimedWait::forSignal(reply, &QNetworkReply::finished, timeoutMs) == TimedWait::TimedOut)
+//         reply->abort();
+namespace TimedWait {
+
+enum Result { Finished, TimedOut };
+
+template <typename Sender, typename Signal> Result forSignal(const Sender* sender, Signal signal, int timeoutMs)
+{
+    QEventLoop loop;
+    QTimer timer;
+    timer.setSingleShot(true);
+    bool timedOut = false;
+    QObject::connect(&timer, &QTimer::timeout, &loop, [&] {
+        timedOut = true;
+        loop.quit();
+    });
+    QObject::connect(sender, signal, &loop, &QEventLoop::quit);
+    // A sender destroyed while we wait ends the wait as well.
+    QObject::connect(sender, &QObject::destroyed, &loop, &QEventLoop::quit);
+    timer.start(timeoutMs);
+    loop.exec();
+    return timedOut ? TimedOut : Finished;
+}
+
+// Waits until the predicate holds, checking it after every event batch.
+template <typename Predicate> Result until(Predicate done, int timeoutMs, int pollMs = 5)
+{
+    QEventLoop loop;
+    QTimer deadline;
+    deadline.setSingleShot(true);
+    QTimer poll;
+    bool timedOut = false;
+    QObject::connect(&deadline, &QTimer::timeout, &loop, [&] {
+        timedOut = true;
+        loop.quit();
+    });
+    QObject::connect(&poll, &QTimer::timeout, &loop, [&] {
+        if (done())
+            loop.quit();
+    });
+    if (done())
+        return Finished;
+    deadline.start(timeoutMs);
+    poll.start(pollMs);
+    loop.exec();
+    return timedOut && !done() ? TimedOut : Finished;
+}
+
+// A pause that keeps the event loop running.
+inline void pause(int ms)
+{
+    QEventLoop loop;
+    QTimer::singleShot(ms, &loop, &QEventLoop::quit);
+    loop.exec();
+}
+
+} // namespace TimedWait

@@ -1,0 +1,31 @@
+#pragma once
+
+#include "AbstractHttp.h"
+
+// The response a handler fills. It starts as status 500 with an empty body;
+// the server adds its default headers when it writes it.
+class HttpResponse final : public AbstractHttp
+{
+    Q_OBJECT
+
+public:
+    explicit HttpResponse(QObject* parent = nullptr);
+
+    int statusCode() const { return m_statusCode; }
+    void setStatusCode(int code) { m_statusCode = code; }
+    QString statusText() const { return statusTextFor(m_statusCode); }
+    // The reason phrase of a code, empty for a code without one (429 among them).
+    static QString statusTextFor(int code);
+
+    // The form kept in cache files: code, headers, blank line, body.
+    QByteArray toStoredText() const;
+    // Reads the stored form back; header names and values come back in lower case.
+    void fromStoredText(const QByteArray& text);
+
+    // Status line, headers (with the server's defaults where the handler set
+    // none) and body, each line ending in a single LF.
+    QByteArray toWireFormat();
+
+private:
+    int m_statusCode = 500;
+};
