@@ -1,17 +1,29 @@
 #include "AppServerSettings.h"
 
 namespace {
-// Splits "name:port"; the port is -1 when the host carries none.
+// Splits "name:port" or "[v6-address]:port"; the port is -1 when the host carries none.
+// A bare IPv6 address ("::1") has several colons and carries no port.
 QPair<QString, int> splitHost(const QString& host)
 {
-    const int colon = host.lastIndexOf(QLatin1Char(':'));
-    if (colon > 0 && !host.contains(QLatin1Char(']'), Qt::CaseSensitive)) {
-        bool ok = false;
-        const int port = host.mid(colon + 1).toInt(&ok);
-        if (ok && port > 0 && port < 65536)
-            return {host.left(colon), port};
+    QString name = host;
+    QString portText;
+    if (host.startsWith(QLatin1Char('['))) {
+        const int close = host.indexOf(QLatin1Char(']'));
+        if (close < 0)
+            return {host, -1};
+        name = host.mid(1, close - 1);
+        if (host.midRef(close + 1).startsWith(QLatin1Char(':')))
+            portText = host.mid(close + 2);
+    } else if (host.count(QLatin1Char(':')) == 1) {
+        const int colon = host.indexOf(QLatin1Char(':'));
+        name = host.left(colon);
+        portText = host.mid(colon + 1);
     }
-    return {host, -1};
+    bool ok = false;
+    const int port = portText.toInt(&ok);
+    if (ok && port > 0 && port < 65536)
+        return {name, port};
+    return {name, -1};
 }
 } // namespace
 

@@ -2,6 +2,8 @@
 
 #include "Log.h"
 
+#include <QMutexLocker>
+
 AppStatus& AppStatus::instance()
 {
     static AppStatus status;
@@ -17,4 +19,16 @@ void AppStatus::setReferencesUpdateResultCode(AppStatus::RefUpdateStatus referen
 void AppStatus::setReferencesUpdateResultDescription(const QString& referencesUpdateResultDescription)
 {
     m_description = referencesUpdateResultDescription;
+}
+
+QString AppStatus::staticVersion() const
+{
+    QMutexLocker lock(&m_staticVersionMutex);
+    return m_staticVersion;
+}
+
+void AppStatus::setStaticVersion(const QString& version)
+{
+    QMutexLocker lock(&m_staticVersionMutex);
+    m_staticVersion = version;
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QMutex>
 #include <QObject>
 #include <QString>
 
@@ -21,6 +22,11 @@ public:
     RefUpdateStatus referencesUpdateResultCode() const { return m_code; }
     QString referencesUpdateResultDescription() const { return m_description; }
 
+    // The static-content version the connectivity monitor last announced; read by
+    // the static-content updater in its own thread.
+    QString staticVersion() const;
+    void setStaticVersion(const QString& version);
+
     const DatabaseSet* databaseSet() const { return m_databaseSet; }
     void setDatabaseSet(const DatabaseSet* set) { m_databaseSet = set; }
 
@@ -34,4 +40,6 @@ private:
     RefUpdateStatus m_code = RefUpdateOk;
     QString m_description;
     const DatabaseSet* m_databaseSet = nullptr;
+    mutable QMutex m_staticVersionMutex;
+    QString m_staticVersion;
 };

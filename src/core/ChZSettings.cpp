@@ -2,16 +2,20 @@
 
 #include "TextCipher.h"
 
+namespace {
+// Enciphered values start with the cipher's version byte, which never occurs in Base64 text.
+constexpr char CipherVersion = 3;
+} // namespace
+
 QString ChZSettings::lmPassword() const
 {
     const QByteArray stored = read(QStringLiteral("lm_password")).toByteArray();
     if (stored.isEmpty())
         return QString();
-    TextCipher cipher(lmPasswordCipherKey());
-    const QByteArray plain = cipher.decryptToByteArray(stored);
-    if (cipher.lastError() == TextCipher::ErrorNoError && stored.size() >= 3)
-        return QString::fromUtf8(plain);
-    return QString::fromLatin1(QByteArray::fromBase64(stored));
+    if (stored.at(0) != CipherVersion)
+        return QString::fromLatin1(QByteArray::fromBase64(stored));
+    // A damaged enciphered value reads as empty, never as Base64 garbage.
+    return readSecret(QStringLiteral("lm_password"), lmPasswordCipherKey());
 }
 
 void ChZSettings::setLmPassword(const QString& password)

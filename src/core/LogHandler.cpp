@@ -10,7 +10,6 @@
 #include <QMutexLocker>
 #include <QStandardPaths>
 #include <QTextCodec>
-#include <QTextStream>
 
 namespace {
 
@@ -26,17 +25,32 @@ struct LogState
     QTextCodec* codec = nullptr;
 };
 
+// Never destroyed: threads and static destructors may still log while the process ends.
 LogState& state()
 {
-    static LogState s;
-    return s;
+    static LogState* s = new LogState;
+    return *s;
+}
+
+// Set while this thread is inside the handler; a message raised from there is dropped
+// instead of deadlocking on the mutex.
+thread_local bool t_inHandler = false;
+
+// The text up to the first line end (LF, CR LF or CR).
+QString firstLineOf(const QString& text)
+{
+    for (int i = 0; i < text.size(); ++i) {
+        const QChar c = text.at(i);
+        if (c == QLatin1Char('\n') || c == QLatin1Char('\r'))
+            return text.left(i);
+    }
+    return text;
 }
 
 void cleanUp(const QString& directory)
 {
     QDir dir(directory);
-    QFileInfoList files =
-        dir.entryInfoList({QStringLiteral("*.log")}, QDir::Files, QDir::Time | QDir::Reversed);
+    QFileInfoList files = dir.entryInfoList({QStringLiteral("*.log")}, QDir::Files, QDir::Time | QDir::Reversed);
     while (files.size() > LogHandler::MaxLogFiles) {
         QFile::remove(files.first().absoluteFilePath());
         files.removeFirst();
@@ -70,26 +84,26 @@ QTextCodec* configuredCodec()
 
 void messageHandler(QtMsgType type, const QMessageLogContext& context, const QString& message)
 {
-    LogState& s = state();
-    QTextCodec* codec = s.codec ? s.codec : QTextCodec::codecForName("UTF-8");
-    // Only the first line is logged.
-    const QByteArray encoded = codec->fromUnicode(message);
-    QTextStream reader(encoded);
-    reader.setCodec(codec);
-    const QString firstLine = reader.readLine();
-    const QString formatted = qFormatLogMessage(type, context, firstLine);
-
-    QMutexLocker lock(&s.mutex);
-    const QDateTime now = s.now();
-    if (now.date() != s.date) {
-        s.date = now.date();
-        openFileOfDate(s);
-    }
-    if (!s.file.isOpen())
+    if (t_inHandler)
         return;
-    const QString line = now.toString(QStringLiteral("d.M.yy HH:mm:ss ")) + formatted + QStringLiteral("\r\n");
-    s.file.write(codec->fromUnicode(line));
-    s.file.flush();
+    t_inHandler = true;
+    LogState& s = state();
+    {
+        QMutexLocker lock(&s.mutex);
+        QTextCodec* codec = s.codec ? s.codec : QTextCodec::codecForName("UTF-8");
+        const QString formatted = qFormatLogMessage(type, context, firstLineOf(message));
+        const QDateTime now = s.now();
+        if (now.date() != s.date) {
+            s.date = now.date();
+            openFileOfDate(s);
+        }
+        if (s.file.isOpen()) {
+            const QString line = now.toString(QStringLiteral("d.M.yy HH:mm:ss ")) + formatted + QStringLiteral("\r\n");
+            s.file.write(codec->fromUnicode(line));
+            s.file.flush();
+        }
+    }
+    t_inHandler = false;
 }
 
 } // namespace

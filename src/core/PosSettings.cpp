@@ -53,6 +53,9 @@ QStringList PosSettings::users() const
 
 void PosSettings::removeUser(const QString& login)
 {
+    // An empty login would name the whole "users" subgroup.
+    if (login.isEmpty())
+        return;
     removeKey(UsersGroup + QLatin1Char('/') + login);
 }
 
@@ -63,6 +66,8 @@ QString PosSettings::userPasswordHash(const QString& login) const
 
 void PosSettings::setUserPasswordHash(const QString& login, const QString& hash)
 {
+    if (login.isEmpty())
+        return;
     write(userKey(login, "passwd_hash"), hash);
 }
 
@@ -73,5 +78,7 @@ QDate PosSettings::userLastSeen(const QString& login) const
 
 void PosSettings::setUserLastSeen(const QString& login, const QDate& date)
 {
+    if (login.isEmpty())
+        return;
     write(userKey(login, "last_seen"), date.toString(lastSeenFormat()));
 }

@@ -40,6 +40,8 @@ void Settings::deleteMembers()
 
 void Settings::sync()
 {
+    if (!hasMembers())
+        return;
     m_crm->writeCached();
     m_crmPirit->writeCached();
     const auto members = findChildren<SettingsGroup*>(QString(), Qt::FindDirectChildrenOnly);

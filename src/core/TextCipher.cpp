@@ -144,8 +144,16 @@ QByteArray TextCipher::decryptToByteArray(const QByteArray& cyphertext)
         }
     }
 
-    if (flags & FlagCompressed)
+    if (flags & FlagCompressed) {
+        // Qt's form of empty data is a zero length and nothing else; any other
+        // input that inflates to nothing is damaged.
+        const bool emptyForm = block.size() == 4 && block.count('\0') == 4;
         block = qUncompress(block);
+        if (block.isEmpty() && !emptyForm) {
+            m_lastError = ErrorIntegrityFailed;
+            return QByteArray();
+        }
+    }
 
     m_lastError = ErrorNoError;
     return block;

@@ -14,6 +14,12 @@ namespace TimedWait {
 
 enum Result { Finished, TimedOut };
 
+// A negative limit would leave the timer unstarted and the wait endless.
+inline int limit(int ms)
+{
+    return ms < 0 ? 0 : ms;
+}
+
 template <typename Sender, typename Signal> Result forSignal(const Sender* sender, Signal signal, int timeoutMs)
 {
     QEventLoop loop;
@@ -27,7 +33,7 @@ template <typename Sender, typename Signal> Result forSignal(const Sender* sende
     QObject::connect(sender, signal, &loop, &QEventLoop::quit);
     // A sender destroyed while we wait ends the wait as well.
     QObject::connect(sender, &QObject::destroyed, &loop, &QEventLoop::quit);
-    timer.start(timeoutMs);
+    timer.start(limit(timeoutMs));
     loop.exec();
     return timedOut ? TimedOut : Finished;
 }
@@ -50,8 +56,8 @@ template <typename Predicate> Result until(Predicate done, int timeoutMs, int po
     });
     if (done())
         return Finished;
-    deadline.start(timeoutMs);
-    poll.start(pollMs);
+    deadline.start(limit(timeoutMs));
+    poll.start(limit(pollMs));
     loop.exec();
     return timedOut && !done() ? TimedOut : Finished;
 }
@@ -60,7 +66,7 @@ template <typename Predicate> Result until(Predicate done, int timeoutMs, int po
 inline void pause(int ms)
 {
     QEventLoop loop;
-    QTimer::singleShot(ms, &loop, &QEventLoop::quit);
+    QTimer::singleShot(limit(ms), &loop, &QEventLoop::quit);
     loop.exec();
 }
 

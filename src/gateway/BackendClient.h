@@ -50,7 +50,8 @@ public:
     // A request for `url` with the TLS configuration and, when given, the session cookie.
     QNetworkRequest request(const QUrl& url, const QString& session = QString()) const;
 
-    // "proxy_timeout": the limit of a backend call where its caller names none.
+    // "proxy_timeout": the limit of a backend call where its caller names none
+    // (30000 ms when the stored value is not a positive number).
     static int defaultTimeout();
 
     BackendReply get(const QString& pathAndQuery, const QString& session = QString(), int timeoutMs = -1);
@@ -67,7 +68,7 @@ public:
     // The "session" value of a "Set-Cookie" header, or an empty string.
     static QString parseSession(const QString& setCookie);
     // Waits until the reply finishes or the limit runs out; a reply that runs
-    // out is aborted. Nothing waits forever.
+    // out is aborted. Nothing waits forever: a limit of 0 or less means defaultTimeout().
     static TimedWait::Result waitForReply(QNetworkReply* reply, int timeoutMs);
     static BackendReply collect(QNetworkReply* reply, TimedWait::Result waited);
 

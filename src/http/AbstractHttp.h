@@ -5,6 +5,9 @@
 #include <QObject>
 #include <QPair>
 #include <QString>
+#include <QStringList>
+
+#include <functional>
 
 // Headers, cookies and body shared by requests and responses. Names are looked
 // up case-insensitively; several headers may share one name.
@@ -21,9 +24,13 @@ public:
 
     // Inserts a further entry, keeping earlier ones of the same name.
     void addHeader(const QString& name, const QString& value);
-    // Replaces the value (and the stored name) of an existing entry, or inserts one.
+    // Replaces every entry of that name (case-insensitive) by one with this name and value.
     void setHeader(const QString& name, const QString& value);
     void removeHeader(const QString& name);
+    // Rewrites each entry stored under exactly this name on its own ("Set-Cookie" may come several times).
+    void rewriteHeaderNamed(const QString& exactName, const std::function<QString(const QString&)>& rewrite);
+    // The values of the entries stored under exactly this name, oldest first.
+    QStringList headerValuesNamed(const QString& exactName) const;
     bool hasHeader(const QString& name) const;
     // The most recently added value, or an empty string.
     QString header(const QString& name) const;

@@ -57,6 +57,8 @@ public:
 
 private:
     void parse(const QByteArray& data);
+    void applyHost(const QString& host);
+    void applyCookies(const QString& value);
 
     int m_method = HTTP_GET;
     QString m_methodText = QStringLiteral("GET");

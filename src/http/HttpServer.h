@@ -41,6 +41,9 @@ public:
     int maxConnections() const { return m_maxConnections; }
     void setMaxConnections(int count) { m_maxConnections = count; }
     int openConnections() const { return m_openConnections; }
+    // A request (header block and body) above this size is answered 413.
+    qint64 maxRequestSize() const { return m_maxRequestSize; }
+    void setMaxRequestSize(qint64 bytes) { m_maxRequestSize = bytes; }
 
     // Registration; the server becomes the Qt parent.
     void addHandler(AbstractHttpHandler* handler);
@@ -64,6 +67,7 @@ private:
     int m_readWriteTimeout = 2000;
     int m_maxConnections = 100;
     int m_openConnections = 0;
+    qint64 m_maxRequestSize = MaxRequestSize;
     QList<AbstractHttpHandler*> m_handlers;
     QList<AbstractHttpMiddleware*> m_middleware;
 };

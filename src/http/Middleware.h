@@ -16,7 +16,7 @@ public:
 };
 
 // Makes backend cookies usable on the local plain-HTTP origin: removes the
-// domain attribute and the first "secure;" from the "Set-Cookie" header.
+// domain attribute and the first "secure;" from each "Set-Cookie" header.
 class CookieDomainMiddleware final : public AbstractHttpMiddleware
 {
     Q_OBJECT

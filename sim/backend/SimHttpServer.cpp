@@ -1,0 +1,237 @@
+#include "SimHttpServer.h"
+
+#include <QPointer>
+#include <QTcpSocket>
+#include <QTimer>
+
+#include <cstdio>
+
+namespace Sim {
+
+// What a connection has received so far; owned by its socket.
+class ConnectionState final : public QObject
+{
+public:
+    explicit ConnectionState(QTcpSocket* socket) : QObject(socket) {}
+
+    QByteArray buffer;
+    bool continueSent = false;
+    bool answered = false;
+    QTimer idle;
+};
+
+namespace {
+QRegularExpression wholePath(const QString& pattern)
+{
+    return QRegularExpression(QRegularExpression::anchoredPattern(pattern));
+}
+
+// Replaces the rule of that pattern; a value of 0 or less removes it.
+void setRule(QList<QPair<QRegularExpression, int>>& rules, const QString& pathPattern, int value)
+{
+    const QString pattern = wholePath(pathPattern).pattern();
+    for (int i = rules.size() - 1; i >= 0; --i) {
+        if (rules.at(i).first.pattern() == pattern)
+            rules.removeAt(i);
+    }
+    if (value > 0)
+        rules.append({wholePath(pathPattern), value});
+}
+
+int ruleValue(const QList<QPair<QRegularExpression, int>>& rules, const QString& path)
+{
+    for (const auto& rule : rules) {
+        if (rule.first.match(path).hasMatch())
+            return rule.second;
+    }
+    return 0;
+}
+} // namespace
+
+HttpServer::HttpServer(QObject* parent) : QObject(parent)
+{
+    connect(&m_server, &QTcpServer::newConnection, this, &HttpServer::acceptConnections);
+}
+
+HttpServer::~HttpServer()
+{
+    close();
+}
+
+bool HttpServer::listen(quint16 port, const QHostAddress& address)
+{
+    return m_server.listen(address, port);
+}
+
+void HttpServer::close()
+{
+    m_server.close();
+    const QList<QTcpSocket*> sockets = m_server.findChildren<QTcpSocket*>();
+    for (QTcpSocket* socket : sockets) {
+        socket->abort();
+        socket->deleteLater();
+    }
+}
+
+QUrl HttpServer::baseUrl() const
+{
+    return QUrl(QStringLiteral("http://") + hostAndPort());
+}
+
+QString HttpServer::hostAndPort() const
+{
+    QHostAddress address = m_server.serverAddress();
+    if (address.isNull() || address == QHostAddress::Any || address == QHostAddress::AnyIPv4)
+        address = QHostAddress(QHostAddress::LocalHost);
+    return address.toString() + QLatin1Char(':') + QString::number(port());
+}
+
+void HttpServer::addRoute(const QByteArray& method, const QString& pathPattern, Handler handler)
+{
+    m_routes.append({method == "*" ? QByteArray() : method.toUpper(), wholePath(pathPattern), std::move(handler)});
+}
+
+void HttpServer::setErrorStatus(const QString& pathPattern, int status)
+{
+    setRule(m_errorStatuses, pathPattern, status);
+}
+
+void HttpServer::setPathDelay(const QString& pathPattern, int ms)
+{
+    setRule(m_pathDelays, pathPattern, ms);
+}
+
+QList<Request> HttpServer::requestsTo(const QString& path) const
+{
+    QList<Request> result;
+    for (const Request& request : m_log) {
+        if (request.path == path)
+            result.append(request);
+    }
+    return result;
+}
+
+int HttpServer::openConnections() const
+{
+    return m_server.findChildren<QTcpSocket*>().size();
+}
+
+void HttpServer::acceptConnections()
+{
+    while (QTcpSocket* socket = m_server.nextPendingConnection()) {
+        // Sockets stay children of the listening server, so close() and the destructor find them.
+        connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
+        if (m_down) {
+            socket->abort();
+            socket->deleteLater();
+            continue;
+        }
+        auto* state = new ConnectionState(socket);
+        state->idle.setSingleShot(true);
+        connect(&state->idle, &QTimer::timeout, socket, [socket] {
+            socket->abort();
+            socket->deleteLater();
+        });
+        state->idle.start(IdleTimeoutMs);
+        connect(socket, &QTcpSocket::readyRead, this, [this, socket, state] { readFrom(socket, state); });
+        if (socket->bytesAvailable() > 0)
+            readFrom(socket, state);
+    }
+}
+
+void HttpServer::readFrom(QTcpSocket* socket, ConnectionState* state)
+{
+    if (state->answered) {
+        socket->readAll();
+        return;
+    }
+    state->buffer += socket->readAll();
+    const ParseResult parsed = parseRequest(state->buffer, MaxBodySize);
+    if (parsed.status != ParseResult::Incomplete) {
+        state->answered = true;
+        state->idle.stop();
+    }
+    switch (parsed.status) {
+    case ParseResult::Incomplete:
+        if (parsed.expectsContinue && !state->continueSent) {
+            state->continueSent = true;
+            socket->write("HTTP/1.1 100 Continue\r\n\r\n");
+        }
+        return;
+    case ParseResult::BadRequest:
+        finish(socket, Reply::error(400), false);
+        return;
+    case ParseResult::TooLarge:
+        finish(socket, Reply::error(413), false);
+        return;
+    case ParseResult::Unsupported:
+        finish(socket, Reply::error(501, QStringLiteral("Transfer-Encoding is not supported")), false);
+        return;
+    case ParseResult::Complete:
+        break;
+    }
+
+    const Request& request = parsed.request;
+    m_log.append(request);
+    emit requestReceived(QString::fromLatin1(request.method), request.path);
+    sendReply(socket, request, answer(request));
+}
+
+Reply HttpServer::answer(const Request& request) const
+{
+    Reply reply = routed(request);
+    reply.delayMs += ruleValue(m_pathDelays, request.path);
+    return reply;
+}
+
+Reply HttpServer::routed(const Request& request) const
+{
+    const int errorStatus = ruleValue(m_errorStatuses, request.path);
+    if (errorStatus > 0)
+        return Reply::error(errorStatus);
+    bool pathKnown = false;
+    for (int i = m_routes.size() - 1; i >= 0; --i) {
+        const Route& route = m_routes.at(i);
+        if (!route.path.match(request.path).hasMatch())
+            continue;
+        pathKnown = true;
+        if (route.method.isEmpty() || route.method == request.method.toUpper())
+            return route.handler(request);
+    }
+    if (pathKnown)
+        return Reply::error(405);
+    return m_fallback ? m_fallback(request) : Reply::error(404);
+}
+
+void HttpServer::sendReply(QTcpSocket* socket, const Request& request, const Reply& reply)
+{
+    const bool headRequest = request.method.compare("HEAD", Qt::CaseInsensitive) == 0;
+    if (m_verbose) {
+        std::fprintf(stderr, "%s %s -> %d\n", request.method.constData(), request.target.constData(),
+                     reply.dropConnection ? 0 : reply.status);
+        std::fflush(stderr);
+    }
+    const int delayMs = qMax(0, m_delayMs) + qMax(0, reply.delayMs);
+    if (delayMs == 0) {
+        finish(socket, reply, headRequest);
+        return;
+    }
+    const QPointer<QTcpSocket> guard = socket;
+    QTimer::singleShot(delayMs, socket, [this, guard, reply, headRequest] {
+        if (guard)
+            finish(guard, reply, headRequest);
+    });
+}
+
+void HttpServer::finish(QTcpSocket* socket, const Reply& reply, bool headRequest)
+{
+    if (reply.dropConnection || m_down) {
+        socket->abort();
+        socket->deleteLater();
+        return;
+    }
+    socket->write(serializeReply(reply, headRequest));
+    socket->disconnectFromHost();
+}
+
+} // namespace Sim

@@ -1,0 +1,147 @@
+#include "BackendSimulator.h"
+
+#include <QCommandLineParser>
+#include <QCoreApplication>
+#include <QSocketNotifier>
+
+#include <cstdio>
+
+#ifdef Q_OS_UNIX
+#include <csignal>
+#include <sys/socket.h>
+#include <unistd.h>
+#endif
+
+namespace {
+constexpr quint16 DefaultPort = 18080;
+
+#ifdef Q_OS_UNIX
+int g_signalPipe[2] = {-1, -1};
+
+void onStopSignal(int)
+{
+    const char byte = 1;
+    // Only async-signal-safe work here: the event loop reads the byte and quits.
+    [[maybe_unused]] const ssize_t written = ::write(g_signalPipe[0], &byte, 1);
+}
+
+// SIGINT and SIGTERM end the event loop, so the simulator exits with status 0.
+bool installStopHandler(QCoreApplication& app)
+{
+    if (::socketpair(AF_UNIX, SOCK_STREAM, 0, g_signalPipe) != 0)
+        return false;
+    auto* notifier = new QSocketNotifier(g_signalPipe[1], QSocketNotifier::Read, &app);
+    QObject::connect(notifier, &QSocketNotifier::activated, &app, [notifier] {
+        notifier->setEnabled(false);
+        char byte = 0;
+        [[maybe_unused]] const ssize_t read = ::read(g_signalPipe[1], &byte, 1);
+        QCoreApplication::quit();
+    });
+    struct sigaction action = {};
+    action.sa_handler = onStopSignal;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESTART;
+    return ::sigaction(SIGINT, &action, nullptr) == 0 && ::sigaction(SIGTERM, &action, nullptr) == 0;
+}
+#else
+// Elsewhere the default handling of Ctrl+C ends the process.
+bool installStopHandler(QCoreApplication&)
+{
+    return true;
+}
+#endif
+} // namespace
+
+int main(int argc, char** argv)
+{
+    QCoreApplication app(argc, argv);
+    QCoreApplication::setApplicationName(QStringLiteral("tallyra-backend-sim"));
+
+    QCommandLineParser parser;
+    parser.setApplicationDescription(
+        QStringLiteral("Simulated Tallyra backend: login, the cash-desk configuration, static files and a small "
+                       "web front-end (open /addons/retail_tablet/login.php through the cash desk)."));
+    parser.addHelpOption();
+    const QCommandLineOption portOption(QStringLiteral("port"), QStringLiteral("Port on 127.0.0.1 (0: any free port)."),
+                                        QStringLiteral("N"), QString::number(DefaultPort));
+    const QCommandLineOption userOption(QStringLiteral("user"),
+                                        QStringLiteral("A user login:password; repeatable; replaces the demo user."),
+                                        QStringLiteral("login:password"));
+    const QCommandLineOption clientOption(QStringLiteral("client"),
+                                          QStringLiteral("Client number of the /id<N>/ paths."), QStringLiteral("N"),
+                                          QString::number(BackendSimulator::DefaultClientNumber));
+    const QCommandLineOption posOption(QStringLiteral("pos"), QStringLiteral("POS the enter page leads to."),
+                                       QStringLiteral("ID"), QString::fromLatin1(BackendSimulator::DefaultPosId));
+    const QCommandLineOption staticVersionOption(QStringLiteral("static-version"),
+                                                 QStringLiteral("Static-content version of the configuration."),
+                                                 QStringLiteral("V"));
+    const QCommandLineOption appVersionOption(QStringLiteral("app-version"),
+                                              QStringLiteral("Published program versions: stable[,pre-release]."),
+                                              QStringLiteral("V[,V]"));
+    const QCommandLineOption tokenOption(QStringLiteral("crpt-token"),
+                                         QStringLiteral("Marking-service token of the environment document."),
+                                         QStringLiteral("TOKEN"));
+    const QCommandLineOption gzipOption(QStringLiteral("env-gzip"),
+                                        QStringLiteral("Send the environment document gzip-compressed."));
+    const QCommandLineOption secureOption(QStringLiteral("secure-cookies"),
+                                          QStringLiteral("Session cookie with domain and secure attributes."));
+    const QCommandLineOption delayOption(QStringLiteral("delay"), QStringLiteral("Wait before every answer."),
+                                         QStringLiteral("MS"), QStringLiteral("0"));
+    const QCommandLineOption quietOption(QStringLiteral("quiet"), QStringLiteral("Do not print one line per request."));
+    parser.addOptions({portOption, userOption, clientOption, posOption, staticVersionOption, appVersionOption,
+                       tokenOption, gzipOption, secureOption, delayOption, quietOption});
+    parser.process(app);
+
+    bool portOk = false;
+    const uint port = parser.value(portOption).toUInt(&portOk);
+    bool clientOk = false;
+    const int client = parser.value(clientOption).toInt(&clientOk);
+    bool delayOk = false;
+    const int delay = parser.value(delayOption).toInt(&delayOk);
+    if (!portOk || port > 65535 || !clientOk || client <= 0 || !delayOk || delay < 0) {
+        std::fprintf(stderr, "tallyra-backend-sim: invalid --port, --client or --delay\n");
+        return 1;
+    }
+
+    BackendSimulator backend;
+    backend.setClientNumber(client);
+    backend.setPosId(parser.value(posOption));
+    backend.setDelay(delay);
+    backend.setEnvCompressed(parser.isSet(gzipOption));
+    backend.setSecureCookies(parser.isSet(secureOption));
+    if (parser.isSet(tokenOption))
+        backend.setCrptToken(parser.value(tokenOption));
+    backend.setVerbose(!parser.isSet(quietOption));
+    const QStringList users = parser.values(userOption);
+    if (!users.isEmpty())
+        backend.clearUsers();
+    for (const QString& user : users) {
+        const int colon = user.indexOf(QLatin1Char(':'));
+        if (colon <= 0) {
+            std::fprintf(stderr, "tallyra-backend-sim: --user expects login:password\n");
+            return 1;
+        }
+        backend.setUser(user.left(colon), user.mid(colon + 1));
+    }
+
+    if (!installStopHandler(app))
+        std::fprintf(stderr, "tallyra-backend-sim: cannot install the signal handler\n");
+    if (!backend.listen(quint16(port))) {
+        std::fprintf(stderr, "tallyra-backend-sim: cannot listen on port %u: %s\n", port,
+                     qPrintable(backend.errorString()));
+        return 1;
+    }
+    // Both need the address the simulator listens on (the installer URLs name it).
+    if (parser.isSet(staticVersionOption))
+        backend.setStaticVersion(parser.value(staticVersionOption));
+    if (parser.isSet(appVersionOption)) {
+        const QStringList versions = parser.value(appVersionOption).split(QLatin1Char(','));
+        backend.setInstallerVersions(versions.at(0), versions.value(1, versions.at(0) + QStringLiteral("-rc1")));
+    }
+    std::printf("tallyra-backend-sim listening on %s\n", qPrintable(backend.baseUrl().toString()));
+    std::fflush(stdout);
+
+    const int status = app.exec();
+    backend.close();
+    return status;
+}

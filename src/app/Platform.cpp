@@ -1,0 +1,85 @@
+#include "Platform.h"
+
+#include "Log.h"
+
+#include <QObject>
+#include <QProcess>
+#include <QStringList>
+
+#ifdef Q_OS_WIN
+#include <QCoreApplication>
+#include <QMetaObject>
+#include <windows.h>
+#else
+#include <QSocketNotifier>
+#include <csignal>
+#include <sys/socket.h>
+#include <unistd.h>
+#endif
+
+namespace {
+#ifdef Q_OS_WIN
+std::function<void()> g_onTerminate;
+QObject* g_receiver = nullptr;
+
+BOOL WINAPI consoleHandler(DWORD)
+{
+    if (g_receiver)
+        QMetaObject::invokeMethod(g_receiver, [] { g_onTerminate(); }, Qt::QueuedConnection);
+    return TRUE;
+}
+#else
+int g_signalFds[2] = {-1, -1};
+
+void signalHandler(int)
+{
+    const char byte = 1;
+    [[maybe_unused]] const ssize_t written = ::write(g_signalFds[0], &byte, 1);
+}
+#endif
+} // namespace
+
+namespace Platform {
+
+void disableCriticalErrorDialogs()
+{
+#ifdef Q_OS_WIN
+    SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOGPFAULTERRORBOX | SEM_NOOPENFILEERRORBOX);
+#endif
+}
+
+bool startRemoteHelp()
+{
+#ifdef Q_OS_WIN
+    return QProcess::startDetached(QStringLiteral("ROMServer.exe"), {QStringLiteral("-s")});
+#else
+    tWarning() << "Удалённая помощь доступна только в Windows";
+    return false;
+#endif
+}
+
+void installTerminationHandler(QObject* receiver, std::function<void()> onTerminate)
+{
+#ifdef Q_OS_WIN
+    g_receiver = receiver;
+    g_onTerminate = std::move(onTerminate);
+    SetConsoleCtrlHandler(consoleHandler, TRUE);
+#else
+    if (g_signalFds[0] < 0 && ::socketpair(AF_UNIX, SOCK_STREAM, 0, g_signalFds) != 0)
+        return;
+    auto* notifier = new QSocketNotifier(g_signalFds[1], QSocketNotifier::Read, receiver);
+    QObject::connect(notifier, &QSocketNotifier::activated, receiver, [onTerminate = std::move(onTerminate)] {
+        char byte = 0;
+        [[maybe_unused]] const ssize_t got = ::read(g_signalFds[1], &byte, 1);
+        onTerminate();
+    });
+    struct sigaction action = {};
+    action.sa_handler = signalHandler;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESTART;
+    sigaction(SIGINT, &action, nullptr);
+    sigaction(SIGTERM, &action, nullptr);
+#endif
+}
+
+} // namespace Platform

@@ -1,0 +1,21 @@
+#pragma once
+
+#include <functional>
+
+class QObject;
+
+// Calls that exist on one platform only. Everything Windows-specific of the
+// application object lives behind these functions.
+namespace Platform {
+
+// Switches off the system's critical-error and fault dialogs for this process.
+void disableCriticalErrorDialogs();
+
+// Starts the remote-help tool detached; false where it does not exist.
+bool startRemoteHelp();
+
+// Calls `onTerminate` in the receiver's thread when the process is asked to
+// stop (Ctrl-C, SIGTERM, console close).
+void installTerminationHandler(QObject* receiver, std::function<void()> onTerminate);
+
+} // namespace Platform

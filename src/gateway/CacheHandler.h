@@ -1,0 +1,52 @@
+#pragma once
+
+#include "PageCache.h"
+#include "ProxyHandler.h"
+
+// Serves the front-end's pages, scripts and environment document from the page
+// cache while the backend is unreachable: a GET whose decoded path matches a
+// pattern of "static_files", "preload_files" or the environment path (where
+// "%7B%2A%7D" stands for any run of characters) is answered from its file, or
+// with the reloading 502 page when there is none. Online, and for any other
+// method, it takes nothing. preload() refreshes the files of "preload_files"
+// and the environment document while online; the environment document is kept
+// per user ("last_user").
+//
+// Usage (application start-up):
+//     auto* cache = new CacheHandler(databases.dbSys, &server);   // then the setters of ProxyHandler
+//     connect(monitor, &InetChecker::inetConnected, cache, &CacheHandler::inetConnected);
+//     connect(monitor, &InetChecker::inetDisconnected, cache, &CacheHandler::inetDisconnected);
+//     connect(preloadTimer, &QTimer::timeout, cache, qOverload<>(&CacheHandler::preload));
+class CacheHandler final : public ProxyHandler
+{
+    Q_OBJECT
+    Q_DISABLE_COPY_MOVE(CacheHandler)
+
+public:
+    explicit CacheHandler(ThreadDb* systemDb, QObject* parent = nullptr);
+
+    bool isOnline() const { return m_online; }
+    // "<cache directory>/shared", where the files lie.
+    QString cacheDirectory() const { return PageCache::directory(); }
+    // The file of a request path; the environment document's carries the last user's name.
+    static QString fileNameFor(const QString& path);
+    // "/<client_id>/addons/retail_tablet/<pos_id>/env", from the settings.
+    static QString environmentPath();
+
+    bool canHandle(HttpRequest* request) override;
+    void handle(HttpRequest* request, HttpResponse* response) override;
+
+public slots:
+    void inetConnected();
+    void inetDisconnected();
+    void preload(const QString& session, const QString& clientId);
+    void preload(const QString& session);
+    void preload();
+
+private:
+    bool matchesCachedPage(const QString& path) const;
+
+    PageCache m_cache;
+    bool m_online = true;
+    bool m_preloading = false;
+};

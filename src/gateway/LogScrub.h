@@ -1,0 +1,23 @@
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+
+// Request and response dumps of the gateway with their secrets masked
+// (Masking::secret): cookie and credential header values, and the values of
+// password, token, secret and session members in bodies.
+namespace LogScrub {
+
+// Bodies longer than this are logged as their first AbbreviatedLength bytes.
+constexpr int LongBody = 300;
+constexpr int AbbreviatedLength = 100;
+
+// The header value as it may be logged.
+QString headerValue(const QString& name, const QString& value);
+// Text with the values of secret JSON members and form fields masked.
+QString text(const QString& text);
+// The body as it may be logged: masked, and a long body cut to its beginning
+// followed by " and more N characters...".
+QString body(const QByteArray& body);
+
+} // namespace LogScrub

@@ -1,0 +1,56 @@
+#pragma once
+
+#include "TextCipher.h"
+
+#include <QByteArray>
+#include <QSslConfiguration>
+#include <QString>
+#include <QUrl>
+
+class BackendConnections;
+
+// The enciphered copies of backend answers that the page cache serves while the
+// backend is unreachable: one file per request path in the "shared" folder of
+// the cache directory, holding the stored-text form of the answer enciphered
+// with the cache key. The cache handler and the static-content updater each
+// have one (each with its own cipher); they share the files.
+//
+// File names come from request paths and nothing else: every character other
+// than a letter, a digit, "-", "." and "_" becomes "_" (so "/js/app.js" is
+// "_js_app.js"), and a name can never leave the folder. Files are replaced
+// whole (written aside, then renamed), so a reader never sees half a file.
+class PageCache final
+{
+public:
+    // The cipher key is CacheSettings' cipher key.
+    PageCache();
+
+    // The file name of a request path.
+    static QString fileNameFor(const QString& path);
+    // "<cache directory>/shared", from the settings on every call.
+    static QString directory();
+    static QString filePath(const QString& fileName);
+
+    // The deciphered content, or empty bytes when the file is missing or cannot
+    // be deciphered (another key, damage); logs which.
+    QByteArray read(const QString& fileName);
+    QByteArray encipher(const QByteArray& plain);
+    // Replaces the file with the enciphered bytes; the size written, or -1.
+    static qint64 store(const QString& fileName, const QByteArray& enciphered);
+
+    // Where and how a fetch for the cache reaches the backend.
+    struct Source
+    {
+        BackendConnections* connections = nullptr;
+        QUrl baseUrl;
+        QSslConfiguration sslConfiguration;
+        int timeoutMs = 0;
+    };
+    // GETs the path with the session cookie and returns the stored-text form of a
+    // 200 answer (headers other than the excluded ones, whole body), or empty
+    // bytes on any failure. `logSession` adds the (masked) session to the log lines.
+    static QByteArray fetch(const Source& source, const QString& path, const QString& session, bool logSession);
+
+private:
+    TextCipher m_cipher;
+};

@@ -1,0 +1,256 @@
+#include "ProxyHandler.h"
+
+#include "BackendClient.h"
+#include "BackendConnections.h"
+#include "EnvDocument.h"
+#include "HttpRequest.h"
+#include "HttpResponse.h"
+#include "Log.h"
+#include "LogScrub.h"
+#include "ReplyHeaders.h"
+#include "Settings.h"
+
+#include <QElapsedTimer>
+#include <QNetworkReply>
+#include <QNetworkRequest>
+#include <QPointer>
+
+namespace {
+
+const QByteArray GatewayTimeoutPage =
+    QByteArrayLiteral("<!DOCTYPE html>\n<html>\n<header><meta http-equiv=\"refresh\" content=\"5\"></header>\n"
+                      "<body>Gateway Timeout</body>\n</html>");
+
+// Request headers that belong to the connection with the browser, not to the
+// request: the network layer writes its own towards the backend.
+bool isHopByHop(const QString& key)
+{
+    static const QStringList names = {
+        QStringLiteral("connection"), QStringLiteral("keep-alive"),     QStringLiteral("proxy-connection"),
+        QStringLiteral("te"),         QStringLiteral("transfer-encoding"), QStringLiteral("upgrade"),
+        QStringLiteral("content-length"), QStringLiteral("expect"),      QStringLiteral("host")};
+    return names.contains(key);
+}
+
+// RFC 7230 token characters: what a method or a header name may consist of.
+bool isToken(const QByteArray& text)
+{
+    if (text.isEmpty())
+        return false;
+    for (const char c : text) {
+        const bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+                        QByteArrayLiteral("!#$%&'*+-.^_`|~").contains(c);
+        if (!ok)
+            return false;
+    }
+    return true;
+}
+
+bool isSafeHeaderValue(const QByteArray& value)
+{
+    return !value.contains('\r') && !value.contains('\n') && !value.contains('\0');
+}
+
+// The "Host" of the backend: its host name, with the port when it is not the scheme's default one.
+QByteArray hostHeader(const QUrl& baseUrl)
+{
+    QString host = baseUrl.host(QUrl::FullyEncoded);
+    if (host.contains(QLatin1Char(':')))
+        host = QLatin1Char('[') + host + QLatin1Char(']');
+    const int port = baseUrl.port();
+    const int defaultPort = baseUrl.scheme() == QLatin1String("https") ? 443 : 80;
+    if (port > 0 && port != defaultPort)
+        host += QLatin1Char(':') + QString::number(port);
+    return host.toUtf8();
+}
+
+QString loggableUrl(const QUrl& url)
+{
+    return LogScrub::text(url.toString());
+}
+
+} // namespace
+
+ProxyHandler::ProxyHandler(ThreadDb* systemDb, QObject* parent)
+    : AbstractHttpHandler(parent), m_systemDb(systemDb), m_connections(new BackendConnections(this))
+{
+    const Settings& settings = Settings::instance();
+    setExcludedHeaders(settings.proxyServer()->excludedHeaders());
+    m_sslConfiguration = settings.appServer()->sslConfiguration();
+    m_baseUrl = settings.appServer()->baseUrl();
+}
+
+void ProxyHandler::setExcludedHeaders(const QStringList& names)
+{
+    m_excludedHeaders.clear();
+    for (const QString& name : names)
+        m_excludedHeaders.append(name.trimmed().toLower());
+}
+
+void ProxyHandler::fillGatewayTimeout(HttpResponse* response)
+{
+    response->setStatusCode(502);
+    response->setHeader(QStringLiteral("Content-Type"), QStringLiteral("text/html;charset=utf-8"));
+    response->setBody(GatewayTimeoutPage);
+}
+
+bool ProxyHandler::canHandle(HttpRequest*)
+{
+    return true;
+}
+
+void ProxyHandler::handle(HttpRequest* request, HttpResponse* response)
+{
+    QElapsedTimer elapsed;
+    elapsed.start();
+
+    const QByteArray verb = request->methodText().toUtf8();
+    if (!isToken(verb)) {
+        // Such a method could not be written to the backend without changing the request.
+        tWarning() << "Некорректный метод HTTP запроса: " << request->methodText().left(32);
+        response->setStatusCode(400);
+        response->setBody(QByteArrayLiteral("Bad Request"));
+        return;
+    }
+
+    const QNetworkRequest outgoing = outgoingRequest(request);
+    const QUrl url = outgoing.url();
+    tDebug() << "Отправляю новый proxy-запрос " << loggableUrl(url);
+
+    const QPointer<ProxyHandler> self(this);
+    const QPointer<QNetworkReply> reply = m_connections->send(outgoing, verb, request->body());
+    tDebug() << "Ожидаю ответ...";
+    const TimedWait::Result waited = BackendClient::waitForReply(reply, m_timeoutMs);
+    // Other requests ran meanwhile; the server (and this handler, the connection
+    // and the response with it) may be gone.
+    if (!self)
+        return;
+    if (!reply) {
+        fillGatewayTimeout(response);
+        return;
+    }
+
+    if (waited == TimedWait::TimedOut) {
+        tWarning() << "Ошибка получения ответа от сервера: timeout";
+        // Queued: the monitor's check waits in an event loop of its own and must not delay this reply.
+        QMetaObject::invokeMethod(this, &ProxyHandler::timeout, Qt::QueuedConnection);
+        fillGatewayTimeout(response);
+    } else if (!reply->isFinished()) {
+        // The event loop is ending (the application quits): the answer will not come.
+        reply->abort();
+        fillGatewayTimeout(response);
+    } else {
+        copyReply(request, reply, response);
+    }
+
+    logExchange(request, url, reply, response, elapsed.elapsed());
+    reply->deleteLater();
+}
+
+QNetworkRequest ProxyHandler::outgoingRequest(const HttpRequest* request) const
+{
+    QUrl url = m_baseUrl;
+    url.setPath(request->path(), QUrl::DecodedMode);
+    const QString query = request->url().query(QUrl::FullyEncoded);
+    if (!query.isEmpty())
+        url.setQuery(query, QUrl::TolerantMode);
+
+    QNetworkRequest outgoing(url);
+    outgoing.setSslConfiguration(m_sslConfiguration);
+    const QMap<QString, QString> headers = request->headers();
+    for (auto it = headers.cbegin(); it != headers.cend(); ++it) {
+        const QByteArray name = it.key().toUtf8();
+        const QByteArray value = it.value().toUtf8();
+        if (isHopByHop(it.key().toLower()) || !isToken(name) || !isSafeHeaderValue(value))
+            continue;
+        outgoing.setRawHeader(name, value);
+    }
+    // Without an encoding of the browser's own the network layer would ask for
+    // gzip and inflate the body behind our back while keeping the header.
+    if (!request->hasHeader(QStringLiteral("Accept-Encoding")))
+        outgoing.setRawHeader(QByteArrayLiteral("Accept-Encoding"), QByteArrayLiteral("identity"));
+    outgoing.setRawHeader(QByteArrayLiteral("Host"), hostHeader(m_baseUrl));
+    return outgoing;
+}
+
+void ProxyHandler::copyReply(const HttpRequest* request, QNetworkReply* reply, HttpResponse* response) const
+{
+    const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+    if (reply->error() != QNetworkReply::NoError) {
+        tInfo() << QStringLiteral("Ответ получен. Error code: %1, http status: %2")
+                       .arg(static_cast<int>(reply->error()))
+                       .arg(status);
+    }
+    const QByteArray body = reply->readAll();
+    tDebug() << LogScrub::body(body);
+
+    if (status == 0) {
+        // No HTTP answer at all (refused, reset, not HTTP): a status line "0" would
+        // only break the browser; the reloading page lets it try again.
+        tWarning() << "Сервер не прислал HTTP ответ: " << reply->errorString();
+        fillGatewayTimeout(response);
+        return;
+    }
+
+    const bool head = request->method() == HttpRequest::HTTP_HEAD;
+    ReplyHeaders::copy(reply->rawHeaderPairs(), m_excludedHeaders, response,
+                       head ? ReplyHeaders::ContentLength::Keep : ReplyHeaders::ContentLength::Drop);
+    const QByteArray location = reply->rawHeader(QByteArrayLiteral("Location"));
+    if (!location.isEmpty())
+        rewriteLocation(request, reply->url(), location, response);
+
+    response->setStatusCode(status);
+    response->setBody(body);
+    if (EnvDocument::isEnvPath(request->path()))
+        EnvDocument::inspect(body, EnvDocument::Source::Backend);
+}
+
+void ProxyHandler::rewriteLocation(const HttpRequest* request, const QUrl& requestUrl, const QByteArray& location,
+                                   HttpResponse* response)
+{
+    // Relative targets are taken relative to the backend page that sent them.
+    QUrl target = requestUrl.resolved(QUrl::fromEncoded(location.trimmed()));
+    target.setUserInfo(QString());
+    const QUrl local = request->url();
+    if (local.host().isEmpty()) {
+        // A request without "Host": a target without scheme and host stays on whatever origin the browser used.
+        target.setScheme(QString());
+        target.setHost(QString());
+        target.setPort(-1);
+    } else {
+        target.setScheme(local.scheme());
+        target.setHost(local.host());
+        target.setPort(local.port());
+    }
+    if (target.path().isEmpty() || target.path() == QLatin1String("/"))
+        target.setPath(QStringLiteral("/registration"));
+    response->setHeader(QStringLiteral("Location"), QString::fromUtf8(target.toEncoded()));
+}
+
+void ProxyHandler::logExchange(const HttpRequest* request, const QUrl& url, QNetworkReply* reply,
+                               const HttpResponse* response, qint64 elapsedMs)
+{
+    QStringList replyHeaders;
+    const QList<QNetworkReply::RawHeaderPair> pairs = reply->rawHeaderPairs();
+    for (const QNetworkReply::RawHeaderPair& pair : pairs) {
+        const QString name = QString::fromUtf8(pair.first);
+        replyHeaders.append(name + QStringLiteral(": ") +
+                            LogScrub::headerValue(name, QString::fromUtf8(pair.second)));
+    }
+    tDebug() << "Server response: " << loggableUrl(url) << ";\r\n"
+             << "Status: " << reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt() << ";\r\n"
+             << "Headers: " << replyHeaders.join(QStringLiteral(", "));
+
+    QString answer = QStringLiteral("Response for ") + request->methodText() + QStringLiteral(" - ") +
+                     loggableUrl(request->url()) + QStringLiteral("\r\nStatus: ") +
+                     QString::number(response->statusCode()) + QStringLiteral("\r\nTime (ms): ") +
+                     QString::number(elapsedMs) + QStringLiteral("\r\nHeaders:\r\n");
+    const QMap<QString, QString> headers = response->headers();
+    for (auto it = headers.cbegin(); it != headers.cend(); ++it) {
+        const QStringList values = response->headerValuesNamed(it.key());
+        for (const QString& value : values)
+            answer += it.key() + QStringLiteral(": ") + LogScrub::headerValue(it.key(), value) + QStringLiteral("\r\n");
+    }
+    answer += QStringLiteral("Body: ") + LogScrub::body(response->body());
+    tDebug() << answer;
+}

@@ -1,0 +1,75 @@
+#pragma once
+
+#include "AbstractHttpHandler.h"
+
+#include <QByteArray>
+#include <QSslConfiguration>
+#include <QStringList>
+#include <QUrl>
+
+class BackendConnections;
+class QNetworkReply;
+class QNetworkRequest;
+class ThreadDb;
+
+// The last handler of the chain: forwards every request it gets to the backend
+// with its own method, headers and body, and copies the answer back. Redirects
+// are turned towards the local server ("/" becomes "/registration"), and the
+// front-end's environment document is looked into for the marking-service token.
+// A backend that does not answer within the time-out gets the 502 page that
+// reloads itself, and timeout() is emitted (from the event loop, after the
+// request) so the connectivity monitor can check at once.
+//
+// Each request has its own reply and its own wait; the requests share the
+// handler's connections to the backend (BackendConnections). Nothing of a
+// request is kept in members: other requests run while one waits.
+class ProxyHandler : public AbstractHttpHandler
+{
+    Q_OBJECT
+    Q_DISABLE_COPY_MOVE(ProxyHandler)
+
+public:
+    static constexpr int DefaultTimeoutMs = 60000;
+
+    // Base URL, TLS configuration and excluded headers start as the settings
+    // give them; the application sets them (and the time-out) after construction.
+    explicit ProxyHandler(ThreadDb* systemDb, QObject* parent = nullptr);
+
+    int proxyTimeout() const { return m_timeoutMs; }
+    void setProxyTimeout(int ms) { m_timeoutMs = ms; }
+    QStringList excludedHeaders() const { return m_excludedHeaders; }
+    // Names are compared in lower case.
+    void setExcludedHeaders(const QStringList& names);
+    QSslConfiguration sslConfiguration() const { return m_sslConfiguration; }
+    void setSslConfiguration(const QSslConfiguration& configuration) { m_sslConfiguration = configuration; }
+    QUrl baseUrl() const { return m_baseUrl; }
+    void setBaseUrl(const QUrl& url) { m_baseUrl = url; }
+    ThreadDb* systemDb() const { return m_systemDb; }
+
+    // Status 502 and a page that makes the browser try again after five seconds.
+    static void fillGatewayTimeout(HttpResponse* response);
+
+    bool canHandle(HttpRequest* request) override;
+    void handle(HttpRequest* request, HttpResponse* response) override;
+
+signals:
+    void timeout();
+
+protected:
+    BackendConnections* connections() const { return m_connections; }
+
+private:
+    QNetworkRequest outgoingRequest(const HttpRequest* request) const;
+    void copyReply(const HttpRequest* request, QNetworkReply* reply, HttpResponse* response) const;
+    static void rewriteLocation(const HttpRequest* request, const QUrl& requestUrl, const QByteArray& location,
+                                HttpResponse* response);
+    static void logExchange(const HttpRequest* request, const QUrl& url, QNetworkReply* reply,
+                            const HttpResponse* response, qint64 elapsedMs);
+
+    int m_timeoutMs = DefaultTimeoutMs;
+    QStringList m_excludedHeaders;
+    QSslConfiguration m_sslConfiguration;
+    QUrl m_baseUrl;
+    ThreadDb* m_systemDb = nullptr;
+    BackendConnections* m_connections = nullptr;
+};

@@ -1,0 +1,69 @@
+#pragma once
+
+#include "HttpHeaderScanner.h"
+
+#include <QAbstractSocket>
+#include <QBasicTimer>
+#include <QByteArray>
+#include <QObject>
+#include <QPointer>
+
+class HttpServer;
+class QTcpSocket;
+
+// One accepted connection of the local server: reads one request without
+// blocking (readyRead into a buffer, a timer for each wait), has the server
+// run the handler chain over it, writes the reply and closes. Owns its socket;
+// the request and response of the chain are children of the socket and go with
+// it. The connection deletes itself (deferred) once it is closed, never while a
+// handler is running for it.
+//
+// Usage (HttpServer::newConnection):
+//     auto* connection = new HttpConnection(socket, this);
+//     overLimit ? connection->rejectBusy() : connection->start();
+class HttpConnection final : public QObject
+{
+    Q_OBJECT
+    Q_DISABLE_COPY_MOVE(HttpConnection)
+
+public:
+    HttpConnection(QTcpSocket* socket, HttpServer* server);
+
+    // Reads one request, has it processed and answers it.
+    void start();
+    // Answers at once with the short 429 reply: the connection limit is reached.
+    void rejectBusy();
+
+protected:
+    void timerEvent(QTimerEvent* event) override;
+
+private:
+    enum class State { WaitingForData, ReadingHeader, ReadingBody, Processing, Writing, Closed };
+
+    void watchSocket();
+    void readAvailable();
+    void headerComplete();
+    void checkBody(bool waitOver);
+    void startProcessing();
+    void process();
+    void timedOut();
+    void peerClosed();
+    void socketError(QAbstractSocket::SocketError error);
+
+    void shortReply(int code, const QString& text);
+    void send(const QByteArray& bytes);
+    void bytesWritten();
+    void written();
+    void finish();
+
+    QPointer<HttpServer> m_server;
+    QTcpSocket* m_socket = nullptr;
+    State m_state = State::WaitingForData;
+    int m_timeout = 0;
+    qint64 m_maxRequestSize = 0;
+    QBasicTimer m_timer;
+    QByteArray m_buffer;
+    HttpHeaderScanner m_scanner;
+    // The code of a short reply being written; logged when the connection closes.
+    int m_shortReplyCode = 0;
+};

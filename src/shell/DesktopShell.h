@@ -1,0 +1,30 @@
+#pragma once
+
+#include <QObject>
+#include <QString>
+#include <QUrl>
+
+// What the application object asks of the desktop: tray messages, the start
+// error dialog, the browser. The widget shell shows them; the headless shell
+// (servers, tests) writes them to the log instead.
+class DesktopShell : public QObject
+{
+    Q_OBJECT
+
+public:
+    explicit DesktopShell(QObject* parent = nullptr) : QObject(parent) {}
+
+    virtual bool isHeadless() const = 0;
+    virtual void showTrayMessage(const QString& title, const QString& message, int msecs = 10000) = 0;
+    // Shows the start error; emits settingsRequested() or quitRequested() on the user's choice.
+    virtual void showStartError(const QString& title, const QString& message) = 0;
+    virtual bool openUrl(const QUrl& url) = 0;
+    virtual void showLauncher() = 0;
+    virtual void hideWorkActions() = 0;
+    virtual void showAllActions() = 0;
+    virtual void showAppUpdateAction() = 0;
+
+signals:
+    void settingsRequested();
+    void quitRequested();
+};

@@ -1,0 +1,22 @@
+#pragma once
+
+#include "DesktopShell.h"
+
+// The desktop shell with windows. The tray icon and the launcher join it as
+// they are built; until then their hooks only log.
+class WidgetShell final : public DesktopShell
+{
+    Q_OBJECT
+
+public:
+    explicit WidgetShell(QObject* parent = nullptr) : DesktopShell(parent) {}
+
+    bool isHeadless() const override { return false; }
+    void showTrayMessage(const QString& title, const QString& message, int msecs = 10000) override;
+    void showStartError(const QString& title, const QString& message) override;
+    bool openUrl(const QUrl& url) override;
+    void showLauncher() override {}
+    void hideWorkActions() override {}
+    void showAllActions() override {}
+    void showAppUpdateAction() override {}
+};

@@ -1,0 +1,61 @@
+#include "EventPusher.h"
+
+#include "BackendClient.h"
+#include "Event.h"
+#include "Log.h"
+#include "Settings.h"
+
+#include <QJsonObject>
+
+namespace {
+const QByteArray JsonContentType = QByteArrayLiteral("application/json;charset=UTF-8");
+} // namespace
+
+bool EventPusher::post(const Event& event, const QJsonDocument& json, const QString& path, ThreadDb* dbQueue)
+{
+    const QString session = Settings::instance().pos()->lastActiveSession();
+
+    BackendClient backend;
+    const QUrl url = backend.url(path);
+    QNetworkRequest request = backend.request(url);
+    request.setRawHeader(QByteArrayLiteral("Cookie"), BackendClient::sessionCookie(session));
+    request.setRawHeader(QByteArrayLiteral("Content-Type"), JsonContentType);
+
+    QJsonObject object = json.object();
+    object.insert(QStringLiteral("is_app"), true);
+    object.insert(QStringLiteral("app_mode"), QStringLiteral("transaction"));
+    const QByteArray body = QJsonDocument(object).toJson(QJsonDocument::Indented);
+
+    tDebug() << "Pushing event: " << event.eventUid() << ", url = " << url.toString()
+             << ", json = " << QString::fromUtf8(body);
+    const BackendReply reply = backend.send(request, QByteArrayLiteral("POST"), body, BackendClient::defaultTimeout());
+    const bool ok = reply.ok(200);
+
+    Event::upload_error(dbQueue, event.eventUid(), QString::fromUtf8(reply.body));
+    if (!ok) {
+        tWarning() << "Не удалось выгрузить событие " << event.eventUid();
+        tWarning() << "Запрос " << QString::fromUtf8(body);
+        tWarning() << "Error ("
+                   << "Code:" << reply.errorString << ", HTTP:" << reply.status << ")";
+        tWarning() << QString::fromUtf8(reply.body);
+    }
+    return ok;
+}
+
+PathPusher::PathPusher(const QString& pathPattern, ThreadDb* dbQueue, QObject* parent)
+    : EventPusher(parent), m_pathPattern(pathPattern), m_dbQueue(dbQueue)
+{
+}
+
+QString PathPusher::pathFor(const Event& event) const
+{
+    QString path = m_pathPattern;
+    path.replace(QStringLiteral("%1"), event.clientId());
+    path.replace(QStringLiteral("%2"), event.objectUid());
+    return path;
+}
+
+bool PathPusher::push(const Event& event)
+{
+    return post(event, event.json(), pathFor(event), m_dbQueue);
+}

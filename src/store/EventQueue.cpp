@@ -1,0 +1,303 @@
+#include "EventQueue.h"
+
+#include "EventPusher.h"
+#include "Log.h"
+#include "Settings.h"
+#include "ShiftPusher.h"
+#include "TableInit.h"
+#include "ThreadDb.h"
+#include "TimedWait.h"
+#include "UidGenerator.h"
+
+#include <QJsonObject>
+#include <QMutexLocker>
+#include <QPointer>
+#include <QSqlError>
+#include <QSqlQuery>
+#include <QThread>
+#include <QTimer>
+#include <QVariant>
+
+namespace {
+
+struct PathOfType
+{
+    int type;
+    const char* path;
+};
+
+const PathOfType PushPaths[] = {
+    {Event::SHIFT_OPEN, "/id%1/addons/retail_tablet/open.php"},
+    {Event::OUTCOME_PAY, "/id%1/store/outcomepay%2.php"},
+    {Event::OUTCOME_COMMENT, "/id%1/store/outcomecomment%2.php"},
+    {Event::RETURN_NULL, "/id%1/store/returnineditnull.php"},
+    {Event::RETURN, "/id%1/store/returnineditnull.php"},
+    {Event::COST, "/id%1/fin/editnull.php"},
+    {Event::CLIENT_CREATE, "/id%1/partner/editnull.php"},
+};
+
+const QString SelectWaiting = QStringLiteral("SELECT * FROM 'events_queue' WHERE uploaded = 0 ORDER BY event_uid ASC;");
+
+} // namespace
+
+EventQueue::EventQueue(const DatabaseSet& databases, QObject* parent) : QObject(parent), m_db(databases.dbQueue)
+{
+    for (const PathOfType& entry : PushPaths)
+        setPusher(entry.type, new PathPusher(QString::fromLatin1(entry.path), m_db));
+    setPusher(Event::SHIFT_CLOSE, new ShiftPusher(m_db));
+    seedUidGenerator();
+}
+
+void EventQueue::setPusher(int eventType, EventPusher* pusher)
+{
+    delete m_pushers.take(eventType);
+    if (!pusher)
+        return;
+    pusher->setParent(this);
+    m_pushers.insert(eventType, pusher);
+}
+
+bool EventQueue::initTable(ThreadDb* db)
+{
+    const QString name = QStringLiteral("EventQueue::initTable");
+    QString error;
+    switch (TableInit::presence(db, name, QStringLiteral("events_queue"), &error)) {
+    case TableInit::Presence::QueryFailed:
+        tCritical() << error;
+        return false;
+    case TableInit::Presence::Present:
+        tInfo() << "Обнаружена существующая таблица событий";
+        return true;
+    case TableInit::Presence::Missing:
+        break;
+    }
+    tInfo() << "Создается таблица событий";
+    QSqlQuery create = db->query(name);
+    create.prepare(
+        QStringLiteral("CREATE TABLE 'events_queue' ( 'event_uid' TEXT NOT NULL, 'object_uid' TEXT NOT NULL, "
+                       "'session' TEXT NOT NULL, 'client_id' TEXT NOT NULL, 'event_type' INTEGER NOT NULL, "
+                       "'json' TEXT, 'uploaded' INTEGER DEFAULT 0, 'error' TEXT, "
+                       "PRIMARY KEY('event_uid') );"));
+    if (!db->exec(create, name)) {
+        tCritical() << "Ошибка создания таблицы событий: " << create.lastError().text();
+        return false;
+    }
+    return true;
+}
+
+void EventQueue::seedUidGenerator() const
+{
+    const QString name = QStringLiteral("EventQueue::seedUidGenerator");
+    const QString prefix = Settings::instance().tallyra()->posId() + QLatin1Char('.');
+    QSqlQuery query = m_db->query(name);
+    query.prepare(QStringLiteral("SELECT MAX(CAST(substr(event_uid, ?) AS INTEGER)) FROM 'events_queue' "
+                                 "WHERE substr(event_uid, 1, ?) = ?;"));
+    query.addBindValue(prefix.size() + 1);
+    query.addBindValue(prefix.size());
+    query.addBindValue(prefix);
+    if (m_db->exec(query, name) && m_db->next(query, name, true))
+        UidGenerator::instance().seedAbove(query.value(0).toLongLong());
+}
+
+bool EventQueue::addOne(const Event& event)
+{
+    const QString name = QStringLiteral("EventQueue::addOne");
+    QSqlQuery query = m_db->query(name);
+    query.prepare(QStringLiteral("INSERT OR REPLACE INTO 'events_queue'( 'event_uid', 'object_uid', 'event_type', "
+                                 "'session', 'client_id', 'json', 'uploaded' ) VALUES (:event_uid, :object_uid, "
+                                 ":event_type, :session, :client_id, :json, 0 );"));
+    query.bindValue(QStringLiteral(":event_uid"), event.eventUid());
+    query.bindValue(QStringLiteral(":object_uid"), event.objectUid());
+    query.bindValue(QStringLiteral(":event_type"), event.eventType());
+    query.bindValue(QStringLiteral(":session"), event.session());
+    query.bindValue(QStringLiteral(":client_id"), event.clientId());
+    query.bindValue(QStringLiteral(":json"), QString::fromUtf8(event.jsonText()));
+    if (!m_db->exec(query, name)) {
+        tWarning() << "Event creation ERROR\n" << event.description() << "\nError: " << query.lastError().text();
+        return false;
+    }
+    query.finish();
+    tDebug() << "New event created " << event.description();
+    markStatusStale();
+    scheduleUpload();
+    return true;
+}
+
+void EventQueue::scheduleUpload()
+{
+    // The pass always runs on the queue's own (main) thread, whoever added the event.
+    if (QThread::currentThread() == thread()) {
+        QTimer::singleShot(m_uploadDelayMs, this, &EventQueue::upload);
+        return;
+    }
+    QMetaObject::invokeMethod(
+        this, [this] { QTimer::singleShot(m_uploadDelayMs, this, &EventQueue::upload); }, Qt::QueuedConnection);
+}
+
+int EventQueue::count() const
+{
+    QMutexLocker locker(&m_statusMutex);
+    refreshIfStale();
+    return m_count;
+}
+
+QString EventQueue::currentError() const
+{
+    QMutexLocker locker(&m_statusMutex);
+    refreshIfStale();
+    return m_currentError;
+}
+
+QList<Event> EventQueue::notUploadedEventList() const
+{
+    QMutexLocker locker(&m_statusMutex);
+    refreshIfStale();
+    return m_notUploaded;
+}
+
+void EventQueue::refreshIfStale() const
+{
+    // Cleared before reading: a change made meanwhile marks the values stale again.
+    if (!m_statusStale.testAndSetOrdered(1, 0))
+        return;
+    m_count = readCount();
+    m_currentError = readCurrentError();
+    m_notUploaded = readNotUploaded();
+}
+
+int EventQueue::readCount() const
+{
+    const QString name = QStringLiteral("EventQueue::count");
+    QSqlQuery query = m_db->query(name);
+    query.prepare(QStringLiteral("SELECT COUNT(*) FROM 'events_queue' WHERE uploaded = 0;"));
+    if (!m_db->exec(query, name) || !m_db->next(query, name, true))
+        return 0;
+    return query.value(0).toInt();
+}
+
+QString EventQueue::readCurrentError() const
+{
+    const QString name = QStringLiteral("EventQueue::currentError");
+    QSqlQuery query = m_db->query(name);
+    query.prepare(
+        QStringLiteral("SELECT error FROM 'events_queue' WHERE uploaded = 0 ORDER BY event_uid ASC LIMIT 1;"));
+    if (!m_db->exec(query, name)) {
+        tWarning() << "Error while reading events current error!";
+        return QString();
+    }
+    if (!m_db->next(query, name, true))
+        return QString();
+    return query.value(0).toString();
+}
+
+QList<Event> EventQueue::readNotUploaded() const
+{
+    const QString name = QStringLiteral("EventQueue::notUploadedEventList");
+    QList<Event> events;
+    QSqlQuery query = m_db->query(name);
+    query.prepare(SelectWaiting);
+    if (!m_db->exec(query, name))
+        return events;
+    // Rows are stepped without the lock (the file is protected by SQLite itself):
+    // four log lines per waiting event would bury the log.
+    while (m_db->next(query, name, false))
+        events.append(Event::fromRow(query));
+    return events;
+}
+
+void EventQueue::stop()
+{
+    m_stopped = true;
+}
+
+EventQueue::Step EventQueue::readNext(const QString& after, Event* event, QString* jsonError) const
+{
+    // One row at a time, each read finished before the push: no read stays open on
+    // the file while the pass waits for the backend, and events added during the
+    // pass are reached by it.
+    const QString name = QStringLiteral("EventQueue::find_events()");
+    QSqlQuery query = m_db->query(name);
+    query.prepare(QStringLiteral("SELECT * FROM 'events_queue' WHERE uploaded = 0 AND event_uid > :after "
+                                 "ORDER BY event_uid ASC LIMIT 1;"));
+    // An empty, not null, text: NULL would compare as unknown and match no row.
+    query.bindValue(QStringLiteral(":after"), after.isNull() ? QStringLiteral("") : after);
+    if (!m_db->exec(query, name)) {
+        tDebug() << "[Events upload] event for uploading not found";
+        return Step::ReadError;
+    }
+    if (!m_db->next(query, name, true)) {
+        tDebug() << "No new event!";
+        return Step::NoMoreEvents;
+    }
+    *event = Event::fromRow(query, jsonError);
+    tDebug() << "Event next: " << event->eventUid();
+    return Step::Found;
+}
+
+void EventQueue::upload()
+{
+    if (m_stopped)
+        return;
+    if (m_uploading) {
+        tDebug() << "[Events upload] Выгрузка событий уже выполняется";
+        return;
+    }
+    m_uploading = true;
+    const QPointer<EventQueue> self(this);
+    ThreadDb* db = m_db;
+    QString lastUid;
+    for (;;) {
+        Event event;
+        QString jsonError;
+        const Step step = readNext(lastUid, &event, &jsonError);
+        if (step == Step::NoMoreEvents)
+            tDebug() << "Skip upload!";
+        if (step != Step::Found)
+            break;
+        lastUid = event.eventUid();
+
+        if (!jsonError.isEmpty()) {
+            // Kept in the table, marked in its error for the status page, and passed over.
+            tWarning() << "[Events upload][ERROR] event(" << event.eventUid()
+                       << ") JSON повреждён, событие пропущено: " << jsonError;
+            Event::upload_error(db, event.eventUid(), QStringLiteral("Повреждён JSON события: ") + jsonError);
+            markStatusStale();
+            continue;
+        }
+
+        const int type = event.eventType();
+        const QString typeName = Event::typeName(type);
+        tDebug() << "Upload: " << type << " " << QString::fromUtf8(event.json().toJson(QJsonDocument::Compact));
+        if (typeName.isEmpty()) {
+            tDebug() << "[Events upload][ERROR] UNKNOWN event found "
+                     << "uid = " << event.eventUid() << "type = " << type;
+            continue;
+        }
+        tDebug() << "[Events upload] " << typeName << " event found " << event.eventUid();
+
+        bool pushed = false;
+        if (EventPusher* pusher = m_pushers.value(type))
+            pushed = pusher->push(event);
+        else
+            tWarning() << "[Events upload][ERROR] Нет модуля выгрузки для событий " << typeName
+                       << ", uid = " << event.eventUid();
+        if (!self)
+            return;
+
+        if (pushed) {
+            tDebug() << "[Events upload] event(" << event.eventUid() << ") push success!";
+            Event::upload_complete(db, event.eventUid());
+        } else {
+            tDebug() << "[Events upload][ERROR] event(" << event.eventUid() << ") push error! ";
+        }
+        markStatusStale();
+        if (m_passPauseMs > 0)
+            TimedWait::pause(m_passPauseMs);
+        if (!self)
+            return;
+        if (!pushed || m_stopped)
+            break;
+    }
+    m_uploading = false;
+    emit passFinished();
+}

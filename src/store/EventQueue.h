@@ -1,0 +1,98 @@
+#pragma once
+
+#include "DatabaseSet.h"
+#include "Event.h"
+
+#include <QAtomicInt>
+#include <QHash>
+#include <QList>
+#include <QMutex>
+#include <QObject>
+#include <QString>
+
+class EventPusher;
+class ThreadDb;
+
+// The ordered upload queue of the documents made on this cash desk (`events_queue`
+// in dbQueue). A pass uploads the waiting events one at a time, oldest uid first;
+// the first failure ends the pass, so nothing overtakes an event that did not get
+// through. Lives on the main thread; addOne() may also be called from workers.
+//
+// Usage (start-up):
+//     auto* queue = new EventQueue(databases, this);
+//     queue->setPusher(Event::OUTCOME, new OutcomesPusher(databases));
+//     connect(uploadTimer, &QTimer::timeout, queue, &EventQueue::upload);       // every 60000 ms
+//     connect(monitor, &Monitor::inetConnected, queue, &EventQueue::upload, Qt::QueuedConnection);
+// and queue->stop() in quit() before the databases close.
+class EventQueue final : public QObject
+{
+    Q_OBJECT
+    Q_DISABLE_COPY_MOVE(EventQueue)
+
+public:
+    static constexpr int DefaultUploadDelayMs = 3000;
+    static constexpr int DefaultPassPauseMs = 1000;
+
+    explicit EventQueue(const DatabaseSet& databases, QObject* parent = nullptr);
+
+    // Stores the event (replacing one of the same uid, which waits again) and
+    // starts a pass after the upload delay. False when it could not be stored.
+    bool addOne(const Event& event);
+
+    // The status values: waiting events, the error of the oldest, the waiting
+    // list. An add or a handled event marks them stale; they are read again
+    // when asked for next, so a pass over many events does not re-read the
+    // whole list after each one. Before the first add or pass: 0, "", empty.
+    int count() const;
+    QString currentError() const;
+    QList<Event> notUploadedEventList() const;
+
+    // Creates `events_queue` when missing; true when the table exists afterwards.
+    static bool initTable(ThreadDb* db);
+
+    // Takes ownership. Types 101, 102, 112, 115, 121, 122, 125 and 131 have pushers
+    // from the start; the sale pusher (111) is set by the synchronisation module.
+    void setPusher(int eventType, EventPusher* pusher);
+    EventPusher* pusher(int eventType) const { return m_pushers.value(eventType); }
+
+    // Delay between a successful add and its pass, and the pause between two
+    // uploaded events (shortened by tests and benchmarks).
+    void setUploadDelay(int ms) { m_uploadDelayMs = ms; }
+    void setPassPause(int ms) { m_passPauseMs = ms; }
+    bool isUploading() const { return m_uploading; }
+
+public slots:
+    // One pass; ignored while a pass runs.
+    void upload();
+    // No new pass starts, a running one ends after its current event (at quit).
+    void stop();
+
+signals:
+    void passFinished();
+
+private:
+    enum class Step { Found, NoMoreEvents, ReadError };
+
+    Step readNext(const QString& after, Event* event, QString* jsonError) const;
+    void scheduleUpload();
+    void markStatusStale() { m_statusStale.storeRelease(1); }
+    // Reads the three values again when stale; the caller holds m_statusMutex.
+    void refreshIfStale() const;
+    int readCount() const;
+    QString readCurrentError() const;
+    QList<Event> readNotUploaded() const;
+    void seedUidGenerator() const;
+
+    ThreadDb* m_db = nullptr;
+    QHash<int, EventPusher*> m_pushers;
+    int m_uploadDelayMs = DefaultUploadDelayMs;
+    int m_passPauseMs = DefaultPassPauseMs;
+    bool m_uploading = false;
+    bool m_stopped = false;
+
+    mutable QAtomicInt m_statusStale;
+    mutable QMutex m_statusMutex;
+    mutable int m_count = 0;
+    mutable QString m_currentError;
+    mutable QList<Event> m_notUploaded;
+};

@@ -1,0 +1,31 @@
+# Shared by tools/run and tools/test: packages, configure and build.
+set -euo pipefail
+
+ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+BUILD="${TALLYRA_BUILD_DIR:-$ROOT/build}"
+
+PACKAGES=(cmake ninja-build g++ qtbase5-dev libqt5sql5-sqlite libqt5serialport5-dev qtwebengine5-dev
+          socat xvfb wrk hyperfine ccache curl python3 openssl)
+
+install_packages() {
+    local missing=()
+    for package in "${PACKAGES[@]}"; do
+        dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q "install ok installed" || missing+=("$package")
+    done
+    [ ${#missing[@]} -eq 0 ] && return 0
+    echo "Installing: ${missing[*]}"
+    local sudo=""
+    [ "$(id -u)" -ne 0 ] && sudo="sudo"
+    $sudo apt-get update -qq
+    DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends "${missing[@]}"
+}
+
+configure_and_build() {
+    local launcher=()
+    if command -v ccache >/dev/null; then
+        export CCACHE_DIR="${CCACHE_DIR:-$HOME/.cache/ccache}"
+        launcher=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
+    fi
+    cmake -S "$ROOT" -B "$BUILD" -G Ninja "${launcher[@]}"
+    cmake --build "$BUILD" -j "$(nproc)"
+}
