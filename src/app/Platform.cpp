@@ -6,6 +6,10 @@
 #include <QProcess>
 #include <QStringList>
 
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
+
 #ifdef Q_OS_WIN
 #include <QCoreApplication>
 #include <QMetaObject>
@@ -45,6 +49,14 @@ void disableCriticalErrorDialogs()
 {
 #ifdef Q_OS_WIN
     SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOGPFAULTERRORBOX | SEM_NOOPENFILEERRORBOX);
+#endif
+}
+
+void tuneMemoryAllocator()
+{
+#if defined(__GLIBC__)
+    constexpr int TrimThresholdBytes = 8 * 1024 * 1024;
+    mallopt(M_TRIM_THRESHOLD, TrimThresholdBytes);
 #endif
 }
 

@@ -11,6 +11,10 @@ namespace Platform {
 // Switches off the system's critical-error and fault dialogs for this process.
 void disableCriticalErrorDialogs();
 
+// Keeps the allocator from handing freed socket buffers back to the system
+// after every connection (a measurable share of a small request's cost).
+void tuneMemoryAllocator();
+
 // Starts the remote-help tool detached; false where it does not exist.
 bool startRemoteHelp();
 

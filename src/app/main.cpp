@@ -43,6 +43,7 @@ int main(int argc, char** argv)
     QCoreApplication::setApplicationName(QStringLiteral("Велтис.маркет"));
     QCoreApplication::setApplicationVersion(QStringLiteral(TALLYRA_VERSION));
 
+    Platform::tuneMemoryAllocator();
     const bool headless = isHeadless(argc, argv);
     std::unique_ptr<QCoreApplication> app;
     if (headless) {
