@@ -96,7 +96,7 @@ void BackendSimulator::addFrontEndRoutes()
              QRegularExpression::escape(InstallerPath.arg(QStringLiteral("VERSION")))
                  .replace(QStringLiteral("VERSION"), QStringLiteral("(.+)")),
              [](const Sim::Request& request) {
-                 const QString version = request.path.section(QLatin1Char('-'), -1).chopped(4);
+                 const QString version = capture(QStringLiteral(".*/TallyraDesk-(.+)\\.exe"), request.path, 1);
                  return Sim::Reply::text("MZ Tallyra Desk installer (simulated) " + version.toUtf8() + '\n', 200,
                                          "application/octet-stream");
              });

@@ -246,6 +246,29 @@ QByteArray gzip(const QByteArray& data)
     return out;
 }
 
+QByteArray gunzip(const QByteArray& data)
+{
+    z_stream stream = {};
+    if (inflateInit2(&stream, 15 + 16) != Z_OK)
+        return QByteArray();
+    stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.constData()));
+    stream.avail_in = uInt(data.size());
+    QByteArray out;
+    char buffer[16384];
+    int result = Z_OK;
+    while (result == Z_OK) {
+        stream.next_out = reinterpret_cast<Bytef*>(buffer);
+        stream.avail_out = sizeof(buffer);
+        result = inflate(&stream, Z_NO_FLUSH);
+        if (result == Z_OK || result == Z_STREAM_END)
+            out.append(buffer, int(sizeof(buffer) - stream.avail_out));
+        if (result == Z_OK && stream.avail_in == 0 && stream.avail_out != 0)
+            break; // truncated input
+    }
+    inflateEnd(&stream);
+    return result == Z_STREAM_END ? out : QByteArray();
+}
+
 QByteArray serializeReply(const Reply& reply, bool headRequest)
 {
     QByteArray out = "HTTP/1.1 " + QByteArray::number(reply.status) + ' ' + reasonPhrase(reply.status) + CRLF;

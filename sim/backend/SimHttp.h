@@ -79,6 +79,8 @@ ParseResult parseRequest(const QByteArray& buffer, qint64 maxBodySize);
 QByteArray reasonPhrase(int status);
 // The gzip form of the data (header 1F 8B 08, deflate, CRC and size), as "gzip" writes it.
 QByteArray gzip(const QByteArray& data);
+// The data of a gzip stream; empty when it is not one or is damaged.
+QByteArray gunzip(const QByteArray& data);
 // Status line, the reply's headers, "Content-Length", "Connection: close", the body (none for HEAD).
 QByteArray serializeReply(const Reply& reply, bool headRequest = false);
 

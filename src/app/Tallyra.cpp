@@ -1,43 +1,66 @@
 #include "Tallyra.h"
 
+#include "AppAPI.h"
+#include "CacheHandler.h"
 #include "DesktopShell.h"
 #include "EventQueue.h"
+#include "InetChecker.h"
 #include "LocalStore.h"
 #include "Log.h"
 #include "Middleware.h"
+#include "Platform.h"
+#include "ProxyHandler.h"
 #include "Settings.h"
+#include "SettingsApiHandler.h"
 #include "StartupProbe.h"
+#include "StaticUpdater.h"
 #include "VersionNumber.h"
 
 #include <QCoreApplication>
-#include <QDir>
 #include <QProcess>
+#include <QThread>
 #include <QTimer>
 #include <QUrl>
 
-#include "Platform.h"
+namespace {
+QString yesNo(bool value)
+{
+    return value ? QStringLiteral("Да") : QStringLiteral("Нет");
+}
+} // namespace
 
 Tallyra::Tallyra(DesktopShell* shell, QObject* parent) : QObject(parent), m_shell(shell)
 {
     connect(m_shell, &DesktopShell::quitRequested, this, &Tallyra::quit);
     connect(m_shell, &DesktopShell::settingsRequested, this,
             static_cast<void (Tallyra::*)()>(&Tallyra::openSettingsRestart));
+    AppServerSettings* appServer = Settings::instance().appServer();
+    m_appApi = new AppAPI(appServer->baseUrl(), appServer->sslConfiguration(), this);
 }
 
-Tallyra::~Tallyra() = default;
+Tallyra::~Tallyra()
+{
+    stopWorkerThreads();
+    joinWorkerThreads();
+}
 
 void Tallyra::start()
 {
     bookkeepVersion();
     Settings::instance().cache()->setPath(Settings::instance().cache()->cacheDirectory());
-    if (!checkBinding())
+    if (!checkBinding() || !openDatabases())
         return;
-    if (!openDatabases())
-        return;
-    createEventQueue();
+    createQueueAndMonitor();
+    createProxyHandler();
+    registerReferenceHandlers();
     registerMiddleware();
+    createCacheHandler();
+    m_server.addHandler(m_proxyHandler);
     if (!startServer())
         return;
+    startMonitor();
+    startWorkers();
+    startTimers();
     finishStartup();
 }
 
@@ -73,17 +96,77 @@ bool Tallyra::openDatabases()
     return true;
 }
 
-void Tallyra::createEventQueue()
+void Tallyra::createQueueAndMonitor()
 {
     m_eventQueue = new EventQueue(m_databases, this);
-    tDebug() << "Использовать предварительные выпуски: "
-             << (Settings::instance().tallyra()->unstable() ? QStringLiteral("Да") : QStringLiteral("Нет"));
+    m_inetChecker = new InetChecker(this);
+    connect(m_inetChecker, &InetChecker::appNewVersion, m_shell, &DesktopShell::showAppUpdateMessage);
+    TallyraSettings* tallyra = Settings::instance().tallyra();
+    if (VersionNumber(tallyra->lastAppVersion()) > VersionNumber(QCoreApplication::applicationVersion()))
+        m_shell->showAppUpdateAction();
+    tDebug() << "Использовать предварительные выпуски: " << yesNo(tallyra->unstable());
+}
+
+void Tallyra::logBackendLines(const QUrl& url, const QSslConfiguration& configuration)
+{
+    tDebug() << "Адрес сервера: " << url.toString();
+    tDebug() << "Проверка SSL сертификата: "
+             << (configuration.peerVerifyMode() == QSslSocket::VerifyNone ? "отключена" : "включена");
+}
+
+void Tallyra::createProxyHandler()
+{
+    AppServerSettings* appServer = Settings::instance().appServer();
+    ProxyServerSettings* proxy = Settings::instance().proxyServer();
+    m_proxyHandler = new ProxyHandler(m_databases.dbSys);
+    m_proxyHandler->setProxyTimeout(proxy->proxyTimeout());
+    m_proxyHandler->setExcludedHeaders(proxy->excludedHeaders());
+    m_proxyHandler->setSslConfiguration(appServer->sslConfiguration());
+    m_proxyHandler->setBaseUrl(appServer->baseUrl());
+    connect(m_proxyHandler, &ProxyHandler::timeout, m_inetChecker, &InetChecker::check, Qt::QueuedConnection);
+    tInfo() << "Создан обработчик proxy-запросов";
+    logBackendLines(m_proxyHandler->baseUrl(), m_proxyHandler->sslConfiguration());
+    tDebug() << "Proxy timeout: " << m_proxyHandler->proxyTimeout();
+    tDebug() << "Исключены заголовки ответа от сервера: (" << m_proxyHandler->excludedHeaders().join(QStringLiteral(", "))
+             << ")";
+}
+
+template <typename Handler> void Tallyra::followConnectivity(Handler* handler)
+{
+    connect(m_inetChecker, &InetChecker::inetConnected, handler, &Handler::inetConnected);
+    connect(m_inetChecker, &InetChecker::inetDisconnected, handler, &Handler::inetDisconnected);
+}
+
+void Tallyra::registerReferenceHandlers()
+{
+    tInfo() << "Создание HTTP обработчиков справочников";
+    m_server.addHandler(new SettingsApiHandler);
+    tInfo() << "Создан HTTP обработчик для работы с настройками приложения";
 }
 
 void Tallyra::registerMiddleware()
 {
     m_server.addMiddleware(new CookieDomainMiddleware);
     m_server.addMiddleware(new ClientPosIdUpdateMiddleware);
+}
+
+void Tallyra::createCacheHandler()
+{
+    if (!Settings::instance().cache()->cacheEnabled()) {
+        tWarning() << "Обработчик HTTP кэша отключён";
+        return;
+    }
+    m_cacheHandler = new CacheHandler(m_databases.dbSys);
+    m_cacheHandler->setProxyTimeout(m_proxyHandler->proxyTimeout());
+    m_cacheHandler->setExcludedHeaders(m_proxyHandler->excludedHeaders());
+    m_cacheHandler->setSslConfiguration(m_proxyHandler->sslConfiguration());
+    m_cacheHandler->setBaseUrl(m_proxyHandler->baseUrl());
+    followConnectivity(m_cacheHandler);
+    connect(m_cacheHandler, &ProxyHandler::timeout, m_inetChecker, &InetChecker::check, Qt::QueuedConnection);
+    tInfo() << "Создан обработчик cache-запросов";
+    logBackendLines(m_cacheHandler->baseUrl(), m_cacheHandler->sslConfiguration());
+    tDebug() << "Путь к кэшу: " << Settings::instance().cache()->cacheDirectory();
+    m_server.addHandler(m_cacheHandler);
 }
 
 bool Tallyra::startServer()
@@ -125,13 +208,72 @@ void Tallyra::handlePortInUse(const QString& address, int port)
                             QStringLiteral("Не удаётся запустить HTTP сервер по адресу: %1:%2").arg(address).arg(port));
 }
 
+void Tallyra::startMonitor()
+{
+    tInfo() << "Запускаю модуль проверки соединения с интернетом";
+    AppServerSettings* appServer = Settings::instance().appServer();
+    CacheSettings* cache = Settings::instance().cache();
+    QUrl url = appServer->baseUrl();
+    url.setPath(QString::fromLatin1(InetChecker::ConfigPath));
+    m_inetChecker->setUrl(url);
+    m_inetChecker->setSslConfiguration(appServer->sslConfiguration());
+    m_inetChecker->setTimeout(cache->inetCheckTimeout());
+    m_inetChecker->setInterval(cache->inetCheckTime());
+    m_inetChecker->setRetryCount(cache->inetCheckRetryCount());
+    m_inetChecker->start();
+    tInfo() << "Запущен модуль проверки соединения с интернетом";
+    logBackendLines(url, appServer->sslConfiguration());
+    tDebug() << "Timeout проверки: " << m_inetChecker->timeout() << " msec";
+    tDebug() << "Периодичность проверки: " << m_inetChecker->interval() << " msec";
+    tDebug() << "Кол-во проверок: " << m_inetChecker->retryCount();
+}
+
+QThread* Tallyra::startWorkerThread(QObject* worker, const QString& name)
+{
+    auto* thread = new QThread(this);
+    thread->setObjectName(name);
+    worker->moveToThread(thread);
+    connect(thread, &QThread::finished, worker, &QObject::deleteLater);
+    thread->start(QThread::InheritPriority);
+    m_workerThreads << thread;
+    return thread;
+}
+
+void Tallyra::startWorkers()
+{
+    m_staticUpdater = new StaticUpdater;
+    startWorkerThread(m_staticUpdater, QStringLiteral("static"));
+    // Queued by the thread boundary: the update never runs inside the monitor's emit.
+    connect(m_inetChecker, &InetChecker::inetConnected, m_staticUpdater, &StaticUpdater::update);
+    tInfo() << "Запущен модуль обновления файлов статики";
+
+    auto* firstRefresh = new QTimer(this);
+    firstRefresh->setSingleShot(true);
+    connect(firstRefresh, &QTimer::timeout, m_staticUpdater, &StaticUpdater::update);
+    connect(firstRefresh, &QTimer::timeout, firstRefresh, &QObject::deleteLater);
+    firstRefresh->start(FirstRefreshDelayMs);
+}
+
+QTimer* Tallyra::startTimer(int intervalMs)
+{
+    auto* timer = new QTimer(this);
+    timer->start(intervalMs);
+    m_timers << timer;
+    return timer;
+}
+
+void Tallyra::startTimers()
+{
+    connect(startTimer(EventUploadIntervalMs), &QTimer::timeout, m_eventQueue, &EventQueue::upload);
+    connect(m_inetChecker, &InetChecker::inetConnected, m_eventQueue, &EventQueue::upload, Qt::QueuedConnection);
+    if (m_cacheHandler) {
+        connect(startTimer(PreloadIntervalMs), &QTimer::timeout, m_cacheHandler,
+                static_cast<void (CacheHandler::*)()>(&CacheHandler::preload));
+    }
+}
+
 void Tallyra::finishStartup()
 {
-    m_uploadTimer = new QTimer(this);
-    m_uploadTimer->setInterval(EventUploadIntervalMs);
-    connect(m_uploadTimer, &QTimer::timeout, m_eventQueue, &EventQueue::upload);
-    m_uploadTimer->start();
-
     m_shell->showAllActions();
     m_shell->showLauncher();
     if (QCoreApplication::arguments().contains(QStringLiteral("--show-help")))
@@ -143,12 +285,27 @@ void Tallyra::finishStartup()
     tallyra->setCurrentAppVersion(running);
     tallyra->sync();
     m_started = true;
+    m_inetChecker->check();
     emit started();
 }
 
 void Tallyra::startError(const QString& title, const QString& message)
 {
     m_shell->showStartError(title, message);
+}
+
+void Tallyra::stopWorkerThreads()
+{
+    for (QThread* thread : qAsConst(m_workerThreads))
+        thread->quit();
+}
+
+void Tallyra::joinWorkerThreads()
+{
+    for (QThread* thread : qAsConst(m_workerThreads)) {
+        if (!thread->wait(ThreadJoinTimeoutMs))
+            tWarning() << "Поток " << thread->objectName() << " не завершился за " << ThreadJoinTimeoutMs << " msec";
+    }
 }
 
 void Tallyra::quit()
@@ -159,10 +316,11 @@ void Tallyra::quit()
     }
     m_quitting = true;
     m_shell->hideWorkActions();
+    for (QTimer* timer : qAsConst(m_timers))
+        timer->stop();
     if (m_eventQueue)
         m_eventQueue->stop();
-    if (m_uploadTimer)
-        m_uploadTimer->stop();
+    stopWorkerThreads();
     LocalStore::close(m_databases);
     m_server.close();
     Settings::instance().pos()->setLastSession(QString());

@@ -3,13 +3,20 @@
 #include "DatabaseSet.h"
 #include "HttpServer.h"
 
+#include <QList>
 #include <QObject>
-#include <QPointer>
+#include <QSslConfiguration>
 #include <QStringList>
 
+class AppAPI;
+class CacheHandler;
 class DesktopShell;
 class EventQueue;
+class InetChecker;
+class ProxyHandler;
+class QThread;
 class QTimer;
+class StaticUpdater;
 
 // The application object: owns the local server and everything long-lived,
 // runs the start-up routine and implements the user's actions.
@@ -26,6 +33,10 @@ class Tallyra final : public QObject
 public:
     static constexpr int PortInUseQuitDelayMs = 500;
     static constexpr int EventUploadIntervalMs = 60000;
+    static constexpr int PreloadIntervalMs = 300000;
+    static constexpr int FirstRefreshDelayMs = 60000;
+    // How long quitting waits for a worker thread to finish its current unit of work.
+    static constexpr int ThreadJoinTimeoutMs = 5000;
 
     Tallyra(DesktopShell* shell, QObject* parent = nullptr);
     ~Tallyra() override;
@@ -40,6 +51,7 @@ public:
     HttpServer& server() { return m_server; }
     const DatabaseSet& databases() const { return m_databases; }
     EventQueue* eventQueue() const { return m_eventQueue; }
+    InetChecker* inetChecker() const { return m_inetChecker; }
     bool isStarted() const { return m_started; }
     bool isQuitting() const { return m_quitting; }
 
@@ -62,24 +74,45 @@ signals:
     void started();
 
 private:
-    // Each returns false when start-up must stop there.
+    // The steps of the start-up routine, in order; those returning bool stop it on false.
     void bookkeepVersion();
     bool checkBinding();
     bool openDatabases();
-    void createEventQueue();
+    void createQueueAndMonitor();
+    void createProxyHandler();
+    void registerReferenceHandlers();
     void registerMiddleware();
+    void createCacheHandler();
     bool startServer();
     void handlePortInUse(const QString& address, int port);
+    void startMonitor();
+    void startWorkers();
+    void startTimers();
     void finishStartup();
+
+    // Connects a handler's online flag to the connectivity monitor.
+    template <typename Handler> void followConnectivity(Handler* handler);
+    // A worker object in a thread of its own, deleted when the thread finishes.
+    QThread* startWorkerThread(QObject* worker, const QString& name);
+    QTimer* startTimer(int intervalMs);
+    void logBackendLines(const QUrl& url, const QSslConfiguration& configuration);
 
     // The start error dialog: rejection quits, acceptance opens the settings and restarts.
     void startError(const QString& title, const QString& message);
+    void stopWorkerThreads();
+    void joinWorkerThreads();
 
     DesktopShell* m_shell = nullptr;
     HttpServer m_server;
+    AppAPI* m_appApi = nullptr;
     DatabaseSet m_databases;
     EventQueue* m_eventQueue = nullptr;
-    QTimer* m_uploadTimer = nullptr;
+    InetChecker* m_inetChecker = nullptr;
+    ProxyHandler* m_proxyHandler = nullptr;
+    CacheHandler* m_cacheHandler = nullptr;
+    StaticUpdater* m_staticUpdater = nullptr;
+    QList<QThread*> m_workerThreads;
+    QList<QTimer*> m_timers;
     bool m_started = false;
     bool m_quitting = false;
 };

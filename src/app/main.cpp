@@ -64,7 +64,9 @@ int main(int argc, char** argv)
     tallyra->start();
 
     Platform::disableCriticalErrorDialogs();
-    const int result = app->exec();
+    // A stop asked for while start-up still ran (Ctrl-C during the first check)
+    // has already quit; the event loop would not see it.
+    const int result = tallyra->isQuitting() ? 0 : app->exec();
     delete tallyra;
     LogHandler::uninstall();
     return result;

@@ -70,7 +70,7 @@ bool AppAPI::login(const QString& login, const QString& password)
     }
 
     const QJsonDocument document = QJsonDocument::fromJson(answer.body);
-    tDebug() << document.toJson(QJsonDocument::Indented);
+    tDebug() << QString::fromUtf8(document.toJson(QJsonDocument::Indented));
     tDebug() << "Успешная авторизация";
     storeUrls(document.object());
 

@@ -28,7 +28,8 @@ QString CacheHandler::fileNameFor(const QString& path)
     const QString name = PageCache::fileNameFor(path);
     if (!name.endsWith(EnvMarker))
         return name;
-    return name + QLatin1Char('_') + PageCache::fileNameFor(Settings::instance().pos()->lastUser());
+    const QString user = Settings::instance().pos()->lastUser();
+    return name + QLatin1Char('_') + (user.isEmpty() ? QString() : PageCache::fileNameFor(user));
 }
 
 QString CacheHandler::environmentPath()

@@ -29,8 +29,8 @@ QStringList stringList(const QJsonArray& array)
     return result;
 }
 
-// A non-empty string member, or an empty string.
-QString nonEmptyString(const QJsonValue& value)
+// The text of a string value; any other value gives an empty string.
+QString stringOf(const QJsonValue& value)
 {
     return value.isString() ? value.toString() : QString();
 }
@@ -155,8 +155,7 @@ InetChecker::Announcements InetChecker::storeConfiguration(const QJsonObject& do
     if (staticFiles.isArray())
         settings.cache()->setStaticFiles(stringList(staticFiles.toArray()));
 
-    const QString help =
-        nonEmptyString(document.value(QStringLiteral("help")).toObject().value(QStringLiteral("index")));
+    const QString help = stringOf(document.value(QStringLiteral("help")).toObject().value(QStringLiteral("index")));
     if (!help.isEmpty())
         settings.appServer()->setHelpUrl(help);
 
@@ -166,11 +165,11 @@ InetChecker::Announcements InetChecker::storeConfiguration(const QJsonObject& do
     if (preload.isArray())
         settings.cache()->setPreloadFiles(stringList(preload.toArray()));
 
-    const QString dataUrl = nonEmptyString(document.value(QStringLiteral("shtrihm"))
-                                               .toObject()
-                                               .value(QStringLiteral("urls"))
-                                               .toObject()
-                                               .value(QStringLiteral("data")));
+    const QString dataUrl = stringOf(document.value(QStringLiteral("shtrihm"))
+                                         .toObject()
+                                         .value(QStringLiteral("urls"))
+                                         .toObject()
+                                         .value(QStringLiteral("data")));
     if (!dataUrl.isEmpty())
         settings.shtrihm()->setDataUrl(dataUrl);
 
@@ -190,7 +189,7 @@ QString InetChecker::storeInstaller(const QJsonObject& document) const
     const bool preRelease = tallyra->autoupdatePrerelease();
     const QJsonObject installer = document.value(QStringLiteral("installer")).toObject();
     const QJsonObject entry = preRelease ? installer.value(QStringLiteral("unstable")).toObject() : installer;
-    const QString published = nonEmptyString(entry.value(QStringLiteral("version")));
+    const QString published = stringOf(entry.value(QStringLiteral("version")));
     if (published.isEmpty() || !VersionNumber(published).isNewerThan(VersionNumber(runningVersion())))
         return QString();
 

@@ -23,6 +23,7 @@ public:
     virtual void hideWorkActions() = 0;
     virtual void showAllActions() = 0;
     virtual void showAppUpdateAction() = 0;
+    virtual void showAppUpdateMessage() = 0;
 
 signals:
     void settingsRequested();

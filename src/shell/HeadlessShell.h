@@ -21,4 +21,5 @@ public:
     void hideWorkActions() override {}
     void showAllActions() override {}
     void showAppUpdateAction() override {}
+    void showAppUpdateMessage() override {}
 };

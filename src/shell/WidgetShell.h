@@ -19,4 +19,5 @@ public:
     void hideWorkActions() override {}
     void showAllActions() override {}
     void showAppUpdateAction() override {}
+    void showAppUpdateMessage() override {}
 };

@@ -35,7 +35,7 @@ WireReply exchange(quint16 port, const QByteArray& request, int limitMs = WaitLi
 QByteArray requestBytes(const QByteArray& method, const QByteArray& target, quint16 port,
                         const QByteArray& extraHeaderLines = QByteArray(), const QByteArray& body = QByteArray());
 
-// gzip bytes of the data (optionally only the first `keep` bytes of them).
+// The data compressed as gzip (header, deflate stream, trailer).
 QByteArray gzip(const QByteArray& data);
 
 // Backend answering each request, once its header block has arrived, with fixed bytes and a close, or with a reset.

@@ -3,7 +3,7 @@
 #include "Settings.h"
 #include "TestEnvironment.h"
 
-#include "../http/LogCapture.h"
+#include "LogRecorder.h"
 
 #include <QElapsedTimer>
 #include <QJsonDocument>
@@ -133,7 +133,7 @@ void TestAppAPI::loginSequence()
 
 void TestAppAPI::requestFormat()
 {
-    LogCapture log;
+    LogRecorder log;
     const auto api = makeApi();
     QVERIFY(api->login(QStringLiteral("кассир"), QStringLiteral("пароль")));
 
@@ -157,7 +157,7 @@ void TestAppAPI::secretsNotLogged()
 {
     const QString password = QStringLiteral("очень-секретный-пароль");
     m_backend->setUser(QStringLiteral("anna"), password);
-    LogCapture log;
+    LogRecorder log;
     const auto api = makeApi();
     QVERIFY(api->login(QStringLiteral("anna"), password));
     QVERIFY(!api->session().isEmpty());
@@ -201,8 +201,8 @@ void TestAppAPI::sessionFromSetCookie_data()
     QTest::newRow("session with attributes")
         << QList<QByteArray>{"session=new1; domain=backend.example; path=/; secure; HttpOnly"}
         << QStringLiteral("new1");
-    QTest::newRow("session after another cookie") << QList<QByteArray>{"lang=ru; path=/", "session=new2; path=/"}
-                                                  << QStringLiteral("new2");
+    QTest::newRow("session after another cookie")
+        << QList<QByteArray>{"lang=ru; path=/", "session=new2; path=/"} << QStringLiteral("new2");
     QTest::newRow("no Set-Cookie keeps the held session") << QList<QByteArray>{} << QStringLiteral("held");
     QTest::newRow("no session cookie keeps the held session")
         << QList<QByteArray>{"sessionid=x; path=/"} << QStringLiteral("held");
@@ -235,8 +235,7 @@ void TestAppAPI::failureKeepsState_data()
     QTest::newRow("302") << 302 << QStringLiteral("Получен ответ. Error: NoError, status code: 302");
     QTest::newRow("401") << 401 << QStringLiteral("Получен ответ. Error: AuthenticationRequiredError");
     QTest::newRow("403") << 403 << QStringLiteral("Получен ответ. Error: ContentAccessDenied, status code: 403");
-    QTest::newRow("500") << 500
-                         << QStringLiteral("Получен ответ. Error: InternalServerError, status code: 500");
+    QTest::newRow("500") << 500 << QStringLiteral("Получен ответ. Error: InternalServerError, status code: 500");
     QTest::newRow("dropped connection") << 0 << QStringLiteral("Получен ответ. Error: RemoteHostClosedError");
 }
 
@@ -260,7 +259,7 @@ void TestAppAPI::failureKeepsState()
             reply.setHeader("Location", "/");
         return reply;
     });
-    LogCapture log;
+    LogRecorder log;
     QVERIFY(!api->login(QStringLiteral("кассир"), QStringLiteral("пароль")));
 
     QVERIFY(log.contains(QtCriticalMsg, CriticalLine));
@@ -288,7 +287,7 @@ void TestAppAPI::timeOut()
     m_backend->setDelay(60000);
     const auto api = makeApi();
     api->setTimeout(apiTimeout);
-    LogCapture log;
+    LogRecorder log;
 
     QElapsedTimer elapsed;
     elapsed.start();

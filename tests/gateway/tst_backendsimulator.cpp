@@ -2,6 +2,7 @@
 #include "TestEnvironment.h"
 
 #include <QJsonArray>
+#include <QByteArrayList>
 #include <QJsonDocument>
 #include <QProcess>
 #include <QTcpSocket>
@@ -113,6 +114,22 @@ private slots:
     void requestLog();
     void commandLine_data();
     void commandLine();
+
+    void frontEndPages_data();
+    void frontEndPages();
+    void redirects_data();
+    void redirects();
+    void environment_data();
+    void environment();
+    void staticFiles_data();
+    void staticFiles();
+    void versions();
+    void sessionCookieAttributes_data();
+    void sessionCookieAttributes();
+    void echo();
+    void pathDelay();
+    void fallbackOnlyForUnknownPaths();
+    void commandLineOptions();
 };
 
 void TestBackendSimulator::parserWaitsForWholeRequest_data()
@@ -460,6 +477,315 @@ void TestBackendSimulator::commandLine()
     ::kill(pid_t(process.processId()), stopSignal);
     QVERIFY(process.waitForFinished(WaitMs));
     QCOMPARE(process.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(process.exitCode(), 0);
+}
+
+void TestBackendSimulator::frontEndPages_data()
+{
+    QTest::addColumn<QByteArray>("path");
+    QTest::addColumn<QByteArray>("contentType");
+    QTest::addColumn<QByteArrayList>("contains");
+    QTest::addColumn<QByteArrayList>("lacks");
+
+    const QByteArray html = "text/html; charset=UTF-8";
+    const QByteArray script = "/tallyra_common/dktapp/off/static/app.js";
+    QTest::newRow("start page") << QByteArray("/addons/retail_tablet/login.php?pos_id=3") << html
+                                << QByteArrayList{script, "id=\"login-form\"",
+                                                  "data-next=\"/id7/addons/retail_tablet/enter.php?pos_id=3\"",
+                                                  "data-source=\"/tallyra_common/dktapp/off/status\""}
+                                << QByteArrayList{};
+    QTest::newRow("start page without a POS") << QByteArray("/addons/retail_tablet/login.php") << html
+                                              << QByteArrayList{"enter.php?pos_id=1\""} << QByteArrayList{};
+    QTest::newRow("start page with markup in the POS")
+        << QByteArray("/addons/retail_tablet/login.php?pos_id=3%22%3E%3Cscript%3Ealert(1)%3C/script%3E") << html
+        << QByteArrayList{"enter.php?pos_id=3scriptalert1script\""} << QByteArrayList{"<script>alert"};
+    QTest::newRow("home page") << QByteArray("/id7/addons/retail_tablet/3/home.php") << html
+                               << QByteArrayList{script,
+                                                 "data-source=\"/tallyra_common/dktapp/off/status\"",
+                                                 "data-source=\"/api/settings\"",
+                                                 "data-source=\"/id7/addons/retail_tablet/3/env\"",
+                                                 "<span id=\"static-version\">2024.06.1</span>",
+                                                 "/id7/addons/retail_tablet/logout.php"}
+                               << QByteArrayList{};
+    QTest::newRow("home page of another client")
+        << QByteArray("/id12/addons/retail_tablet/9/home.php") << html
+        << QByteArrayList{"/id12/addons/retail_tablet/9/env"} << QByteArrayList{"/id7/"};
+    QTest::newRow("goods page") << QByteArray("/id7/addons/retail_tablet/3/goods.php") << html
+                                << QByteArrayList{"/id7/addons/retail_tablet/3/home.php"} << QByteArrayList{};
+    QTest::newRow("root") << QByteArray("/") << html << QByteArrayList{"/addons/retail_tablet/login.php"}
+                          << QByteArrayList{};
+    QTest::newRow("registration") << QByteArray("/registration") << html << QByteArrayList{"Регистрация"}
+                                  << QByteArrayList{};
+    QTest::newRow("script") << script << QByteArray("application/javascript; charset=UTF-8")
+                            << QByteArrayList{"static version 2024.06.1", "fetch(url", "fetch('/webapi/login.php'",
+                                              "DecompressionStream('gzip')", "document.cookie"}
+                            << QByteArrayList{};
+    QTest::newRow("style sheet") << QByteArray("/tallyra_common/dktapp/off/static/app.css")
+                                 << QByteArray("text/css; charset=UTF-8")
+                                 << QByteArrayList{"static version 2024.06.1", "body {"} << QByteArrayList{};
+}
+
+void TestBackendSimulator::frontEndPages()
+{
+    QFETCH(QByteArray, path);
+    QFETCH(QByteArray, contentType);
+    QFETCH(QByteArrayList, contains);
+    QFETCH(QByteArrayList, lacks);
+
+    BackendSimulator backend;
+    QVERIFY(backend.listen());
+
+    const Exchange reply = request(backend.port(), {getRequest(path)});
+    QCOMPARE(reply.status(), 200);
+    QVERIFY(reply.head().contains("\r\nContent-Type: " + contentType + "\r\n"));
+    for (const QByteArray& text : contains)
+        QVERIFY2(reply.body().contains(text), text.constData());
+    for (const QByteArray& text : lacks)
+        QVERIFY2(!reply.body().contains(text), text.constData());
+    // Pages set a cookie the way the real backend does; static files set none.
+    const bool page = contentType.startsWith("text/html");
+    QCOMPARE(reply.head().contains("\r\nSet-Cookie: tallyra_lang=ru; domain=127.0.0.1; path=/; secure;\r\n"), page);
+}
+
+void TestBackendSimulator::redirects_data()
+{
+    QTest::addColumn<QByteArray>("path");
+    QTest::addColumn<QString>("location"); // "BASE" stands for the simulator's base URL
+
+    QTest::newRow("to the root") << QByteArray("/sim/redirect/root") << QStringLiteral("BASE/");
+    QTest::newRow("to a backend page") << QByteArray("/sim/redirect/page")
+                                       << QStringLiteral("BASE/id7/addons/retail_tablet/5/home.php?from=redirect");
+    QTest::newRow("enter with a POS") << QByteArray("/id7/addons/retail_tablet/enter.php?pos_id=4")
+                                      << QStringLiteral("/id7/addons/retail_tablet/4/home.php");
+    QTest::newRow("enter without a POS") << QByteArray("/id7/addons/retail_tablet/enter.php")
+                                         << QStringLiteral("/id7/addons/retail_tablet/5/home.php");
+    QTest::newRow("logout") << QByteArray("/id7/addons/retail_tablet/logout.php")
+                            << QStringLiteral("/addons/retail_tablet/login.php");
+}
+
+void TestBackendSimulator::redirects()
+{
+    QFETCH(QByteArray, path);
+    QFETCH(QString, location);
+
+    BackendSimulator backend;
+    backend.setPosId(QStringLiteral("5"));
+    QVERIFY(backend.listen());
+
+    const Exchange reply = request(backend.port(), {getRequest(path)});
+    QCOMPARE(reply.status(), 302);
+    location.replace(QStringLiteral("BASE"), backend.baseUrl().toString());
+    QVERIFY2(reply.head().contains("\r\nLocation: " + location.toUtf8() + "\r\n"), reply.head().constData());
+}
+
+void TestBackendSimulator::environment_data()
+{
+    QTest::addColumn<QByteArray>("path");
+    QTest::addColumn<bool>("compressed");
+    QTest::addColumn<QString>("token");
+    QTest::addColumn<QString>("posId");
+
+    QTest::newRow("plain") << QByteArray("/id7/addons/retail_tablet/3/env") << false << "tok-1"
+                           << "3";
+    QTest::newRow("compressed") << QByteArray("/id7/addons/retail_tablet/3/env") << true << "tok-2"
+                                << "3";
+    QTest::newRow("empty token") << QByteArray("/id7/addons/retail_tablet/3/env") << false << ""
+                                 << "3";
+    QTest::newRow("without a POS segment") << QByteArray("/id7/addons/retail_tablet/env") << true << "tok-3"
+                                           << "1";
+}
+
+void TestBackendSimulator::environment()
+{
+    QFETCH(QByteArray, path);
+    QFETCH(bool, compressed);
+    QFETCH(QString, token);
+    QFETCH(QString, posId);
+
+    BackendSimulator backend;
+    backend.setEnvCompressed(compressed);
+    backend.setCrptToken(token);
+    QVERIFY(backend.listen());
+
+    const Exchange reply = request(backend.port(), {getRequest(path)});
+    QCOMPARE(reply.status(), 200);
+    QByteArray json = reply.body();
+    if (compressed) {
+        QVERIFY(json.startsWith("\x1f\x8b\x08"));
+        QVERIFY(reply.head().contains("\r\nContent-Encoding: none\r\n"));
+        json = Sim::gunzip(json);
+    }
+    const QJsonObject document = QJsonDocument::fromJson(json).object();
+    QCOMPARE(document.value("crpt_token"), QJsonValue(token));
+    QCOMPARE(document.value("pos_id").toString(), posId);
+    QCOMPARE(document.value("client_id").toString(), QStringLiteral("id7"));
+}
+
+void TestBackendSimulator::staticFiles_data()
+{
+    QTest::addColumn<QJsonArray>("list"); // empty: the default document's list
+    QTest::addColumn<QByteArray>("path");
+    QTest::addColumn<int>("status");
+
+    const QJsonArray custom{"/s/%7B%2A%7D/lib.js", "/s/plain.txt"};
+    QTest::newRow("listed script") << QJsonArray() << QByteArray("/tallyra_common/dktapp/off/static/app.js") << 200;
+    QTest::newRow("listed with wildcards")
+        << QJsonArray() << QByteArray("/id7/addons/retail_tablet/3/manifest.json") << 200;
+    QTest::newRow("a wildcard is one segment")
+        << QJsonArray() << QByteArray("/id7/x/addons/retail_tablet/3/manifest.json") << 404;
+    QTest::newRow("not listed") << QJsonArray() << QByteArray("/tallyra_common/dktapp/off/static/other.js") << 404;
+    QTest::newRow("custom list") << custom << QByteArray("/s/v2/lib.js") << 200;
+    QTest::newRow("custom list, plain file") << custom << QByteArray("/s/plain.txt") << 200;
+    QTest::newRow("custom list, not listed") << custom << QByteArray("/s/other.txt") << 404;
+}
+
+void TestBackendSimulator::staticFiles()
+{
+    QFETCH(QJsonArray, list);
+    QFETCH(QByteArray, path);
+    QFETCH(int, status);
+
+    BackendSimulator backend;
+    QVERIFY(backend.listen());
+    if (!list.isEmpty())
+        backend.setConfigValue(QStringLiteral("static"), list);
+    backend.setStaticVersion(QStringLiteral("v9"));
+
+    const Exchange reply = request(backend.port(), {getRequest(path)});
+    QCOMPARE(reply.status(), status);
+    if (status == 200)
+        QVERIFY2(reply.body().contains("v9"), reply.body().constData());
+}
+
+void TestBackendSimulator::versions()
+{
+    BackendSimulator backend;
+    QVERIFY(backend.listen());
+    backend.setStaticVersion(QStringLiteral("2025.02.3"));
+    backend.setInstallerVersions(QStringLiteral("5.0.0"), QStringLiteral("5.1.0-rc2"));
+
+    const QJsonObject document = request(backend.port(), {getRequest(BackendSimulator::ConfigPath)}).json();
+    QCOMPARE(document.value("static_version").toString(), QStringLiteral("2025.02.3"));
+    QCOMPARE(backend.staticVersion(), QStringLiteral("2025.02.3"));
+    const QJsonObject installer = document.value("installer").toObject();
+    const QJsonObject unstable = installer.value("unstable").toObject();
+    QCOMPARE(installer.value("version").toString(), QStringLiteral("5.0.0"));
+    QCOMPARE(unstable.value("version").toString(), QStringLiteral("5.1.0-rc2"));
+    // The rest of the default document stays.
+    QVERIFY(document.contains("static"));
+    QVERIFY(document.contains("preload"));
+
+    for (const QJsonObject& entry : {installer, unstable}) {
+        const QUrl url(entry.value("url").toString());
+        QCOMPARE(url.port(), int(backend.port()));
+        const Exchange download = request(backend.port(), {getRequest(url.path().toUtf8())});
+        QCOMPARE(download.status(), 200);
+        QVERIFY(download.body().startsWith("MZ"));
+        QVERIFY(download.body().contains(entry.value("version").toString().toUtf8()));
+    }
+}
+
+void TestBackendSimulator::sessionCookieAttributes_data()
+{
+    QTest::addColumn<bool>("secure");
+    QTest::addColumn<QByteArray>("attributes");
+
+    QTest::newRow("plain") << false << QByteArray("; path=/");
+    QTest::newRow("domain and secure") << true << QByteArray("; domain=127.0.0.1; path=/; secure; HttpOnly");
+}
+
+void TestBackendSimulator::sessionCookieAttributes()
+{
+    QFETCH(bool, secure);
+    QFETCH(QByteArray, attributes);
+
+    BackendSimulator backend;
+    backend.setSecureCookies(secure);
+    QVERIFY(backend.listen());
+
+    const Exchange reply =
+        request(backend.port(), {postRequest(BackendSimulator::LoginPath, loginBody("demo", "demo"))});
+    QCOMPARE(reply.status(), 200);
+    QVERIFY2(reply.head().contains("\r\nSet-Cookie: session=" + backend.lastSession().toLatin1() + attributes + "\r\n"),
+             reply.head().constData());
+}
+
+void TestBackendSimulator::echo()
+{
+    BackendSimulator backend;
+    QVERIFY(backend.listen());
+
+    const QByteArray raw = "DELETE /sim/echo?a=1&b=%D0%B9 HTTP/1.1\r\nHost: 127.0.0.1\r\nX-Test: one\r\n"
+                           "X-Test: two\r\nContent-Length: 4\r\n\r\nbody";
+    const QJsonObject echoed = request(backend.port(), {raw}).json();
+    QCOMPARE(echoed.value("method").toString(), QStringLiteral("DELETE"));
+    QCOMPARE(echoed.value("path").toString(), QStringLiteral("/sim/echo"));
+    QCOMPARE(echoed.value("query").toString(), QStringLiteral("a=1&b=%D0%B9"));
+    QCOMPARE(echoed.value("body").toString(), QStringLiteral("body"));
+    QCOMPARE(echoed.value("headers").toObject().value("X-Test").toString(), QStringLiteral("one, two"));
+}
+
+void TestBackendSimulator::pathDelay()
+{
+    BackendSimulator backend;
+    QVERIFY(backend.listen());
+    backend.setPathDelay(QString::fromLatin1(BackendSimulator::ConfigPath), 60000);
+
+    RawClient slow(backend.port());
+    QVERIFY(slow.waitConnected());
+    slow.send(getRequest(BackendSimulator::ConfigPath));
+    QTRY_COMPARE(backend.requestsTo(BackendSimulator::ConfigPath).size(), 1);
+
+    // Other paths are answered meanwhile; the delayed one is still waiting.
+    QCOMPARE(request(backend.port(), {postRequest(BackendSimulator::LoginPath, loginBody("demo", "demo"))}).status(),
+             200);
+    QVERIFY(slow.exchange().received.isEmpty());
+
+    backend.setPathDelay(QString::fromLatin1(BackendSimulator::ConfigPath), 0);
+    QCOMPARE(request(backend.port(), {getRequest(BackendSimulator::ConfigPath)}).status(), 200);
+}
+
+void TestBackendSimulator::fallbackOnlyForUnknownPaths()
+{
+    Sim::HttpServer server;
+    server.addRoute("GET", QStringLiteral("/known"), [](const Sim::Request&) { return Sim::Reply::text("known"); });
+    server.setFallback([](const Sim::Request& request) { return Sim::Reply::text("fallback " + request.method); });
+    QVERIFY(server.listen());
+
+    QCOMPARE(request(server.port(), {getRequest("/known")}).body(), QByteArray("known"));
+    QCOMPARE(request(server.port(), {postRequest("/known", "{}")}).status(), 405);
+    QCOMPARE(request(server.port(), {postRequest("/other", "{}")}).body(), QByteArray("fallback POST"));
+}
+
+void TestBackendSimulator::commandLineOptions()
+{
+    QProcess process;
+    process.setProgram(TestSupport::binDir() + QStringLiteral("/tallyra-backend-sim"));
+    process.setArguments({"--port", "0", "--quiet", "--pos", "4", "--static-version", "v-cli", "--app-version", "9.9.9",
+                          "--crpt-token", "cli-token", "--env-gzip", "--secure-cookies"});
+    process.start();
+    QVERIFY2(process.waitForStarted(WaitMs), qPrintable(process.errorString()));
+    QVERIFY(QTest::qWaitFor([&] { return process.canReadLine(); }, WaitMs));
+    const QString line = QString::fromUtf8(process.readLine()).trimmed();
+    const quint16 port = quint16(line.section(QLatin1Char(':'), -1).toUInt());
+    QVERIFY2(port > 0, qPrintable(line));
+
+    const QJsonObject config = request(port, {getRequest(BackendSimulator::ConfigPath)}).json();
+    QCOMPARE(config.value("static_version").toString(), QStringLiteral("v-cli"));
+    const QJsonObject installer = config.value("installer").toObject();
+    QCOMPARE(installer.value("version").toString(), QStringLiteral("9.9.9"));
+    QCOMPARE(installer.value("unstable").toObject().value("version").toString(), QStringLiteral("9.9.9-rc1"));
+
+    const Exchange env = request(port, {getRequest("/id7/addons/retail_tablet/4/env")});
+    QCOMPARE(QJsonDocument::fromJson(Sim::gunzip(env.body())).object().value("crpt_token").toString(),
+             QStringLiteral("cli-token"));
+    const Exchange enter = request(port, {getRequest("/id7/addons/retail_tablet/enter.php")});
+    QVERIFY(enter.head().contains("\r\nLocation: /id7/addons/retail_tablet/4/home.php\r\n"));
+    const Exchange login = request(port, {postRequest(BackendSimulator::LoginPath, loginBody("demo", "demo"))});
+    QVERIFY(login.head().contains("; secure; HttpOnly\r\n"));
+
+    process.terminate();
+    QVERIFY(process.waitForFinished(WaitMs));
     QCOMPARE(process.exitCode(), 0);
 }
 

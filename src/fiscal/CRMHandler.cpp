@@ -1,0 +1,551 @@
+#include "CRMHandler.h"
+
+#include "AbstractCRM.h"
+#include "DeviceApiReply.h"
+#include "HttpRequest.h"
+#include "HttpResponse.h"
+#include "JsonFields.h"
+#include "Log.h"
+#include "ReceiptProcessor.h"
+#include "ReceiptRequest.h"
+#include "Settings.h"
+
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QRegularExpression>
+
+#include <limits>
+
+namespace {
+
+constexpr int MaxInt = std::numeric_limits<int>::max();
+const QString EgaisSlipSign = QStringLiteral("2377619478FEFFDC");
+const QString MalformedRequest = QStringLiteral("Неправильно сформирован запрос.");
+const QString IllFormedRequest = QStringLiteral("Неправильно составлен запрос.");
+
+QString key(const char* name)
+{
+    return QString::fromLatin1(name);
+}
+
+// The body as a JSON object; false for anything else.
+bool parseObject(const QByteArray& body, QJsonObject* object)
+{
+    QJsonParseError error{};
+    const QJsonDocument document = QJsonDocument::fromJson(body, &error);
+    if (error.error != QJsonParseError::NoError || !document.isObject())
+        return false;
+    *object = document.object();
+    return true;
+}
+
+CrmResult refused(CrmResult result, int error, const QString& description)
+{
+    result.error = error;
+    result.description = description;
+    tWarning() << result.toLogString();
+    return result;
+}
+
+int intOf(const QJsonObject& object, const char* name)
+{
+    return object.value(key(name)).toInt();
+}
+
+int httpStatusFor(int error)
+{
+    if (error == CrmResult::Ok)
+        return 200;
+    if (error == CrmResult::BadRequest)
+        return 400;
+    return 500;
+}
+
+// The elements of a non-fiscal document; false when an element to print is ill-formed.
+bool readNonFiscalItems(const QJsonArray& array, AbstractCRM::NonFiscalItems* items)
+{
+    for (const QJsonValue& value : array) {
+        const QJsonObject element = value.toObject();
+        const QString type = element.value(key("type")).toString();
+        const QJsonValue data = element.value(key("data"));
+        if (type == QLatin1String("text")) {
+            if (!JsonFields::isOptionalStringArray(data))
+                return false;
+            items->append(QSharedPointer<AbstractCRM::Text>::create(JsonFields::toStrings(data)));
+        } else if (type == QLatin1String("barcode")) {
+            const QString barcodeType = element.value(key("barcodeType")).toString();
+            if (barcodeType != QLatin1String("QR")) {
+                tWarning() << "Неизвестный тип штрихкода: " << barcodeType;
+                continue;
+            }
+            if (!JsonFields::isOptionalByteArray(data))
+                return false;
+            items->append(QSharedPointer<AbstractCRM::Barcode>::create(JsonFields::toBytes(data)));
+        } else {
+            tWarning() << "Неизвестный тип: " << type;
+        }
+    }
+    return true;
+}
+
+// Header or trailer lines of the register; false when a line is ill-formed.
+bool readClicheLines(const QJsonValue& value, QList<ClicheLine>* lines)
+{
+    const QJsonArray array = value.toArray();
+    for (const QJsonValue& element : array) {
+        if (!element.isObject())
+            return false;
+        const QJsonObject object = element.toObject();
+        if (!JsonFields::isOptionalInt(object, key("line")))
+            return false;
+        ClicheLine line;
+        line.line = intOf(object, "line");
+        line.text = object.value(key("text")).toString();
+        line.width = object.value(key("width")).toString();
+        lines->append(line);
+    }
+    return true;
+}
+
+// Clears a flag when the scope ends, however it ends.
+class BusyScope final
+{
+public:
+    explicit BusyScope(bool& flag) : m_flag(flag) { m_flag = true; }
+    ~BusyScope() { m_flag = false; }
+    Q_DISABLE_COPY_MOVE(BusyScope)
+
+private:
+    bool& m_flag;
+};
+
+} // namespace
+
+struct CRMHandler::Route
+{
+    QString path;
+    bool acceptsGet = false;
+    // Routes that print or change the register's state run one at a time.
+    bool drivesRegister = true;
+    QtMsgType logLevel = QtDebugMsg;
+    // Empty: nothing logged.
+    QString logText;
+    bool logBody = false;
+    CrmResult (CRMHandler::*action)(const QByteArray& body) = nullptr;
+};
+
+const QList<CRMHandler::Route>& CRMHandler::routes()
+{
+    static const QString api = QStringLiteral("/api/printer/");
+    static const QList<Route> table = {
+        {api + "status", true, false, QtInfoMsg, QStringLiteral("Получаю статус ККМ"), false, &CRMHandler::status},
+        {api + "open-shift", false, true, QtInfoMsg, QStringLiteral("Получен запрос на открытие смены"), false,
+         &CRMHandler::openShift},
+        {api + "open-shift/", false, true, QtInfoMsg, QStringLiteral("Получен запрос на открытие смены"), false,
+         &CRMHandler::openShift},
+        {api + "set_options", false, true, QtInfoMsg, QStringLiteral("Устанавливаю настройки ККМ (при закрытой смене)"),
+         false, &CRMHandler::setOptions},
+        {api + "set_crm_options", false, true, QtDebugMsg, QStringLiteral("Устанавливаю настройки ККМ"), false,
+         &CRMHandler::setCrmOptions},
+        {api + "sale", false, true, QtDebugMsg, QStringLiteral("Выполняю продажу (приход)"), true, &CRMHandler::sale},
+        {api + "purchase", false, false, QtDebugMsg, QStringLiteral("Выполняю покупку (расход)"), true,
+         &CRMHandler::purchase},
+        {api + "egais-slip-test", false, true, QtDebugMsg, QStringLiteral("Печатаю egais-slip-test"), false,
+         &CRMHandler::egaisSlipTest},
+        {api + "services", false, false, QtDebugMsg, QString(), false, &CRMHandler::services},
+        {api + "refund", false, true, QtDebugMsg, QStringLiteral("Выполняю возврат"), false, &CRMHandler::refund},
+        {api + "cash-in", false, true, QtDebugMsg, QStringLiteral("Выполняю cash-in"), false, &CRMHandler::cashIn},
+        {api + "cash-out", false, true, QtDebugMsg, QStringLiteral("Выполняю cash-out"), false, &CRMHandler::cashOut},
+        {api + "z-report", true, true, QtDebugMsg, QStringLiteral("Печатаю z-отчет"), false, &CRMHandler::zReport},
+        {api + "x-report", true, true, QtDebugMsg, QStringLiteral("Печатаю x-отчет"), false, &CRMHandler::xReport},
+        {api + "paycard", false, true, QtDebugMsg, QStringLiteral("Выполняю печать чека для банковской карты"), false,
+         &CRMHandler::paycard},
+        {api + "correction", false, true, QtDebugMsg, QStringLiteral("Выполняю печать чека коррекции"), false,
+         &CRMHandler::correction},
+        {api + "checkMarkedGoods", false, true, QtDebugMsg, QStringLiteral("Выполняю проверку маркированного товара."),
+         false, &CRMHandler::checkMarkedGoodsRoute},
+        {api + "nonfiscal", false, true, QtDebugMsg, QStringLiteral("Выполняю печать нефискального документа."), false,
+         &CRMHandler::nonFiscal},
+    };
+    return table;
+}
+
+CRMHandler::CRMHandler(AbstractCRM* crm, const DatabaseSet* databases, QObject* parent)
+    : AbstractHttpHandler(parent), m_crm(crm), m_databases(databases)
+{
+}
+
+QString CRMHandler::qrTestUrl()
+{
+    return QStringLiteral("https://tallyra.ru/help/egais-qr-code-ok");
+}
+
+bool CRMHandler::canHandle(HttpRequest* request)
+{
+    static const QRegularExpression pattern(QRegularExpression::anchoredPattern(QStringLiteral("/api/printer/.*")),
+                                            QRegularExpression::DotMatchesEverythingOption);
+    if (!pattern.match(request->path()).hasMatch())
+        return false;
+    tDebug() << "HTTP-запрос должен быть передан обработчику ККМ";
+    return true;
+}
+
+void CRMHandler::inetConnected()
+{
+    m_online = true;
+}
+
+void CRMHandler::inetDisconnected()
+{
+    m_online = false;
+}
+
+void CRMHandler::handle(HttpRequest* request, HttpResponse* response)
+{
+    tDebug() << "Обработка запроса ККМ";
+    CrmResult result(CrmResult::Ok, QStringLiteral("Ошибка печати на ККТ."),
+                     QStringLiteral("Запрос не обработан корректно."));
+    if (!DeviceApiReply::begin(request, response))
+        return;
+    if (request->method() == HttpRequest::HTTP_OPTIONS) {
+        tInfo() << "Тип HTTP запроса - OPTIONS. Пропускаю запрос.";
+        // A pre-flight needs a success status, or the browser drops the request that follows.
+        response->setStatusCode(200);
+        return;
+    }
+
+    if (!m_crm)
+        result = refused(result, CrmResult::NotConfigured, QStringLiteral("Соединение с ККТ не настроено."));
+    else if (!m_crm->isConnected())
+        result = refused(result, CrmResult::GeneralFailure, QStringLiteral("ККТ не подключен."));
+    else
+        result = dispatch(request);
+    sendResult(response, result);
+}
+
+CrmResult CRMHandler::dispatch(const HttpRequest* request)
+{
+    const QString path = request->path();
+    const int method = request->method();
+    for (const Route& route : routes()) {
+        if (route.path != path)
+            continue;
+        if (method != HttpRequest::HTTP_POST && !(route.acceptsGet && method == HttpRequest::HTTP_GET))
+            continue;
+        if (!route.logText.isEmpty()) {
+            const QString line =
+                route.logBody ? route.logText + QLatin1Char(' ') + QString::fromUtf8(request->body()) : route.logText;
+            if (route.logLevel == QtInfoMsg)
+                tInfo() << line;
+            else
+                tDebug() << line;
+        }
+        if (!route.drivesRegister)
+            return (this->*route.action)(request->body());
+        if (m_registerBusy) {
+            return refused(CrmResult(CrmResult::Ok, QStringLiteral("Ошибка печати на ККТ."), QString()),
+                           CrmResult::GeneralFailure, QStringLiteral("ККТ занята: выполняется другая операция."));
+        }
+        const BusyScope busy(m_registerBusy);
+        return (this->*route.action)(request->body());
+    }
+
+    tWarning() << "Запрос: " << request->methodText() << " " << request->url().toString();
+    return refused(CrmResult(CrmResult::Ok, QStringLiteral("Ошибка печати на ККТ."),
+                             QStringLiteral("Запрос не обработан корректно.")),
+                   CrmResult::BadRequest, QStringLiteral("Неизвестная обработчику команда для ККТ"));
+}
+
+void CRMHandler::sendResult(HttpResponse* response, const CrmResult& result) const
+{
+    QJsonDocument document = result.toJson();
+    if (document.isObject()) {
+        QJsonObject object = document.object();
+        object.insert(QStringLiteral("is_offline"), !m_online);
+        document.setObject(object);
+    }
+    tDebug() << "Ответ ККТ: " << QString::fromUtf8(document.toJson(QJsonDocument::Compact));
+    response->setStatusCode(httpStatusFor(result.error));
+    response->setBody(document.toJson(QJsonDocument::Indented));
+}
+
+CrmResult CRMHandler::status(const QByteArray& body)
+{
+    Q_UNUSED(body)
+    const QVariantMap additional = m_crm->additionalInfo();
+    const UnsentDocuments unsent = m_crm->unsentDocuments();
+
+    QJsonObject notPushed{{QStringLiteral("count"), unsent.count}};
+    if (unsent.count > 0)
+        notPushed.insert(QStringLiteral("first_doc_date"), unsent.firstDocDate.toString(QStringLiteral("dd.MM.yyyy HH:mm:ss")));
+    else if (unsent.count < 0)
+        tWarning() << "Ошибка получения количества неотправленных чеков в ОФД " << unsent.count;
+
+    QJsonObject status;
+    status.insert(QStringLiteral("error"), 0);
+    status.insert(QStringLiteral("driver"), m_crm->driverName());
+    status.insert(QStringLiteral("54fz"), m_crm->is54Fz());
+    status.insert(QStringLiteral("not_push_ofd_doc"), notPushed);
+    status.insert(QStringLiteral("day_opened"), m_crm->isDayOpened());
+    status.insert(QStringLiteral("shift_exceed_24h"), m_crm->shiftExceed24h());
+    status.insert(QStringLiteral("rec"), QStringLiteral("normal"));
+    status.insert(QStringLiteral("item_post_pre_line"), m_crm->itemPostPreLine());
+    status.insert(QStringLiteral("document_lines"), QJsonObject{{QStringLiteral("header"), m_crm->headerLineCount()},
+                                                                {QStringLiteral("trailer"), m_crm->trailerLineCount()}});
+    status.insert(QStringLiteral("line_length"), m_crm->lineLength());
+    status.insert(QStringLiteral("item_max_length"), m_crm->itemMaxLength());
+    status.insert(QStringLiteral("description_length"), m_crm->itemMaxLength());
+    status.insert(QStringLiteral("message_max_length"), m_crm->messageMaxLength());
+    status.insert(QStringLiteral("quantity_decimal_places"), m_crm->quantityDecimalPlaces());
+    QJsonObject additionalObject;
+    for (auto it = additional.cbegin(); it != additional.cend(); ++it)
+        additionalObject.insert(it.key(), QJsonValue::fromVariant(it.value()));
+    status.insert(QStringLiteral("additional"), additionalObject);
+    status.insert(QStringLiteral("ccm_info"), m_crm->ccmInfo());
+    status.insert(QStringLiteral("force_slip_print"), true);
+
+    CrmResult result;
+    result.rawReply = QJsonDocument(status);
+    return result;
+}
+
+CrmResult CRMHandler::openShift(const QByteArray& body)
+{
+    Q_UNUSED(body)
+    CrmResult result(CrmResult::GeneralFailure, QStringLiteral("Открытие смены"),
+                     QStringLiteral("Запрос не обработан корректно"));
+    const int code = m_crm->openShift(QStringLiteral("Кассир"));
+    if (code != 0) {
+        result.message = QStringLiteral("Открытие смены завершилось с ошибкой (%1)").arg(code);
+        return result;
+    }
+    return CrmResult(CrmResult::Ok, QStringLiteral("Открытие смены успешно"), QString());
+}
+
+CrmResult CRMHandler::setOptions(const QByteArray& body)
+{
+    CrmResult result;
+    result.message = QStringLiteral("Ошибка установки клише");
+    if (m_crm->isDayOpened())
+        return refused(result, CrmResult::BadRequest, QStringLiteral("Попытка установить настройки ККТ при открытой смене"));
+
+    QJsonObject request;
+    QList<ClicheLine> header;
+    QList<ClicheLine> trailer;
+    if (!parseObject(body, &request) || !request.value(key("lines")).isObject())
+        return refused(result, CrmResult::BadRequest, QStringLiteral("Неправильно сформирован запрос"));
+    const QJsonObject lines = request.value(key("lines")).toObject();
+    if (!readClicheLines(lines.value(key("header")), &header) || !readClicheLines(lines.value(key("trailer")), &trailer))
+        return refused(result, CrmResult::BadRequest, QStringLiteral("Неправильно сформирован запрос"));
+    return m_crm->setOptions(header, trailer);
+}
+
+CrmResult CRMHandler::setCrmOptions(const QByteArray& body)
+{
+    CrmResult result;
+    result.message = QStringLiteral("Ошибка установки настроек ККТ");
+    QJsonObject request;
+    // Anything but an object would clear the cashier's name and the auto-encashment setting.
+    if (!parseObject(body, &request))
+        return refused(result, CrmResult::BadRequest, MalformedRequest);
+    CRMSettings* settings = Settings::instance().crm();
+    const QJsonValue operatorName = request.value(key("operator_name"));
+    const QJsonValue autoEncashment = request.value(key("auto_encashment"));
+    settings->setOperatorName(operatorName.isString() ? operatorName.toString() : QString());
+    settings->setAutoEncashment(autoEncashment.isBool() && autoEncashment.toBool());
+    settings->writeCached();
+    settings->sync();
+    return m_crm->setCrmOptions();
+}
+
+CrmResult CRMHandler::sale(const QByteArray& body)
+{
+    return ReceiptProcessor(m_crm, m_databases, m_operators).sale(body);
+}
+
+CrmResult CRMHandler::purchase(const QByteArray& body)
+{
+    Q_UNUSED(body)
+    return CrmResult(CrmResult::GeneralFailure, QStringLiteral("Ошибка печати чека покупки"),
+                     QStringLiteral("Не реализовано."));
+}
+
+CrmResult CRMHandler::egaisSlipTest(const QByteArray& body)
+{
+    Q_UNUSED(body)
+    int errorCode = 0;
+    return m_crm->egaisSlip({QStringLiteral("Проверка печати QR-кода"), QStringLiteral("Ниже должен быть QR-код:")},
+                            qrTestUrl(), EgaisSlipSign, errorCode);
+}
+
+CrmResult CRMHandler::services(const QByteArray& body)
+{
+    Q_UNUSED(body)
+    return CrmResult(CrmResult::BadRequest, QStringLiteral("Ошибка печати на ККТ."), QStringLiteral("Не реализовано."));
+}
+
+CrmResult CRMHandler::refund(const QByteArray& body)
+{
+    return ReceiptProcessor(m_crm, m_databases, m_operators).refund(body);
+}
+
+CrmResult CRMHandler::cashIn(const QByteArray& body)
+{
+    return cash(body, true);
+}
+
+CrmResult CRMHandler::cashOut(const QByteArray& body)
+{
+    return cash(body, false);
+}
+
+CrmResult CRMHandler::cash(const QByteArray& body, bool in)
+{
+    CrmResult result;
+    result.message = in ? QStringLiteral("Ошибка печати чека внесения") : QStringLiteral("Ошибка печати чека изъятия");
+    QJsonObject request;
+    if (!parseObject(body, &request) || !JsonFields::isInt(request.value(key("amount")), 0, MaxInt))
+        return refused(result, CrmResult::BadRequest, MalformedRequest);
+    const int amount = intOf(request, "amount");
+    const QString cashier = ReceiptRequest::cashierFor(request, m_operators);
+    return in ? m_crm->cashIn(amount, cashier) : m_crm->cashOut(amount, cashier);
+}
+
+CrmResult CRMHandler::zReport(const QByteArray& body)
+{
+    Q_UNUSED(body)
+    CrmResult result;
+    result.message = QStringLiteral("Ошибка печати Z-отчета");
+    if (m_crm->isDayOpened())
+        return m_crm->zReport(QString());
+    result.description = QStringLiteral("Попытка снять Z-отчёт при закрытой смене");
+    tWarning() << result.toLogString();
+    return result;
+}
+
+CrmResult CRMHandler::xReport(const QByteArray& body)
+{
+    Q_UNUSED(body)
+    return m_crm->xReport(QString());
+}
+
+CrmResult CRMHandler::paycard(const QByteArray& body)
+{
+    CrmResult result;
+    result.message = QStringLiteral("Ошибка печати слип-чека терминала оплаты");
+    QJsonObject request;
+    if (!parseObject(body, &request) || !JsonFields::isInt(request.value(key("amount")), 0, MaxInt) ||
+        !JsonFields::isOptionalStringArray(request.value(key("additional"))) ||
+        !JsonFields::isOptionalStringArray(request.value(key("lines"))))
+        return refused(result, CrmResult::BadRequest, IllFormedRequest);
+    PaycardSlip slip;
+    slip.amount = intOf(request, "amount");
+    slip.authCode = request.value(key("auth_code")).toString();
+    slip.rrn = request.value(key("rrn")).toString();
+    slip.terminal = request.value(key("terminal")).toString();
+    slip.pan = request.value(key("pan")).toString();
+    slip.cardHolder = request.value(key("card_holder")).toString();
+    slip.chequeNumber = request.value(key("cheque_number")).toString();
+    slip.additional = JsonFields::toStrings(request.value(key("additional")));
+    slip.lines = JsonFields::toStrings(request.value(key("lines")));
+    return m_crm->paycardSlip(slip);
+}
+
+CrmResult CRMHandler::correction(const QByteArray& body)
+{
+    CrmResult result;
+    result.message = QStringLiteral("Ошибка печати чека коррекции");
+    QJsonObject request;
+    if (!parseObject(body, &request) || !request.value(key("summ")).isDouble())
+        return refused(result, CrmResult::BadRequest, IllFormedRequest);
+    static const char* const sums[] = {"summ_cash",    "summ_cashless", "summ_tax_18",   "summ_tax_10",
+                                       "summ_tax_118", "summ_tax_110",  "summ_tax_none", "summ_tax_0"};
+    bool wellFormed = JsonFields::isOptionalInt(request, key("initiated_by")) &&
+                      JsonFields::isOptionalInt(request, key("type"));
+    for (const char* name : sums)
+        wellFormed = wellFormed && JsonFields::isOptionalInt(request, key(name), 0, MaxInt);
+    if (!wellFormed)
+        return refused(result, CrmResult::BadRequest, IllFormedRequest);
+
+    CorrectionData data;
+    data.type = intOf(request, "type");
+    // Only corrections of income and of expense exist; a register must never be handed another kind.
+    if (data.type != CorrectionData::Income && data.type != CorrectionData::Expense)
+        return refused(result, CrmResult::BadRequest, QStringLiteral("Неизвестный тип чека коррекции: %1").arg(data.type));
+    data.initiatedBy = intOf(request, "initiated_by");
+    data.sumCash = intOf(request, "summ_cash");
+    data.sumCashless = intOf(request, "summ_cashless");
+    data.sumTax18 = intOf(request, "summ_tax_18");
+    data.sumTax10 = intOf(request, "summ_tax_10");
+    data.sumTax118 = intOf(request, "summ_tax_118");
+    data.sumTax110 = intOf(request, "summ_tax_110");
+    data.sumTaxNone = intOf(request, "summ_tax_none");
+    data.sumTax0 = intOf(request, "summ_tax_0");
+    data.description = request.value(key("description")).toString();
+    data.reasonDoc = request.value(key("reason_doc")).toString();
+    data.reasonDocDate = QDate::fromString(request.value(key("reason_doc_date")).toString(), QStringLiteral("dd-MM-yyyy"));
+    data.operatorPassword = request.value(key("operator_password")).toString();
+    return m_crm->correction(data);
+}
+
+CrmResult CRMHandler::checkMarkedGoodsRoute(const QByteArray& body)
+{
+    return checkMarkedGoods(body);
+}
+
+CrmResult CRMHandler::checkMarkedGoods(const QByteArray& body)
+{
+    tDebug() << "Проверка КМ.";
+    tDebug() << "Данные: " << QString::fromUtf8(body);
+    CrmResult result;
+    result.message = QStringLiteral("Ошибка проверки КМ.");
+    QJsonObject request;
+    if (!parseObject(body, &request) || !request.value(key("marked_good")).isObject())
+        return refused(result, CrmResult::BadRequest, IllFormedRequest);
+    const QJsonObject good = request.value(key("marked_good")).toObject();
+    if (!JsonFields::isOptionalByteArray(good.value(key("marking_code"))) ||
+        !JsonFields::isOptionalByteArray(good.value(key("cis"))) ||
+        !JsonFields::isOptionalInt(good, key("measurement_units"), 0, 255) ||
+        !JsonFields::isOptionalInt(good, key("quantity"), 0, MaxInt))
+        return refused(result, CrmResult::BadRequest, IllFormedRequest);
+
+    MarkingCodeRequest check;
+    check.refund = request.value(key("refund")).toBool();
+    check.group = good.value(key("marking_group")).toString();
+    check.code = JsonFields::toBytes(good.value(key("marking_code")));
+    tDebug() << "MC bytes: " << QString::fromLatin1(check.code.toHex());
+    const QByteArray cis = JsonFields::toBytes(good.value(key("cis")));
+    check.codeText = QString::fromLatin1(cis);
+    tDebug() << "CIS bytes: " << QString::fromLatin1(cis.toHex());
+    tDebug() << "CIS string: " << check.codeText;
+    if (good.contains(key("measurement_units")))
+        check.measurementUnit = static_cast<MeasurementUnit>(intOf(good, "measurement_units"));
+    if (good.contains(key("quantity")))
+        check.quantity = intOf(good, "quantity");
+    const QJsonValue fractional = good.value(key("fractional_quantity"));
+    check.fractional = fractional.isString();
+    check.fractionalQuantity = fractional.toString();
+    tDebug() << "Маркированный товар: Group: " << check.group << " MC: " << QString::fromLatin1(check.code);
+    tDebug() << "Группы РР: " << permissiveModeGroups().join(QStringLiteral(", "));
+
+    if (permissiveModeGroups().contains(check.group)) {
+        // TS PIoT and the local marking module answer these groups; neither is set up here.
+        return CrmResult(1601, QStringLiteral("Ошибка проверки КМ."),
+                         QStringLiteral("ТС ПИоТ и ЛМ ЧЗ не настроены, проверка невозможна!"));
+    }
+    tDebug() << "Проверка КМ через ОИСМ.";
+    return m_crm->checkMarkingCode(check);
+}
+
+CrmResult CRMHandler::nonFiscal(const QByteArray& body)
+{
+    CrmResult result;
+    result.message = QStringLiteral("Ошибка печати нефискального документа.");
+    QJsonObject request;
+    AbstractCRM::NonFiscalItems items;
+    if (!parseObject(body, &request) || !request.value(key("nonfiscal")).isArray() ||
+        !readNonFiscalItems(request.value(key("nonfiscal")).toArray(), &items))
+        return refused(result, CrmResult::BadRequest, IllFormedRequest);
+    return m_crm->nonFiscal(items);
+}

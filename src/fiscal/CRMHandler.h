@@ -1,0 +1,79 @@
+#pragma once
+
+#include "AbstractHttpHandler.h"
+#include "CrmResult.h"
+
+#include <QMap>
+#include <QPointer>
+#include <QString>
+
+class AbstractCRM;
+struct DatabaseSet;
+
+// The fiscal register's HTTP API: every path under "/api/printer/". Each route
+// calls the register and answers its result as JSON with "is_offline"; HTTP
+// 200 for error 0, 400 for error 400 and 500 for anything else. Register calls
+// may take seconds and keep the event loop running, so other requests are
+// served meanwhile; a second request that would drive the register while one
+// is still at work is turned away rather than interleaved with it.
+class CRMHandler : public AbstractHttpHandler
+{
+    Q_OBJECT
+    Q_DISABLE_COPY_MOVE(CRMHandler)
+
+public:
+    // `crm` may be null (no register configured: every request answers error 100).
+    CRMHandler(AbstractCRM* crm, const DatabaseSet* databases, QObject* parent = nullptr);
+
+    // Operator e-mail to operator name ("operators" of the register settings).
+    void setOperators(const QMap<QString, QString>& operators) { m_operators = operators; }
+    QMap<QString, QString> operators() const { return m_operators; }
+    bool isOnline() const { return m_online; }
+    AbstractCRM* crm() const { return m_crm; }
+
+    // A page of the service's support site telling that the QR code was read.
+    static QString qrTestUrl();
+
+public slots:
+    bool canHandle(HttpRequest* request) override;
+    void handle(HttpRequest* request, HttpResponse* response) override;
+    void inetConnected();
+    void inetDisconnected();
+
+protected:
+    // The result as the reply: its JSON form with "is_offline", indented.
+    void sendResult(HttpResponse* response, const CrmResult& result) const;
+    // "/api/printer/checkMarkedGoods".
+    virtual CrmResult checkMarkedGoods(const QByteArray& body);
+
+private:
+    struct Route;
+    static const QList<Route>& routes();
+    CrmResult dispatch(const HttpRequest* request);
+
+    CrmResult status(const QByteArray& body);
+    CrmResult openShift(const QByteArray& body);
+    CrmResult setOptions(const QByteArray& body);
+    CrmResult setCrmOptions(const QByteArray& body);
+    CrmResult sale(const QByteArray& body);
+    CrmResult purchase(const QByteArray& body);
+    CrmResult egaisSlipTest(const QByteArray& body);
+    CrmResult services(const QByteArray& body);
+    CrmResult refund(const QByteArray& body);
+    CrmResult cashIn(const QByteArray& body);
+    CrmResult cashOut(const QByteArray& body);
+    CrmResult cash(const QByteArray& body, bool in);
+    CrmResult zReport(const QByteArray& body);
+    CrmResult xReport(const QByteArray& body);
+    CrmResult paycard(const QByteArray& body);
+    CrmResult correction(const QByteArray& body);
+    CrmResult checkMarkedGoodsRoute(const QByteArray& body);
+    CrmResult nonFiscal(const QByteArray& body);
+
+    QPointer<AbstractCRM> m_crm;
+    const DatabaseSet* m_databases = nullptr;
+    QMap<QString, QString> m_operators;
+    bool m_online = false;
+    // Set while a route drives the register; requests served inside its waits see it.
+    bool m_registerBusy = false;
+};

@@ -1,0 +1,118 @@
+#include "CrmStartup.h"
+
+#include "AbstractCRM.h"
+#include "Log.h"
+#include "Settings.h"
+#include "drivers/TestCRM.h"
+
+namespace {
+
+const QString InitErrorTitle = QStringLiteral("Ошибка инициализации ККМ");
+constexpr int TrayMessageMsecs = 10000;
+
+// What start-up says about each driver.
+struct DriverTexts
+{
+    QString connected;
+    bool connectedAsWarning = false;
+    QString failedLog;
+    QString failedMessage;
+};
+
+DriverTexts textsOf(CrmStartup::Driver driver)
+{
+    switch (driver) {
+    case CrmStartup::Atol10:
+        return {QStringLiteral("Подключён к ККМ через драйвер Атол 10 версии."), false,
+                QStringLiteral("Не удаётся подключиться к ККМ Атол(v10)"),
+                QStringLiteral("Не удаётся подключиться к ККМ Атол(v10)")};
+    case CrmStartup::ShtrihMClassic:
+        return {QStringLiteral("Подключён к ККМ через драйвер Штрих-М Classic."), false,
+                QStringLiteral("Не удаётся подключиться к ККМ Штрих-М"),
+                QStringLiteral("Не удаётся подключиться к ККМ Штрих-М")};
+    case CrmStartup::Pirit:
+        return {QStringLiteral("Подключён к ККМ через драйвер Pirit."), false,
+                QStringLiteral("Не удаётся подключиться к ККМ Viki Print"),
+                QStringLiteral("Не удаётся подключиться к ККМ VikiPrint")};
+    case CrmStartup::None:
+    case CrmStartup::Emulator:
+        break;
+    }
+    return {QStringLiteral("Подключён к ККМ через драйвер-заглушку."), true,
+            QStringLiteral("Не удаётся подключиться к ККМ через драйвер-заглушку."),
+            QStringLiteral("Не удаётся подключиться к ККМ \"%1\"").arg(QStringLiteral("Тестовая ККМ"))};
+}
+
+// The driver object, given what it needs before init(); null for a driver this
+// build does not carry (its opening then fails like a register that does not answer).
+AbstractCRM* createDriver(CrmStartup::Driver driver, QObject* parent)
+{
+    CRMSettings* crm = Settings::instance().crm();
+    switch (driver) {
+    case CrmStartup::Atol10:
+        // Receives Settings::instance().crmAtol10()->deviceSettings() before init().
+        return nullptr;
+    case CrmStartup::ShtrihMClassic:
+    case CrmStartup::Pirit:
+        // Both receive the card payment code before init().
+        tDebug() << "Код оплаты картой: " << crm->codeCard();
+        return nullptr;
+    case CrmStartup::None:
+    case CrmStartup::Emulator:
+        break;
+    }
+    return new TestCRM(parent);
+}
+
+} // namespace
+
+namespace CrmStartup {
+
+Driver chooseDriver(uint settingValue)
+{
+    switch (settingValue) {
+    case Pirit:
+        return Pirit;
+    case ShtrihMClassic:
+        return ShtrihMClassic;
+    case Atol10:
+        return Atol10;
+    default:
+        return Emulator;
+    }
+}
+
+Outcome open(QObject* parent)
+{
+    Outcome outcome;
+    CRMSettings* settings = Settings::instance().crm();
+    if (!settings->crmEnabled()) {
+        tInfo() << "Модуль ККМ отключён";
+        return outcome;
+    }
+
+    outcome.driver = chooseDriver(settings->driver());
+    const DriverTexts texts = textsOf(outcome.driver);
+    AbstractCRM* crm = createDriver(outcome.driver, parent);
+    if (!crm || !crm->init()) {
+        delete crm;
+        tCritical() << texts.failedLog;
+        outcome.failed = true;
+        outcome.errorTitle = InitErrorTitle;
+        outcome.errorMessage = texts.failedMessage;
+        return outcome;
+    }
+
+    outcome.crm = crm;
+    if (texts.connectedAsWarning) {
+        tWarning() << texts.connected;
+        outcome.trayTitle = QStringLiteral("Тестовая ККМ");
+        outcome.trayMessage = QStringLiteral("Используется тестовая ККМ.");
+        outcome.trayMsecs = TrayMessageMsecs;
+    } else {
+        tInfo() << texts.connected;
+    }
+    return outcome;
+}
+
+} // namespace CrmStartup

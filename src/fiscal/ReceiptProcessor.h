@@ -1,0 +1,35 @@
+#pragma once
+
+#include "CrmResult.h"
+
+#include <QByteArray>
+#include <QMap>
+#include <QString>
+
+class AbstractCRM;
+struct DatabaseSet;
+
+// Sales and refunds of the fiscal API: the request becomes a ReceiptDocument,
+// the rules that come before the register are applied (shape, tax system,
+// stock), the register prints, and a sale is finished in the local store
+// (document number, stock). Nothing is kept between requests.
+//
+// Usage (inside a request):
+//     ReceiptProcessor receipts(crm, databases, operators);
+//     const CrmResult result = receipts.sale(request->body());
+class ReceiptProcessor final
+{
+public:
+    // `databases` may be null: the numbering then uses the set of AppStatus and no stock rules run.
+    ReceiptProcessor(AbstractCRM* crm, const DatabaseSet* databases, const QMap<QString, QString>& operators);
+
+    // The register's result with doc_num set, or the refusal of a rule.
+    CrmResult sale(const QByteArray& body) const;
+    // Every call consumes a refund number, whatever becomes of the request.
+    CrmResult refund(const QByteArray& body) const;
+
+private:
+    AbstractCRM* m_crm = nullptr;
+    const DatabaseSet* m_databases = nullptr;
+    QMap<QString, QString> m_operators;
+};

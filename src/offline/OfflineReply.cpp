@@ -1,0 +1,108 @@
+#include "OfflineReply.h"
+
+#include "DeviceApiReply.h"
+#include "HttpRequest.h"
+#include "HttpResponse.h"
+#include "Log.h"
+
+namespace {
+const QString ContentType = QStringLiteral("Content-Type");
+const QString JsonContentType = QStringLiteral("application/json; charset=UTF-8");
+const QString SessionCookie = QStringLiteral("session");
+} // namespace
+
+namespace OfflineReply {
+
+QRegularExpression pathPattern(const QString& pattern)
+{
+    return QRegularExpression(QRegularExpression::anchoredPattern(pattern));
+}
+
+QRegularExpressionMatch matchPath(const QRegularExpression& pattern, const HttpRequest* request)
+{
+    return pattern.match(request->path());
+}
+
+bool pathMatches(const QRegularExpression& pattern, const HttpRequest* request)
+{
+    return matchPath(pattern, request).hasMatch();
+}
+
+bool toSaleNumber(const QString& digits, qint64* number)
+{
+    bool ok = false;
+    const qint64 value = digits.toLongLong(&ok);
+    if (ok && number)
+        *number = value;
+    return ok && !digits.isEmpty();
+}
+
+void setJson(HttpResponse* response, int status, const QJsonDocument& body)
+{
+    response->setStatusCode(status);
+    response->setHeader(ContentType, JsonContentType);
+    response->setBody(body.toJson(QJsonDocument::Indented));
+}
+
+void setJson(HttpResponse* response, int status, const QJsonObject& body)
+{
+    setJson(response, status, QJsonDocument(body));
+}
+
+void setJson(HttpResponse* response, int status, const QJsonArray& body)
+{
+    setJson(response, status, QJsonDocument(body));
+}
+
+void setText(HttpResponse* response, int status, const QByteArray& body)
+{
+    response->setStatusCode(status);
+    response->setBody(body);
+}
+
+void setText(HttpResponse* response, int status, const QString& body)
+{
+    setText(response, status, body.toUtf8());
+}
+
+void redirect(HttpResponse* response, const QString& location)
+{
+    response->setStatusCode(302);
+    response->setHeader(ContentType, JsonContentType);
+    response->setHeader(QStringLiteral("Location"), location);
+    response->setBody(QByteArray());
+}
+
+QString session(const HttpRequest* request)
+{
+    return request->cookie(SessionCookie);
+}
+
+bool acceptOrigin(const HttpRequest* request, HttpResponse* response)
+{
+    if (!request->hasHeader(QStringLiteral("Origin")) || DeviceApiReply::isOriginAllowed(request))
+        return true;
+    tWarning() << "Запрос с чужого источника отклонён: " << request->header(QStringLiteral("Origin")).left(200) << " "
+               << request->path().left(200);
+    setJson(response, 403, QJsonObject{{QStringLiteral("error"), 403}});
+    return false;
+}
+
+QJsonDocument parseBody(const HttpRequest* request)
+{
+    QJsonParseError error{};
+    const QJsonDocument document = QJsonDocument::fromJson(request->body(), &error);
+    return error.error == QJsonParseError::NoError ? document : QJsonDocument();
+}
+
+QString jsonText(const QJsonObject& object)
+{
+    return QString::fromUtf8(QJsonDocument(object).toJson(QJsonDocument::Indented));
+}
+
+QString jsonText(const QJsonArray& array)
+{
+    return QString::fromUtf8(QJsonDocument(array).toJson(QJsonDocument::Indented));
+}
+
+} // namespace OfflineReply

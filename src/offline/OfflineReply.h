@@ -1,0 +1,59 @@
+#pragma once
+
+#include <QByteArray>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QRegularExpression>
+#include <QRegularExpressionMatch>
+#include <QString>
+
+class HttpRequest;
+class HttpResponse;
+
+// What every handler of the offline back office shares: its path patterns
+// (regular expressions over the whole decoded path, case-sensitive), its JSON
+// replies (indented, "application/json; charset=UTF-8"), plain-text error
+// bodies, redirects and the session cookie of a request.
+//
+// Usage:
+//     static const QRegularExpression pattern = OfflineReply::pathPattern("/id([0-9]+)/store/outcomepay([0-9]+).php");
+//     const QRegularExpressionMatch match = OfflineReply::matchPath(pattern, request);
+//     if (!match.hasMatch()) { OfflineReply::setText(response, 500, "error 1"); return; }
+//     OfflineReply::setJson(response, 200, QJsonObject());
+namespace OfflineReply {
+
+// The pattern anchored at both ends of the path.
+QRegularExpression pathPattern(const QString& pattern);
+QRegularExpressionMatch matchPath(const QRegularExpression& pattern, const HttpRequest* request);
+bool pathMatches(const QRegularExpression& pattern, const HttpRequest* request);
+
+// A number of a path group that must fit a signed 64-bit integer (sale numbers
+// become SQL integers and upload paths); false for anything longer.
+bool toSaleNumber(const QString& digits, qint64* number);
+
+void setJson(HttpResponse* response, int status, const QJsonObject& body);
+void setJson(HttpResponse* response, int status, const QJsonArray& body);
+void setJson(HttpResponse* response, int status, const QJsonDocument& body);
+// A plain-text body without a Content-Type of its own.
+void setText(HttpResponse* response, int status, const QByteArray& body);
+void setText(HttpResponse* response, int status, const QString& body);
+// 302 with the JSON Content-Type, the Location and no body.
+void redirect(HttpResponse* response, const QString& location);
+
+// The request's "session" cookie, empty when there is none.
+QString session(const HttpRequest* request);
+
+// A browser request that carries an "Origin" of a foreign site must not create
+// or change documents on the cash desk: answers 403 {"error": 403} and returns
+// false. Requests without "Origin", and pages of this server or of the backend,
+// are served.
+bool acceptOrigin(const HttpRequest* request, HttpResponse* response);
+
+// Request bodies: the parsed document, or a null document for anything that is not JSON.
+QJsonDocument parseBody(const HttpRequest* request);
+// An object or array as stored in the tables: indented JSON text.
+QString jsonText(const QJsonObject& object);
+QString jsonText(const QJsonArray& array);
+
+} // namespace OfflineReply
