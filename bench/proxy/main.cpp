@@ -54,22 +54,28 @@ int main(int argc, char** argv)
         LogHandler::install(parser.value(QStringLiteral("log-dir")));
     QTextStream out(stdout);
 
-    // The simulator answers in a thread of its own, as a backend on another machine would.
+    // The simulator answers in a thread of its own, as a backend on another machine
+    // would; it is created there, so its sockets live in that thread too.
     QThread simThread;
-    BackendSimulator* simulator = nullptr;
     QString backend = parser.value(QStringLiteral("backend"));
     if (backend.isEmpty()) {
-        simulator = new BackendSimulator;
-        const QByteArray page = benchPage();
-        simulator->addRoute("GET", QStringLiteral("/bench/page"),
-                            [page](const Sim::Request&) { return Sim::Reply::text(page, 200, "text/html; charset=UTF-8"); });
-        simulator->moveToThread(&simThread);
-        QObject::connect(&simThread, &QThread::finished, simulator, &QObject::deleteLater);
+        auto* context = new QObject;
+        context->moveToThread(&simThread);
+        QObject::connect(&simThread, &QThread::finished, context, &QObject::deleteLater);
         simThread.start();
         const auto simPort = static_cast<quint16>(parser.value(QStringLiteral("sim-port")).toUInt());
         bool listening = false;
         QMetaObject::invokeMethod(
-            simulator, [&] { listening = simulator->listen(simPort); }, Qt::BlockingQueuedConnection);
+            context,
+            [&] {
+                auto* simulator = new BackendSimulator(context);
+                const QByteArray page = benchPage();
+                simulator->addRoute("GET", QStringLiteral("/bench/page"), [page](const Sim::Request&) {
+                    return Sim::Reply::text(page, 200, "text/html; charset=UTF-8");
+                });
+                listening = simulator->listen(simPort);
+            },
+            Qt::BlockingQueuedConnection);
         if (!listening) {
             out << "simulator listen failed" << Qt::endl;
             simThread.quit();

@@ -1,6 +1,7 @@
 #include "BackendSimulator.h"
 
 #include "FrontEndPages.h"
+#include "UploadRoutes.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -57,6 +58,7 @@ BackendSimulator::BackendSimulator(QObject* parent) : Sim::HttpServer(parent)
     addRoute("GET", QRegularExpression::escape(QString::fromLatin1(ConfigPath)),
              [this](const Sim::Request&) { return Sim::Reply::json(configDocument()); });
     addFrontEndRoutes();
+    UploadRoutes::install(this);
 }
 
 void BackendSimulator::addFrontEndRoutes()

@@ -1,19 +1,28 @@
 #include "Tallyra.h"
 
+#include "AbstractCRM.h"
 #include "AppAPI.h"
+#include "CRMHandler.h"
+#include "CrmStartup.h"
 #include "CacheHandler.h"
 #include "DesktopShell.h"
+#include "Event.h"
 #include "EventQueue.h"
+#include "FailMonitorService.h"
 #include "InetChecker.h"
 #include "LocalStore.h"
 #include "Log.h"
+#include "LoginHandler.h"
 #include "Middleware.h"
+#include "OfflineHandlers.h"
+#include "OutcomesPusher.h"
 #include "Platform.h"
 #include "ProxyHandler.h"
 #include "Settings.h"
 #include "SettingsApiHandler.h"
 #include "StartupProbe.h"
 #include "StaticUpdater.h"
+#include "StatusHandler.h"
 #include "VersionNumber.h"
 
 #include <QCoreApplication>
@@ -52,6 +61,9 @@ void Tallyra::start()
         return;
     createQueueAndMonitor();
     createProxyHandler();
+    if (!openRegister())
+        return;
+    registerOfflineHandlers();
     registerReferenceHandlers();
     registerMiddleware();
     createCacheHandler();
@@ -99,6 +111,7 @@ bool Tallyra::openDatabases()
 void Tallyra::createQueueAndMonitor()
 {
     m_eventQueue = new EventQueue(m_databases, this);
+    m_eventQueue->setPusher(Event::OUTCOME, new OutcomesPusher(m_databases));
     m_inetChecker = new InetChecker(this);
     connect(m_inetChecker, &InetChecker::appNewVersion, m_shell, &DesktopShell::showAppUpdateMessage);
     TallyraSettings* tallyra = Settings::instance().tallyra();
@@ -137,9 +150,42 @@ template <typename Handler> void Tallyra::followConnectivity(Handler* handler)
     connect(m_inetChecker, &InetChecker::inetDisconnected, handler, &Handler::inetDisconnected);
 }
 
+bool Tallyra::openRegister()
+{
+    const CrmStartup::Outcome opened = CrmStartup::open(this);
+    if (opened.failed) {
+        startError(opened.errorTitle, opened.errorMessage);
+        return false;
+    }
+    if (!opened.crm)
+        return true;
+    m_crm = opened.crm;
+    if (!opened.trayTitle.isEmpty())
+        m_shell->showTrayMessage(opened.trayTitle, opened.trayMessage, opened.trayMsecs);
+
+    auto* handler = new CRMHandler(m_crm, &m_databases);
+    tInfo() << "Создан обработчик запросов к ККМ";
+    followConnectivity(handler);
+    const QMap<QString, QString> operators = Settings::instance().crm()->operators();
+    tDebug() << "Операторы ККМ " << operators;
+    handler->setOperators(operators);
+    m_server.addHandler(handler);
+    return true;
+}
+
+void Tallyra::registerOfflineHandlers()
+{
+    const OfflineContext context{&m_server, m_databases, m_eventQueue, m_proxyHandler, m_inetChecker};
+    StatusHandler* status = OfflineHandlers::registerStatusAndSales(context);
+    connect(status, &StatusHandler::startup, this, &Tallyra::showStartupNotice);
+    LoginHandler* login = OfflineHandlers::registerOrdersAndSession(context);
+    connect(login, &LoginHandler::afterOnlineLogin, this, &Tallyra::updateReferences);
+}
+
 void Tallyra::registerReferenceHandlers()
 {
     tInfo() << "Создание HTTP обработчиков справочников";
+    OfflineHandlers::registerOutcomelist({&m_server, m_databases, m_eventQueue, m_proxyHandler, m_inetChecker});
     m_server.addHandler(new SettingsApiHandler);
     tInfo() << "Создан HTTP обработчик для работы с настройками приложения";
 }
@@ -247,6 +293,9 @@ void Tallyra::startWorkers()
     connect(m_inetChecker, &InetChecker::inetConnected, m_staticUpdater, &StaticUpdater::update);
     tInfo() << "Запущен модуль обновления файлов статики";
 
+    m_failMonitor = new FailMonitorService(m_eventQueue, m_databases, this);
+    m_failMonitor->start(FailMonitorService::ScanIntervalMs);
+
     auto* firstRefresh = new QTimer(this);
     firstRefresh->setSingleShot(true);
     connect(firstRefresh, &QTimer::timeout, m_staticUpdater, &StaticUpdater::update);
@@ -316,11 +365,15 @@ void Tallyra::quit()
     }
     m_quitting = true;
     m_shell->hideWorkActions();
+    if (m_crm)
+        m_crm->close();
     for (QTimer* timer : qAsConst(m_timers))
         timer->stop();
     if (m_eventQueue)
         m_eventQueue->stop();
     stopWorkerThreads();
+    if (m_failMonitor)
+        m_failMonitor->stop(ThreadJoinTimeoutMs);
     LocalStore::close(m_databases);
     m_server.close();
     Settings::instance().pos()->setLastSession(QString());

@@ -8,10 +8,12 @@
 #include <QSslConfiguration>
 #include <QStringList>
 
+class AbstractCRM;
 class AppAPI;
 class CacheHandler;
 class DesktopShell;
 class EventQueue;
+class FailMonitorService;
 class InetChecker;
 class ProxyHandler;
 class QThread;
@@ -80,6 +82,8 @@ private:
     bool openDatabases();
     void createQueueAndMonitor();
     void createProxyHandler();
+    bool openRegister();
+    void registerOfflineHandlers();
     void registerReferenceHandlers();
     void registerMiddleware();
     void createCacheHandler();
@@ -109,8 +113,10 @@ private:
     EventQueue* m_eventQueue = nullptr;
     InetChecker* m_inetChecker = nullptr;
     ProxyHandler* m_proxyHandler = nullptr;
+    AbstractCRM* m_crm = nullptr;
     CacheHandler* m_cacheHandler = nullptr;
     StaticUpdater* m_staticUpdater = nullptr;
+    FailMonitorService* m_failMonitor = nullptr;
     QList<QThread*> m_workerThreads;
     QList<QTimer*> m_timers;
     bool m_started = false;

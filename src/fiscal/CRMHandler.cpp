@@ -278,7 +278,8 @@ CrmResult CRMHandler::status(const QByteArray& body)
 
     QJsonObject notPushed{{QStringLiteral("count"), unsent.count}};
     if (unsent.count > 0)
-        notPushed.insert(QStringLiteral("first_doc_date"), unsent.firstDocDate.toString(QStringLiteral("dd.MM.yyyy HH:mm:ss")));
+        notPushed.insert(QStringLiteral("first_doc_date"),
+                         unsent.firstDocDate.toString(QStringLiteral("dd.MM.yyyy HH:mm:ss")));
     else if (unsent.count < 0)
         tWarning() << "Ошибка получения количества неотправленных чеков в ОФД " << unsent.count;
 
@@ -291,8 +292,9 @@ CrmResult CRMHandler::status(const QByteArray& body)
     status.insert(QStringLiteral("shift_exceed_24h"), m_crm->shiftExceed24h());
     status.insert(QStringLiteral("rec"), QStringLiteral("normal"));
     status.insert(QStringLiteral("item_post_pre_line"), m_crm->itemPostPreLine());
-    status.insert(QStringLiteral("document_lines"), QJsonObject{{QStringLiteral("header"), m_crm->headerLineCount()},
-                                                                {QStringLiteral("trailer"), m_crm->trailerLineCount()}});
+    status.insert(QStringLiteral("document_lines"),
+                  QJsonObject{{QStringLiteral("header"), m_crm->headerLineCount()},
+                              {QStringLiteral("trailer"), m_crm->trailerLineCount()}});
     status.insert(QStringLiteral("line_length"), m_crm->lineLength());
     status.insert(QStringLiteral("item_max_length"), m_crm->itemMaxLength());
     status.insert(QStringLiteral("description_length"), m_crm->itemMaxLength());
@@ -328,7 +330,8 @@ CrmResult CRMHandler::setOptions(const QByteArray& body)
     CrmResult result;
     result.message = QStringLiteral("Ошибка установки клише");
     if (m_crm->isDayOpened())
-        return refused(result, CrmResult::BadRequest, QStringLiteral("Попытка установить настройки ККТ при открытой смене"));
+        return refused(result, CrmResult::BadRequest,
+                       QStringLiteral("Попытка установить настройки ККТ при открытой смене"));
 
     QJsonObject request;
     QList<ClicheLine> header;
@@ -336,7 +339,8 @@ CrmResult CRMHandler::setOptions(const QByteArray& body)
     if (!parseObject(body, &request) || !request.value(key("lines")).isObject())
         return refused(result, CrmResult::BadRequest, QStringLiteral("Неправильно сформирован запрос"));
     const QJsonObject lines = request.value(key("lines")).toObject();
-    if (!readClicheLines(lines.value(key("header")), &header) || !readClicheLines(lines.value(key("trailer")), &trailer))
+    if (!readClicheLines(lines.value(key("header")), &header) ||
+        !readClicheLines(lines.value(key("trailer")), &trailer))
         return refused(result, CrmResult::BadRequest, QStringLiteral("Неправильно сформирован запрос"));
     return m_crm->setOptions(header, trailer);
 }
@@ -461,8 +465,8 @@ CrmResult CRMHandler::correction(const QByteArray& body)
         return refused(result, CrmResult::BadRequest, IllFormedRequest);
     static const char* const sums[] = {"summ_cash",    "summ_cashless", "summ_tax_18",   "summ_tax_10",
                                        "summ_tax_118", "summ_tax_110",  "summ_tax_none", "summ_tax_0"};
-    bool wellFormed = JsonFields::isOptionalInt(request, key("initiated_by")) &&
-                      JsonFields::isOptionalInt(request, key("type"));
+    bool wellFormed =
+        JsonFields::isOptionalInt(request, key("initiated_by")) && JsonFields::isOptionalInt(request, key("type"));
     for (const char* name : sums)
         wellFormed = wellFormed && JsonFields::isOptionalInt(request, key(name), 0, MaxInt);
     if (!wellFormed)
@@ -472,7 +476,8 @@ CrmResult CRMHandler::correction(const QByteArray& body)
     data.type = intOf(request, "type");
     // Only corrections of income and of expense exist; a register must never be handed another kind.
     if (data.type != CorrectionData::Income && data.type != CorrectionData::Expense)
-        return refused(result, CrmResult::BadRequest, QStringLiteral("Неизвестный тип чека коррекции: %1").arg(data.type));
+        return refused(result, CrmResult::BadRequest,
+                       QStringLiteral("Неизвестный тип чека коррекции: %1").arg(data.type));
     data.initiatedBy = intOf(request, "initiated_by");
     data.sumCash = intOf(request, "summ_cash");
     data.sumCashless = intOf(request, "summ_cashless");
@@ -484,7 +489,8 @@ CrmResult CRMHandler::correction(const QByteArray& body)
     data.sumTax0 = intOf(request, "summ_tax_0");
     data.description = request.value(key("description")).toString();
     data.reasonDoc = request.value(key("reason_doc")).toString();
-    data.reasonDocDate = QDate::fromString(request.value(key("reason_doc_date")).toString(), QStringLiteral("dd-MM-yyyy"));
+    data.reasonDocDate =
+        QDate::fromString(request.value(key("reason_doc_date")).toString(), QStringLiteral("dd-MM-yyyy"));
     data.operatorPassword = request.value(key("operator_password")).toString();
     return m_crm->correction(data);
 }

@@ -72,12 +72,30 @@ constexpr int Psn = 6;
 
 // Mark types kept in a receipt item.
 namespace MarkType {
-inline QString gs1() { return QStringLiteral("gs1"); }
-inline QString tobacco() { return QStringLiteral("tobacco"); }
-inline QString shoes() { return QStringLiteral("shoes"); }
-inline QString furs() { return QStringLiteral("furs"); }
-inline QString pharmaceuticals() { return QStringLiteral("pharmaceuticals"); }
-inline QString unknown() { return QStringLiteral("Unknown"); }
+inline QString gs1()
+{
+    return QStringLiteral("gs1");
+}
+inline QString tobacco()
+{
+    return QStringLiteral("tobacco");
+}
+inline QString shoes()
+{
+    return QStringLiteral("shoes");
+}
+inline QString furs()
+{
+    return QStringLiteral("furs");
+}
+inline QString pharmaceuticals()
+{
+    return QStringLiteral("pharmaceuticals");
+}
+inline QString unknown()
+{
+    return QStringLiteral("Unknown");
+}
 } // namespace MarkType
 
 // Product groups checked in permissive mode (through TS PIoT or the local marking
@@ -85,14 +103,29 @@ inline QString unknown() { return QStringLiteral("Unknown"); }
 inline const QStringList& permissiveModeGroups()
 {
     static const QStringList groups = {
-        QStringLiteral("tobacco"),         QStringLiteral("alter_tobacco"),        QStringLiteral("keg_beer"),
-        QStringLiteral("water_packed"),    QStringLiteral("milk"),                 QStringLiteral("bottle_beer"),
-        QStringLiteral("antibacterial_agents"), QStringLiteral("dietary_supplements"), QStringLiteral("shoes"),
-        QStringLiteral("photo"),           QStringLiteral("tires"),                QStringLiteral("clothing"),
-        QStringLiteral("cosmetics"),       QStringLiteral("nonalcohol_and_juice"), QStringLiteral("wheelchairs"),
-        QStringLiteral("medical_devices"), QStringLiteral("bicycles"),             QStringLiteral("veterinary"),
-        QStringLiteral("nonalcoholic_beer"), QStringLiteral("caviar"),             QStringLiteral("technical_means"),
-        QStringLiteral("animal_feed"),     QStringLiteral("automotive_fluids"),
+        QStringLiteral("tobacco"),
+        QStringLiteral("alter_tobacco"),
+        QStringLiteral("keg_beer"),
+        QStringLiteral("water_packed"),
+        QStringLiteral("milk"),
+        QStringLiteral("bottle_beer"),
+        QStringLiteral("antibacterial_agents"),
+        QStringLiteral("dietary_supplements"),
+        QStringLiteral("shoes"),
+        QStringLiteral("photo"),
+        QStringLiteral("tires"),
+        QStringLiteral("clothing"),
+        QStringLiteral("cosmetics"),
+        QStringLiteral("nonalcohol_and_juice"),
+        QStringLiteral("wheelchairs"),
+        QStringLiteral("medical_devices"),
+        QStringLiteral("bicycles"),
+        QStringLiteral("veterinary"),
+        QStringLiteral("nonalcoholic_beer"),
+        QStringLiteral("caviar"),
+        QStringLiteral("technical_means"),
+        QStringLiteral("animal_feed"),
+        QStringLiteral("automotive_fluids"),
     };
     return groups;
 }

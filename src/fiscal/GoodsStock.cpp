@@ -69,13 +69,15 @@ void GoodsStock::subtract(const QMap<qint64, qint64>& totals) const
         const double quantity = static_cast<double>(total) / 1000.0;
         const double goodAvial = good.value(QStringLiteral("avial")).toVariant().toDouble() - quantity / multiplier;
         good.insert(QStringLiteral("avial"), goodAvial);
-        const qint64 newAvial = static_cast<qint64>(static_cast<double>(rowAvial) - static_cast<double>(total) / multiplier);
+        const qint64 newAvial =
+            static_cast<qint64>(static_cast<double>(rowAvial) - static_cast<double>(total) / multiplier);
         tDebug() << "Unit multiplier = " << multiplier;
         tDebug() << "Update avial: " << rowAvial << " -> " << newAvial << " (" << goodAvial << ")";
 
         QSqlQuery update = m_goods->query(name);
         update.prepare(UpdateGood);
-        update.bindValue(QStringLiteral(":good"), QString::fromUtf8(QJsonDocument(good).toJson(QJsonDocument::Compact)));
+        update.bindValue(QStringLiteral(":good"),
+                         QString::fromUtf8(QJsonDocument(good).toJson(QJsonDocument::Compact)));
         update.bindValue(QStringLiteral(":avial"), newAvial);
         update.bindValue(QStringLiteral(":good_id"), goodId);
         if (m_goods->execNoLock(update))

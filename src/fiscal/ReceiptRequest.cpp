@@ -183,9 +183,9 @@ void readDocument(const QJsonObject& body, Kind kind, const QString& docNum, Rec
 TaxSystemResult readTaxSystem(const QJsonObject& body, AbstractCRM* crm)
 {
     static const QMap<QString, int> codes = {
-        {QStringLiteral("osn"), TaxSystem::Osn},   {QStringLiteral("usn"), TaxSystem::Usn},
+        {QStringLiteral("osn"), TaxSystem::Osn},      {QStringLiteral("usn"), TaxSystem::Usn},
         {QStringLiteral("usn_dr"), TaxSystem::UsnDr}, {QStringLiteral("envd"), TaxSystem::Envd},
-        {QStringLiteral("eshd"), TaxSystem::Eshd}, {QStringLiteral("psn"), TaxSystem::Psn},
+        {QStringLiteral("eshd"), TaxSystem::Eshd},    {QStringLiteral("psn"), TaxSystem::Psn},
     };
     const QString text = body.value(key("tax_system")).toString();
     tDebug() << "Recieved tax system " << text;
@@ -197,8 +197,7 @@ TaxSystemResult readTaxSystem(const QJsonObject& body, AbstractCRM* crm)
         result.code = codes.value(text);
     } else if (text == QLatin1String("ausn")) {
         const QList<int> registered = crm ? crm->registeredTaxSystems() : QList<int>();
-        if (registered.size() == 1 &&
-            (registered.contains(TaxSystem::Usn) || registered.contains(TaxSystem::UsnDr))) {
+        if (registered.size() == 1 && (registered.contains(TaxSystem::Usn) || registered.contains(TaxSystem::UsnDr))) {
             result.code = registered.first();
         } else {
             result.ok = false;
@@ -305,4 +304,3 @@ QString cashierFor(const QJsonObject& body, const QMap<QString, QString>& operat
 }
 
 } // namespace ReceiptRequest
-

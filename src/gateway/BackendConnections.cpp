@@ -5,9 +5,28 @@
 
 #include <memory>
 
-BackendConnections::BackendConnections(QObject* parent)
-    : QObject(parent), m_shared(new QNetworkAccessManager(this))
+BackendConnections::BackendConnections(QObject* parent) : QObject(parent) {}
+
+int BackendConnections::inFlight() const
 {
+    int total = 0;
+    for (const Manager& manager : m_managers)
+        total += manager.inFlight;
+    return total;
+}
+
+int BackendConnections::pickManager()
+{
+    int best = -1;
+    for (int i = 0; i < m_managers.size(); ++i) {
+        if (best < 0 || m_managers.at(i).inFlight < m_managers.at(best).inFlight)
+            best = i;
+    }
+    if (best < 0 || (m_managers.at(best).inFlight >= ConnectionsPerManager && m_managers.size() < MaxManagers)) {
+        m_managers.append({new QNetworkAccessManager(this), 0});
+        best = m_managers.size() - 1;
+    }
+    return best;
 }
 
 QNetworkReply* BackendConnections::send(QNetworkRequest request, const QByteArray& verb, const QByteArray& body)
@@ -17,21 +36,19 @@ QNetworkReply* BackendConnections::send(QNetworkRequest request, const QByteArra
     request.setAttribute(QNetworkRequest::AuthenticationReuseAttribute, QNetworkRequest::Manual);
     request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
 
-    if (m_inFlight >= SharedLimit) {
-        auto* own = new QNetworkAccessManager(this);
-        QNetworkReply* reply = start(own, request, verb, body);
-        connect(reply, &QObject::destroyed, own, &QObject::deleteLater);
-        return reply;
-    }
-
-    QNetworkReply* reply = start(m_shared, request, verb, body);
-    ++m_inFlight;
-    // Finished or deleted unfinished, whichever comes first, frees the slot once.
+    const int index = pickManager();
+    QNetworkAccessManager* network = m_managers.at(index).network;
+    QNetworkReply* reply = start(network, request, verb, body);
+    ++m_managers[index].inFlight;
+    // Finished, or deleted unfinished, whichever comes first, frees the place once.
     auto released = std::make_shared<bool>(false);
-    const auto release = [this, released] {
-        if (!*released) {
-            *released = true;
-            --m_inFlight;
+    const auto release = [this, network, released] {
+        if (*released)
+            return;
+        *released = true;
+        for (Manager& manager : m_managers) {
+            if (manager.network == network)
+                --manager.inFlight;
         }
     };
     connect(reply, &QNetworkReply::finished, this, release);

@@ -131,9 +131,12 @@ void CacheHandler::preload(const QString& session, const QString& clientId)
     source.sslConfiguration = sslConfiguration();
     source.timeoutMs = proxyTimeout();
     for (const QString& path : paths) {
-        const QByteArray data = PageCache::fetch(source, path, usedSession, true);
+        bool interrupted = false;
+        const QByteArray data = PageCache::fetch(source, path, usedSession, true, &interrupted);
         if (!self)
             return;
+        if (interrupted)
+            break;
         if (data.isEmpty()) {
             tDebug() << "Empty cache data for url path " << path;
         } else {

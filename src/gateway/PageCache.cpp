@@ -85,8 +85,11 @@ qint64 PageCache::store(const QString& fileName, const QByteArray& enciphered)
     return enciphered.size();
 }
 
-QByteArray PageCache::fetch(const Source& source, const QString& path, const QString& session, bool logSession)
+QByteArray PageCache::fetch(const Source& source, const QString& path, const QString& session, bool logSession,
+                            bool* interrupted)
 {
+    if (interrupted)
+        *interrupted = false;
     QUrl url = source.baseUrl;
     url.setPath(path, QUrl::DecodedMode);
     QNetworkRequest request(url);
@@ -108,6 +111,8 @@ QByteArray PageCache::fetch(const Source& source, const QString& path, const QSt
 
     const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
     const bool complete = waited == TimedWait::Finished && reply->isFinished();
+    if (interrupted)
+        *interrupted = waited == TimedWait::Finished && !reply->isFinished();
     QByteArray result;
     if (complete && reply->error() == QNetworkReply::NoError && status == 200) {
         HttpResponse response;

@@ -49,7 +49,10 @@ public:
     // GETs the path with the session cookie and returns the stored-text form of a
     // 200 answer (headers other than the excluded ones, whole body), or empty
     // bytes on any failure. `logSession` adds the (masked) session to the log lines.
-    static QByteArray fetch(const Source& source, const QString& path, const QString& session, bool logSession);
+    // `interrupted` tells whether the wait ended because the thread's event loops
+    // are ending (the application quits), so the caller stops.
+    static QByteArray fetch(const Source& source, const QString& path, const QString& session, bool logSession,
+                            bool* interrupted = nullptr);
 
 private:
     TextCipher m_cipher;

@@ -86,12 +86,16 @@ void StaticUpdater::run()
     bool complete = true;
     const QStringList paths = staticPaths();
     for (const QString& path : paths) {
-        if (interrupted()) {
-            complete = false;
-            break;
+        bool stopped = interrupted();
+        QByteArray data;
+        if (!stopped)
+            data = PageCache::fetch(source, path, Settings::instance().pos()->lastActiveSession(), false, &stopped);
+        if (stopped) {
+            // The thread is ending: the version stays as it was, the next start fetches everything.
+            tWarning() << "Обновление статики прервано";
+            m_firstRun = true;
+            return;
         }
-        const QString session = Settings::instance().pos()->lastActiveSession();
-        const QByteArray data = PageCache::fetch(source, path, session, false);
         tDebug() << "Fetched " << data.size() << " bytes.";
         if (data.isEmpty()) {
             tWarning() << "Empty static file data for: " << path;

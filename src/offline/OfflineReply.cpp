@@ -75,7 +75,9 @@ void redirect(HttpResponse* response, const QString& location)
 
 QString session(const HttpRequest* request)
 {
-    return request->cookie(SessionCookie);
+    // Never a null string: the tables keep the session in NOT NULL columns.
+    const QString value = request->cookie(SessionCookie);
+    return value.isNull() ? QStringLiteral("") : value;
 }
 
 bool acceptOrigin(const HttpRequest* request, HttpResponse* response)

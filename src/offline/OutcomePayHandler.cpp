@@ -61,13 +61,16 @@ void OutcomePayHandler::handle(HttpRequest* request, HttpResponse* response)
 
     QSqlQuery query = m_dbRef->query(operation);
     query.prepare(QStringLiteral("UPDATE outcomes SET outcome_id = :outcome_id, outcome = :outcome, goods = :goods, "
-                                 "payments = :payments, pay_summ = :pay_summ, summ = :summ, date = :date "
-                                 "WHERE uid = :uid;"));
+                                 "payments = :payments, pay_summ = :pay_summ, summ = :summ, "
+                                 "date = COALESCE(:date, date) WHERE uid = :uid;"));
     query.bindValue(QStringLiteral(":uid"), uid);
     query.bindValue(QStringLiteral(":outcome_id"), OutcomeStore::numberOf(document.value(QStringLiteral("id"))));
     query.bindValue(QStringLiteral(":pay_summ"), OutcomeStore::textOf(document.value(QStringLiteral("pay_summ"))));
     query.bindValue(QStringLiteral(":summ"), OutcomeStore::textOf(document.value(QStringLiteral("summ"))));
-    query.bindValue(QStringLiteral(":date"), OutcomeStore::textOf(document.value(QStringLiteral("cr_date"))));
+    // A payment without a date keeps the sale's own: the column takes no NULL.
+    const QJsonValue date = document.value(QStringLiteral("cr_date"));
+    query.bindValue(QStringLiteral(":date"), date.isUndefined() || date.isNull() ? QVariant(QVariant::String)
+                                                                                   : QVariant(OutcomeStore::textOf(date)));
     query.bindValue(QStringLiteral(":outcome"), OfflineReply::jsonText(document));
     query.bindValue(QStringLiteral(":goods"), OfflineReply::jsonText(payment.value(QStringLiteral("goods")).toArray()));
     query.bindValue(QStringLiteral(":payments"),

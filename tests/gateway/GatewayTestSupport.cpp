@@ -4,6 +4,10 @@
 #include "TestEnvironment.h"
 
 #include <QTcpSocket>
+#include <QVector>
+
+#include <memory>
+#include <vector>
 
 #include <zlib.h>
 
@@ -25,23 +29,13 @@ QByteArray WireReply::header(const QByteArray& name) const
     return all.isEmpty() ? QByteArray() : all.last();
 }
 
-WireReply exchange(quint16 port, const QByteArray& request, int limitMs)
-{
-    WireReply reply;
-    QTcpSocket socket;
-    bool closed = false;
-    QObject::connect(&socket, &QTcpSocket::readyRead, [&] { reply.raw += socket.readAll(); });
-    QObject::connect(&socket, &QTcpSocket::disconnected, [&] { closed = true; });
-    socket.connectToHost(QHostAddress::LocalHost, port);
-    if (!socket.waitForConnected(limitMs))
-        return reply;
-    socket.write(request);
-    QTest::qWaitFor([&] { return closed || socket.state() == QAbstractSocket::UnconnectedState; }, limitMs);
-    reply.raw += socket.readAll();
+namespace {
 
+void parse(WireReply& reply, bool closed)
+{
     const int end = reply.raw.indexOf("\n\n");
     if (end < 0)
-        return reply;
+        return;
     const QList<QByteArray> lines = reply.raw.left(end).split('\n');
     const QList<QByteArray> statusLine = lines.value(0).split(' ');
     reply.status = statusLine.value(1).toInt();
@@ -52,7 +46,35 @@ WireReply exchange(quint16 port, const QByteArray& request, int limitMs)
     reply.body = reply.raw.mid(end + 2);
     const QByteArray length = reply.header("Content-Length");
     reply.complete = closed && (length.isEmpty() || length.toLongLong() == reply.body.size());
-    return reply;
+}
+
+} // namespace
+
+QList<WireReply> exchangeAll(quint16 port, const QList<QByteArray>& requests, int limitMs)
+{
+    QList<WireReply> replies;
+    std::vector<std::unique_ptr<QTcpSocket>> sockets;
+    QVector<bool> closed(requests.size(), false);
+    for (int i = 0; i < requests.size(); ++i) {
+        replies.append(WireReply());
+        sockets.push_back(std::make_unique<QTcpSocket>());
+        QTcpSocket* socket = sockets.back().get();
+        QObject::connect(socket, &QTcpSocket::readyRead, [&replies, socket, i] { replies[i].raw += socket->readAll(); });
+        QObject::connect(socket, &QTcpSocket::disconnected, [&closed, i] { closed[i] = true; });
+        QObject::connect(socket, &QTcpSocket::connected, [socket, request = requests.at(i)] { socket->write(request); });
+        socket->connectToHost(QHostAddress::LocalHost, port);
+    }
+    QTest::qWaitFor([&] { return !closed.contains(false); }, limitMs);
+    for (int i = 0; i < requests.size(); ++i) {
+        replies[i].raw += sockets.at(i)->readAll();
+        parse(replies[i], closed.at(i));
+    }
+    return replies;
+}
+
+WireReply exchange(quint16 port, const QByteArray& request, int limitMs)
+{
+    return exchangeAll(port, {request}, limitMs).value(0);
 }
 
 QByteArray requestBytes(const QByteArray& method, const QByteArray& target, quint16 port,

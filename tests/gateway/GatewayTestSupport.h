@@ -31,6 +31,8 @@ struct WireReply
 
 // Sends the request bytes to 127.0.0.1:port and reads until the server closes.
 WireReply exchange(quint16 port, const QByteArray& request, int limitMs = WaitLimitMs);
+// The same for several requests sent at once, each on its own connection; replies in request order.
+QList<WireReply> exchangeAll(quint16 port, const QList<QByteArray>& requests, int limitMs = WaitLimitMs);
 // "METHOD path HTTP/1.1" with Host, the extra header lines and the body (with Content-Length).
 QByteArray requestBytes(const QByteArray& method, const QByteArray& target, quint16 port,
                         const QByteArray& extraHeaderLines = QByteArray(), const QByteArray& body = QByteArray());

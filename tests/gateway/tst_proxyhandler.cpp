@@ -49,6 +49,8 @@ private slots:
     void methodsKeepTheirBody_data();
     void methodsKeepTheirBody();
     void severalCookiesSurvive();
+    void nothingCarriedBetweenRequests();
+    void concurrentRequestsKeepTheirAnswers();
     void timeoutGivesRefreshPage();
     void environmentToken_data();
     void environmentToken();
@@ -231,6 +233,40 @@ void TestProxyHandler::severalCookiesSurvive()
     QCOMPARE(reply.status, 200);
     const QList<QByteArray> expected{"session=abc; path=/;  HttpOnly", "lang=ru; path=/"};
     QCOMPARE(reply.values("Set-Cookie"), expected);
+}
+
+void TestProxyHandler::nothingCarriedBetweenRequests()
+{
+    m_backend->addRoute("GET", QStringLiteral("/a"), [](const Sim::Request&) {
+        return Sim::Reply::text("a").addHeader("Set-Cookie", "session=from-a; path=/");
+    });
+    m_backend->addRoute("GET", QStringLiteral("/b"), [](const Sim::Request&) { return Sim::Reply::text("b"); });
+
+    QCOMPARE(get("/a", "Cookie: session=browser-a\r\n").status, 200);
+    QCOMPARE(get("/b").status, 200);
+    // A cookie is the browser's to send: neither the earlier request's nor the backend's reaches /b.
+    QCOMPARE(m_backend->requestsTo(QStringLiteral("/b")).value(0).header("Cookie"), QByteArray());
+}
+
+void TestProxyHandler::concurrentRequestsKeepTheirAnswers()
+{
+    constexpr int Count = 14;
+    m_backend->addRoute("GET", QStringLiteral("/item/[0-9]+"), [](const Sim::Request& request) {
+        Sim::Reply reply = Sim::Reply::text(request.path.toUtf8());
+        reply.delayMs = 200;
+        return reply;
+    });
+    QList<QByteArray> requests;
+    for (int i = 0; i < Count; ++i)
+        requests.append(requestBytes("GET", "/item/" + QByteArray::number(i), m_server->serverPort()));
+
+    // More at once than one connection pool to a host allows: every request still gets its own answer.
+    const QList<WireReply> replies = exchangeAll(m_server->serverPort(), requests);
+    for (int i = 0; i < Count; ++i) {
+        QCOMPARE(replies.at(i).status, 200);
+        QCOMPARE(replies.at(i).body, "/item/" + QByteArray::number(i));
+    }
+    QCOMPARE(m_backend->requestLog().size(), Count);
 }
 
 void TestProxyHandler::timeoutGivesRefreshPage()

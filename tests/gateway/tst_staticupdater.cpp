@@ -42,6 +42,7 @@ private slots:
     void failedFileIsFetchedAgain();
     void nothingBeforeAnnouncement();
     void runsInItsOwnThreadForTheCache();
+    void endingThreadStopsRun();
 
 private:
     int fetches() const { return m_backend->requestLog().size(); }
@@ -190,6 +191,30 @@ void TestStaticUpdater::runsInItsOwnThreadForTheCache()
     QCOMPARE(response.statusCode(), 200);
     QCOMPARE(response.body(), QByteArray("console.log('касса');"));
     QCOMPARE(response.header(QStringLiteral("content-type")), QStringLiteral("application/javascript"));
+}
+
+void TestStaticUpdater::endingThreadStopsRun()
+{
+    Settings::instance().cache()->setStaticVersion(QStringLiteral("v0"));
+    m_backend->addRoute("GET", AppJs, [](const Sim::Request&) {
+        Sim::Reply reply = Sim::Reply::text("late");
+        reply.delayMs = 20000;
+        return reply;
+    });
+    QThread thread;
+    auto* updater = new StaticUpdater;
+    updater->moveToThread(&thread);
+    connect(&thread, &QThread::finished, updater, &QObject::deleteLater);
+    thread.start();
+    QMetaObject::invokeMethod(updater, &StaticUpdater::update, Qt::QueuedConnection);
+    QTRY_COMPARE_WITH_TIMEOUT(fetches(), 1, WaitLimitMs);
+
+    // The application quits: the thread ends without waiting for the backend, and
+    // a half-done run does not count as the download of the announced version.
+    thread.quit();
+    QVERIFY(thread.wait(WaitLimitMs));
+    QCOMPARE(fetches(), 1);
+    QCOMPARE(Settings::instance().cache()->staticVersion(), QStringLiteral("v0"));
 }
 
 TALLYRA_TEST_MAIN(TestStaticUpdater)

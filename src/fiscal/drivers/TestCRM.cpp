@@ -105,8 +105,8 @@ void TestCRM::logItems(const ReceiptDocument& document, ItemLog detail) const
         tDebug() << " ";
         if (!item.tag1162.isEmpty()) {
             tDebug() << "Маркированный товар: " << item.description << "; QRCode: " << item.qrCode
-                     << "; Mark type: " << item.markType << "; Group: " << item.markGroup
-                     << ", GTIN: " << item.markGtin << ", Serial: " << item.markSerial << ", MRP: " << item.markMrp
+                     << "; Mark type: " << item.markType << "; Group: " << item.markGroup << ", GTIN: " << item.markGtin
+                     << ", Serial: " << item.markSerial << ", MRP: " << item.markMrp
                      << "; TAG1162: " << QString::fromLatin1(item.tag1162.toHex());
         }
     }

@@ -1,0 +1,178 @@
+#include "FiscalTestSupport.h"
+
+#include "AbstractHttpHandler.h"
+#include "HttpRequest.h"
+#include "HttpResponse.h"
+#include "LocalStore.h"
+#include "ThreadDb.h"
+
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QSqlQuery>
+#include <QVariant>
+
+namespace FiscalTest {
+
+QByteArray rawRequest(const QByteArray& method, const QString& path, const QByteArray& body,
+                      const QMap<QByteArray, QByteArray>& headers)
+{
+    QByteArray data = method + ' ' + QUrl(path).toEncoded() + " HTTP/1.1\r\nHost: 127.0.0.1\r\n";
+    for (auto it = headers.cbegin(); it != headers.cend(); ++it)
+        data += it.key() + ": " + it.value() + "\r\n";
+    data += "Content-Length: " + QByteArray::number(body.size()) + "\r\n\r\n" + body;
+    return data;
+}
+
+Reply call(AbstractHttpHandler& handler, const QByteArray& method, const QString& path, const QByteArray& body,
+           const QMap<QByteArray, QByteArray>& headers)
+{
+    HttpRequest request(rawRequest(method, path, body, headers));
+    HttpResponse response;
+    Reply reply;
+    if (!handler.canHandle(&request))
+        return reply;
+    handler.handle(&request, &response);
+    reply.status = response.statusCode();
+    reply.body = response.body();
+    reply.json = QJsonDocument::fromJson(reply.body).object();
+    reply.headers = response.headers();
+    return reply;
+}
+
+TestStore::TestStore()
+{
+    m_opened = LocalStore::open(m_dir.path(), m_databases, &m_owner).ok;
+}
+
+TestStore::~TestStore()
+{
+    if (m_opened)
+        LocalStore::close(m_databases);
+}
+
+void TestStore::insertGood(qint64 goodId, qint64 avial, bool ignoreCount, const QJsonObject& good)
+{
+    ThreadDb* db = m_databases.dbGoods;
+    const QString name = QStringLiteral("TestStore::insertGood");
+    QSqlQuery query = db->query(name);
+    query.prepare(QStringLiteral(
+        "INSERT INTO 'goods' (session, client_id, good_id, good, good_name, good_name_lower, avial, is_alcohol, "
+        "is_beer, ignore_good_count) VALUES ('', 'id1', :id, :good, 'g', 'g', :avial, 0, 0, :ignore);"));
+    query.bindValue(QStringLiteral(":id"), goodId);
+    query.bindValue(QStringLiteral(":good"), QString::fromUtf8(QJsonDocument(good).toJson(QJsonDocument::Compact)));
+    query.bindValue(QStringLiteral(":avial"), avial);
+    query.bindValue(QStringLiteral(":ignore"), ignoreCount ? 1 : 0);
+    db->exec(query, name);
+}
+
+namespace {
+
+QVariant selectOne(ThreadDb* db, const QString& sql, qint64 id = 0)
+{
+    const QString name = QStringLiteral("TestStore::select");
+    QSqlQuery query = db->query(name);
+    query.prepare(sql);
+    if (sql.contains(QLatin1String(":id")))
+        query.bindValue(QStringLiteral(":id"), id);
+    if (!db->exec(query, name) || !db->next(query, name, true))
+        return QVariant();
+    return query.value(0);
+}
+
+} // namespace
+
+qint64 TestStore::avial(qint64 goodId) const
+{
+    return selectOne(m_databases.dbGoods, QStringLiteral("SELECT avial FROM goods WHERE good_id = :id;"), goodId)
+        .toLongLong();
+}
+
+QJsonObject TestStore::good(qint64 goodId) const
+{
+    const QString text =
+        selectOne(m_databases.dbGoods, QStringLiteral("SELECT good FROM goods WHERE good_id = :id;"), goodId)
+            .toString();
+    return QJsonDocument::fromJson(text.toUtf8()).object();
+}
+
+int TestStore::saleId() const
+{
+    return selectOne(m_databases.dbSys, QStringLiteral("SELECT id FROM id_seq;")).toInt();
+}
+
+int TestStore::returnId() const
+{
+    return selectOne(m_databases.dbSys, QStringLiteral("SELECT id_return FROM id_seq;")).toInt();
+}
+
+WireClient::WireClient(quint16 port, const QByteArray& request, QObject* parent) : QObject(parent)
+{
+    connect(&m_socket, &QTcpSocket::connected, this, [this, request] { m_socket.write(request); });
+    connect(&m_socket, &QTcpSocket::readyRead, this, [this] { m_answer += m_socket.readAll(); });
+    connect(&m_socket, &QTcpSocket::disconnected, this, [this] {
+        m_answer += m_socket.readAll();
+        m_finished = true;
+        emit finished();
+    });
+    m_socket.connectToHost(QStringLiteral("127.0.0.1"), port);
+}
+
+int WireClient::status() const
+{
+    const QList<QByteArray> statusLine = m_answer.left(m_answer.indexOf('\n')).split(' ');
+    return statusLine.size() > 1 ? statusLine.at(1).toInt() : 0;
+}
+
+QByteArray WireClient::body() const
+{
+    int end = m_answer.indexOf("\r\n\r\n");
+    if (end >= 0)
+        return m_answer.mid(end + 4);
+    end = m_answer.indexOf("\n\n");
+    return end >= 0 ? m_answer.mid(end + 2) : QByteArray();
+}
+
+QJsonObject WireClient::json() const
+{
+    return QJsonDocument::fromJson(body()).object();
+}
+
+QString WireClient::header(const QString& name) const
+{
+    const QList<QByteArray> lines = m_answer.left(m_answer.indexOf("\n\n")).split('\n');
+    for (const QByteArray& raw : lines) {
+        const QString line = QString::fromUtf8(raw).trimmed();
+        const int colon = line.indexOf(QLatin1Char(':'));
+        if (colon > 0 && line.left(colon).trimmed().compare(name, Qt::CaseInsensitive) == 0)
+            return line.mid(colon + 1).trimmed();
+    }
+    return QString();
+}
+
+QJsonObject saleRequest(const QList<QPair<qint64, int>>& goodsAndQuantities)
+{
+    QJsonArray items;
+    int total = 0;
+    for (const auto& good : goodsAndQuantities) {
+        items.append(QJsonObject{{QStringLiteral("good_id"), good.first},
+                                 {QStringLiteral("description"), QStringLiteral("Товар %1").arg(good.first)},
+                                 {QStringLiteral("quantity"), good.second},
+                                 {QStringLiteral("unit_price"), 10000},
+                                 {QStringLiteral("unit_multiply"), 1},
+                                 {QStringLiteral("vat"), 20}});
+        total += good.second * 10;
+    }
+    return QJsonObject{{QStringLiteral("payment"), total},
+                       {QStringLiteral("type"), 1},
+                       {QStringLiteral("additional"), QJsonObject{}},
+                       {QStringLiteral("items"), items},
+                       {QStringLiteral("messages"), QJsonArray{QStringLiteral("Чек {doc_num}")}},
+                       {QStringLiteral("tax_system"), QString()}};
+}
+
+QByteArray toBody(const QJsonObject& object)
+{
+    return QJsonDocument(object).toJson(QJsonDocument::Compact);
+}
+
+} // namespace FiscalTest

@@ -1,0 +1,88 @@
+#pragma once
+
+#include "DatabaseSet.h"
+
+#include <QByteArray>
+#include <QJsonObject>
+#include <QMap>
+#include <QObject>
+#include <QPointer>
+#include <QString>
+#include <QTcpSocket>
+#include <QTemporaryDir>
+
+class AbstractHttpHandler;
+class HttpResponse;
+
+namespace FiscalTest {
+
+// A handler's answer to one request, taken straight from the response object.
+struct Reply
+{
+    int status = 0;
+    QByteArray body;
+    QJsonObject json;
+    QMap<QString, QString> headers;
+};
+
+// Runs one request (method, path, body, extra headers) through a handler.
+Reply call(AbstractHttpHandler& handler, const QByteArray& method, const QString& path,
+           const QByteArray& body = QByteArray(), const QMap<QByteArray, QByteArray>& headers = {});
+
+// The four local databases in a folder of their own, with helpers to look inside.
+class TestStore final
+{
+public:
+    TestStore();
+    ~TestStore();
+    Q_DISABLE_COPY_MOVE(TestStore)
+
+    bool isOpen() const { return m_opened; }
+    const DatabaseSet* databases() const { return &m_databases; }
+
+    void insertGood(qint64 goodId, qint64 avial, bool ignoreCount = false, const QJsonObject& good = {});
+    qint64 avial(qint64 goodId) const;
+    QJsonObject good(qint64 goodId) const;
+    // The counters of `id_seq`.
+    int saleId() const;
+    int returnId() const;
+
+private:
+    QTemporaryDir m_dir;
+    QObject m_owner;
+    DatabaseSet m_databases;
+    bool m_opened = false;
+};
+
+// A client that sends one raw request over a socket and collects the whole answer.
+class WireClient final : public QObject
+{
+    Q_OBJECT
+
+public:
+    WireClient(quint16 port, const QByteArray& request, QObject* parent = nullptr);
+    bool isFinished() const { return m_finished; }
+    QByteArray answer() const { return m_answer; }
+    int status() const;
+    QByteArray body() const;
+    QJsonObject json() const;
+    QString header(const QString& name) const;
+
+signals:
+    void finished();
+
+private:
+    QTcpSocket m_socket;
+    QByteArray m_answer;
+    bool m_finished = false;
+};
+
+QByteArray rawRequest(const QByteArray& method, const QString& path, const QByteArray& body = QByteArray(),
+                      const QMap<QByteArray, QByteArray>& headers = {});
+
+// A sale request the front-end could send: cash, one item of `goodId` per quantity.
+QJsonObject saleRequest(const QList<QPair<qint64, int>>& goodsAndQuantities = {{1, 1000}});
+
+QByteArray toBody(const QJsonObject& object);
+
+} // namespace FiscalTest
