@@ -17,6 +17,10 @@
 #include <QTextStream>
 #include <QThread>
 
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
+
 namespace {
 
 // A page of the size of a small front-end answer.
@@ -32,6 +36,11 @@ QByteArray benchPage()
 
 int main(int argc, char** argv)
 {
+#if defined(__GLIBC__)
+    // As tallyra-desk does at start (Platform::tuneMemoryAllocator): freed socket buffers are
+    // kept for the next connection instead of being given back to the system each time.
+    mallopt(M_TRIM_THRESHOLD, 8 * 1024 * 1024);
+#endif
     QCoreApplication app(argc, argv);
     QCoreApplication::setOrganizationName(QStringLiteral("Велтис"));
     QCoreApplication::setApplicationName(QStringLiteral("Велтис.маркет"));

@@ -28,7 +28,7 @@
 #include <QJsonObject>
 #include <QTcpSocket>
 #include <QSqlQuery>
-#include <QTest>
+#include <QEventLoop>
 
 #include <algorithm>
 #include <cstdio>
@@ -45,17 +45,17 @@ QByteArray saleBody(int n)
                                  {QStringLiteral("count"), 1000},
                                  {QStringLiteral("price"), 12990}});
     }
-    const QJsonObject outcome{{QStringLiteral("summ"), 64950}, {QStringLiteral("comment"), QString()},
-                              {QStringLiteral("n"), n}};
-    const QJsonArray payments{QJsonObject{{QStringLiteral("type"), QStringLiteral("cash")},
-                                          {QStringLiteral("sum"), 64950}}};
-    return QJsonDocument(QJsonObject{{QStringLiteral("outcome"), outcome},
-                                     {QStringLiteral("goods"), goods},
-                                     {QStringLiteral("price"), 1},
-                                     {QStringLiteral("is_retail"), true},
-                                     {QStringLiteral("app"), QJsonObject{{QStringLiteral("outcome"),
-                                                                          QJsonObject{{QStringLiteral("payments"),
-                                                                                       payments}}}}}})
+    const QJsonObject outcome{
+        {QStringLiteral("summ"), 64950}, {QStringLiteral("comment"), QString()}, {QStringLiteral("n"), n}};
+    const QJsonArray payments{
+        QJsonObject{{QStringLiteral("type"), QStringLiteral("cash")}, {QStringLiteral("sum"), 64950}}};
+    return QJsonDocument(
+               QJsonObject{{QStringLiteral("outcome"), outcome},
+                           {QStringLiteral("goods"), goods},
+                           {QStringLiteral("price"), 1},
+                           {QStringLiteral("is_retail"), true},
+                           {QStringLiteral("app"), QJsonObject{{QStringLiteral("outcome"),
+                                                                QJsonObject{{QStringLiteral("payments"), payments}}}}}})
         .toJson(QJsonDocument::Compact);
 }
 
@@ -77,15 +77,16 @@ Ingest postSales(int port, int count, int parallel)
     int started = 0;
     int finished = 0;
     QElapsedTimer total;
+    std::function<void()> done;
     std::function<void()> startOne = [&] {
         if (started >= count)
             return;
         const QByteArray body = saleBody(started++);
-        const QByteArray request = "POST /id77/store/outcomeeditnull.php HTTP/1.1\r\nHost: 127.0.0.1:" +
-                                   QByteArray::number(port) +
-                                   "\r\nContent-Type: application/json\r\nCookie: session=bench-session\r\n"
-                                   "Content-Length: " +
-                                   QByteArray::number(body.size()) + "\r\n\r\n" + body;
+        const QByteArray request =
+            "POST /id77/store/outcomeeditnull.php HTTP/1.1\r\nHost: 127.0.0.1:" + QByteArray::number(port) +
+            "\r\nContent-Type: application/json\r\nCookie: session=bench-session\r\n"
+            "Content-Length: " +
+            QByteArray::number(body.size()) + "\r\n\r\n" + body;
         auto* socket = new QTcpSocket;
         auto* timer = new QElapsedTimer;
         auto* answer = new QByteArray;
@@ -103,13 +104,21 @@ Ingest postSales(int port, int count, int parallel)
             ++finished;
             socket->deleteLater();
             startOne();
+            done();
         });
         socket->connectToHost(QHostAddress::LocalHost, static_cast<quint16>(port));
+    };
+    // A plain event loop: QTest::qWaitFor sleeps 10 ms between its looks and would be measured too.
+    QEventLoop loop;
+    done = [&] {
+        if (finished == count)
+            loop.quit();
     };
     total.start();
     for (int i = 0; i < parallel; ++i)
         startOne();
-    QTest::qWaitFor([&] { return finished == count; }, 600000);
+    if (finished < count)
+        loop.exec();
     result.elapsedNs = total.nsecsElapsed();
     return result;
 }
@@ -208,8 +217,7 @@ int main(int argc, char** argv)
         queue->setPassPause(pause.toInt());
         QElapsedTimer elapsed;
         elapsed.start();
-        queue->upload();
-        QTest::qWaitFor([&] { return !queue->isUploading(); }, 24 * 3600 * 1000);
+        queue->upload(); // returns when the pass is over: it waits in local event loops of its own
         const double seconds = elapsed.nsecsElapsed() / 1e9;
         std::printf("queue drain, pause %5d ms: %4d sales uploaded (%d waiting) in %8.3f s = %7.2f ms per sale\n",
                     pause.toInt(), int(UploadRoutes::of(&backend)->accepted(QStringLiteral("outcome")).size()),

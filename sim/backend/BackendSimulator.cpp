@@ -1,6 +1,7 @@
 #include "BackendSimulator.h"
 
 #include "FrontEndPages.h"
+#include "ReferenceRoutes.h"
 #include "UploadRoutes.h"
 
 #include <QJsonArray>
@@ -59,6 +60,7 @@ BackendSimulator::BackendSimulator(QObject* parent) : Sim::HttpServer(parent)
              [this](const Sim::Request&) { return Sim::Reply::json(configDocument()); });
     addFrontEndRoutes();
     UploadRoutes::install(this);
+    ReferenceRoutes::install(this);
 }
 
 void BackendSimulator::addFrontEndRoutes()

@@ -88,13 +88,14 @@ void UploadRoutes::addRoutes(BackendSimulator* backend)
     for (const UploadPath& path : UploadPaths)
         addUpload(backend, QString::fromLatin1(path.kind), Client + QString::fromLatin1(path.pattern));
 
-    backend->addRoute("GET", Client + QStringLiteral("/retail/shift_status\\.php"), [this](const Sim::Request& request) {
-        const QString pos = QUrlQuery(request.query).queryItemValue(QStringLiteral("id"));
-        return record(QStringLiteral("shift_status"), request,
-                      Sim::Reply::json({{QStringLiteral("id"), m_shiftId},
-                                        {QStringLiteral("pos_id"), pos},
-                                        {QStringLiteral("is_open"), true}}));
-    });
+    backend->addRoute("GET", Client + QStringLiteral("/retail/shift_status\\.php"),
+                      [this](const Sim::Request& request) {
+                          const QString pos = QUrlQuery(request.query).queryItemValue(QStringLiteral("id"));
+                          return record(QStringLiteral("shift_status"), request,
+                                        Sim::Reply::json({{QStringLiteral("id"), m_shiftId},
+                                                          {QStringLiteral("pos_id"), pos},
+                                                          {QStringLiteral("is_open"), true}}));
+                      });
 }
 
 void UploadRoutes::addUpload(BackendSimulator* backend, const QString& kind, const QString& pathPattern)
@@ -108,8 +109,8 @@ void UploadRoutes::addUpload(BackendSimulator* backend, const QString& kind, con
             return record(kind, request, Sim::Reply::error(400, QStringLiteral("Ожидается JSON-объект")));
         if (kind == QLatin1String("outcome")) {
             const bool created = request.path.endsWith(QLatin1String("null.php"));
-            const int id = created ? m_nextOutcomeId++
-                                   : request.path.section(QStringLiteral("outcomeedit"), 1).chopped(4).toInt();
+            const int id =
+                created ? m_nextOutcomeId++ : request.path.section(QStringLiteral("outcomeedit"), 1).chopped(4).toInt();
             return record(kind, request, ok({{QStringLiteral("id"), id}}));
         }
         return record(kind, request, ok());
@@ -179,8 +180,9 @@ void UploadRoutes::addControlRoutes(BackendSimulator* backend)
         const QString pattern = json.value(QStringLiteral("path")).toString();
         if (!isObject || pattern.isEmpty() || !QRegularExpression(pattern).isValid())
             return Sim::Reply::error(400, QStringLiteral("Ожидается {\"path\": regex, ...}"));
-        addRule({pattern, json.value(QStringLiteral("contains")).toString(), json.value(QStringLiteral("status")).toInt(),
-                 json.value(QStringLiteral("delay_ms")).toInt(), json.value(QStringLiteral("times")).toInt(-1)});
+        addRule({pattern, json.value(QStringLiteral("contains")).toString(),
+                 json.value(QStringLiteral("status")).toInt(), json.value(QStringLiteral("delay_ms")).toInt(),
+                 json.value(QStringLiteral("times")).toInt(-1)});
         return ok();
     });
     backend->addRoute("POST", control + QStringLiteral("/rules/clear"), [this](const Sim::Request&) {

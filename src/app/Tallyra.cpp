@@ -5,16 +5,20 @@
 #include "CRMHandler.h"
 #include "CrmStartup.h"
 #include "CacheHandler.h"
+#include "ClientListUpdater.h"
 #include "DesktopShell.h"
+#include "EditnullUpdater.h"
 #include "Event.h"
 #include "EventQueue.h"
 #include "FailMonitorService.h"
+#include "GoodsUpdater.h"
 #include "InetChecker.h"
 #include "LocalStore.h"
 #include "Log.h"
 #include "LoginHandler.h"
 #include "Middleware.h"
 #include "OfflineHandlers.h"
+#include "OutcomelistUpdater.h"
 #include "OutcomesPusher.h"
 #include "Platform.h"
 #include "ProxyHandler.h"
@@ -26,6 +30,7 @@
 #include "VersionNumber.h"
 
 #include <QCoreApplication>
+#include <QDateTime>
 #include <QProcess>
 #include <QThread>
 #include <QTimer>
@@ -285,8 +290,53 @@ QThread* Tallyra::startWorkerThread(QObject* worker, const QString& name)
     return thread;
 }
 
+void Tallyra::startReferenceUpdaters()
+{
+    ReferencesSettings* references = Settings::instance().references();
+    if (references->goodsUpdaterEnabled()) {
+        m_goodsUpdater = new GoodsUpdater(m_databases.dbGoods);
+        startWorkerThread(m_goodsUpdater, QStringLiteral("goods"));
+        connect(m_goodsUpdater, &GoodsUpdater::startUpdate, m_shell, &DesktopShell::goodsUpdateInProgress);
+        connect(m_goodsUpdater, &GoodsUpdater::startUpdate, m_shell, &DesktopShell::disableReferencesUpdate);
+        connect(m_goodsUpdater, &GoodsUpdater::finishUpdate, this, &Tallyra::goodsUpdated);
+        if (references->goodsUpdateDelay() > 0)
+            connect(startTimer(references->goodsUpdateDelay()), &QTimer::timeout, m_goodsUpdater, &GoodsUpdater::update);
+        tInfo() << "Запущен модуль обновления справочников товаров";
+    } else {
+        tInfo() << "Модуль обновления справочников товаров отключён";
+    }
+
+    m_clientListUpdater = new ClientListUpdater(m_databases.dbRef);
+    startWorkerThread(m_clientListUpdater, QStringLiteral("clients"));
+    connect(startTimer(ClientListUpdater::RefreshIntervalMs), &QTimer::timeout, m_clientListUpdater,
+            &ClientListUpdater::update);
+    tInfo() << "Запущен модуль обновления списка клиентов";
+
+    const int editnullDelay = references->editnullUpdateDelay();
+    if (references->editnullUpdaterEnabled()) {
+        m_editnullUpdater = new EditnullUpdater(m_databases, this);
+        if (editnullDelay > 0)
+            connect(startTimer(editnullDelay), &QTimer::timeout, m_editnullUpdater, &EditnullUpdater::update);
+        tInfo() << "Запущен модуль обновления списка категорий расходов";
+    } else {
+        tInfo() << "Модуль обновления списка категорий расходов отключён";
+    }
+
+    if (references->outcomelistUpdaterEnabled()) {
+        m_outcomelistUpdater = new OutcomelistUpdater(m_databases.dbRef);
+        startWorkerThread(m_outcomelistUpdater, QStringLiteral("outcomelist"));
+        if (editnullDelay > 0)
+            connect(startTimer(editnullDelay), &QTimer::timeout, m_outcomelistUpdater, &OutcomelistUpdater::update);
+        tInfo() << "Запущен модуль обновления продаж за последние 2 месяца";
+    } else {
+        tInfo() << "Модуль обновления продаж за последние 2 месяца отключён";
+    }
+}
+
 void Tallyra::startWorkers()
 {
+    startReferenceUpdaters();
+
     m_staticUpdater = new StaticUpdater;
     startWorkerThread(m_staticUpdater, QStringLiteral("static"));
     // Queued by the thread boundary: the update never runs inside the monitor's emit.
@@ -299,6 +349,11 @@ void Tallyra::startWorkers()
     auto* firstRefresh = new QTimer(this);
     firstRefresh->setSingleShot(true);
     connect(firstRefresh, &QTimer::timeout, m_staticUpdater, &StaticUpdater::update);
+    connect(firstRefresh, &QTimer::timeout, m_clientListUpdater, &ClientListUpdater::update);
+    if (m_editnullUpdater)
+        connect(firstRefresh, &QTimer::timeout, m_editnullUpdater, &EditnullUpdater::update);
+    if (m_outcomelistUpdater)
+        connect(firstRefresh, &QTimer::timeout, m_outcomelistUpdater, &OutcomelistUpdater::update);
     connect(firstRefresh, &QTimer::timeout, firstRefresh, &QObject::deleteLater);
     firstRefresh->start(FirstRefreshDelayMs);
 }
@@ -345,8 +400,11 @@ void Tallyra::startError(const QString& title, const QString& message)
 
 void Tallyra::stopWorkerThreads()
 {
-    for (QThread* thread : qAsConst(m_workerThreads))
+    for (QThread* thread : qAsConst(m_workerThreads)) {
+        // Workers end their current unit of work (a page, a file) instead of the whole run.
+        thread->requestInterruption();
         thread->quit();
+    }
 }
 
 void Tallyra::joinWorkerThreads()
@@ -460,6 +518,38 @@ void Tallyra::runAppUpdate()
 void Tallyra::updateReferences()
 {
     tDebug() << "Выполняю принудительное обновление справочников";
+    if (m_quitting)
+        return;
+    // The updaters in threads of their own run there; this only starts them.
+    if (m_goodsUpdater && Settings::instance().references()->goodsUpdaterEnabled())
+        m_goodsUpdater->update();
+    // Queued: its requests wait in an event loop of this thread, and the caller (the login
+    // reply among others) must not wait for them.
+    if (m_editnullUpdater)
+        QMetaObject::invokeMethod(m_editnullUpdater, &EditnullUpdater::update, Qt::QueuedConnection);
+    PosSettings* pos = Settings::instance().pos();
+    const QString now = QString::number(QDateTime::currentSecsSinceEpoch());
+    if (m_outcomelistUpdater && pos->lastUpdateOutcomes() < now)
+        m_outcomelistUpdater->update();
+    if (m_clientListUpdater && pos->lastUpdateClients() < now)
+        m_clientListUpdater->update();
+}
+
+void Tallyra::goodsUpdated()
+{
+    m_shell->enableReferencesUpdate();
+    PosSettings* pos = Settings::instance().pos();
+    if (pos->lastSession().isEmpty()) {
+        m_shell->setGoodsLastUpdate(QDateTime());
+        tDebug() << "[3] lastUpdate = " << 0;
+        return;
+    }
+    const QString lastUpdateGoods = pos->lastUpdateGoods();
+    tDebug() << "lus =" << lastUpdateGoods;
+    const QDateTime lastUpdate =
+        lastUpdateGoods.isEmpty() ? QDateTime() : QDateTime::fromSecsSinceEpoch(lastUpdateGoods.toLongLong());
+    m_shell->setGoodsLastUpdate(lastUpdate);
+    tDebug() << "[2] lastUpdate = " << lastUpdate.toString(Qt::ISODate);
 }
 
 void Tallyra::disableEgais()

@@ -11,10 +11,14 @@
 class AbstractCRM;
 class AppAPI;
 class CacheHandler;
+class ClientListUpdater;
 class DesktopShell;
+class EditnullUpdater;
 class EventQueue;
 class FailMonitorService;
+class GoodsUpdater;
 class InetChecker;
+class OutcomelistUpdater;
 class ProxyHandler;
 class QThread;
 class QTimer;
@@ -75,6 +79,9 @@ signals:
     // Emitted once the server listens and the routine ran to its end.
     void started();
 
+private slots:
+    void goodsUpdated();
+
 private:
     // The steps of the start-up routine, in order; those returning bool stop it on false.
     void bookkeepVersion();
@@ -91,6 +98,8 @@ private:
     void handlePortInUse(const QString& address, int port);
     void startMonitor();
     void startWorkers();
+    // The goods, buyers, sales-list and cash-expense reference updaters with their timers.
+    void startReferenceUpdaters();
     void startTimers();
     void finishStartup();
 
@@ -116,6 +125,10 @@ private:
     AbstractCRM* m_crm = nullptr;
     CacheHandler* m_cacheHandler = nullptr;
     StaticUpdater* m_staticUpdater = nullptr;
+    GoodsUpdater* m_goodsUpdater = nullptr;
+    ClientListUpdater* m_clientListUpdater = nullptr;
+    EditnullUpdater* m_editnullUpdater = nullptr;
+    OutcomelistUpdater* m_outcomelistUpdater = nullptr;
     FailMonitorService* m_failMonitor = nullptr;
     QList<QThread*> m_workerThreads;
     QList<QTimer*> m_timers;

@@ -25,6 +25,7 @@ template <typename Sender, typename Signal> Result forSignal(const Sender* sende
     QEventLoop loop;
     QTimer timer;
     timer.setSingleShot(true);
+    timer.setTimerType(Qt::PreciseTimer);
     bool timedOut = false;
     QObject::connect(&timer, &QTimer::timeout, &loop, [&] {
         timedOut = true;
@@ -44,6 +45,7 @@ template <typename Predicate> Result until(Predicate done, int timeoutMs, int po
     QEventLoop loop;
     QTimer deadline;
     deadline.setSingleShot(true);
+    deadline.setTimerType(Qt::PreciseTimer);
     QTimer poll;
     bool timedOut = false;
     QObject::connect(&deadline, &QTimer::timeout, &loop, [&] {
@@ -66,7 +68,8 @@ template <typename Predicate> Result until(Predicate done, int timeoutMs, int po
 inline void pause(int ms)
 {
     QEventLoop loop;
-    QTimer::singleShot(limit(ms), &loop, &QEventLoop::quit);
+    // Precise: a coarse timer may end a device pause up to 5 % early.
+    QTimer::singleShot(limit(ms), Qt::PreciseTimer, &loop, &QEventLoop::quit);
     loop.exec();
 }
 

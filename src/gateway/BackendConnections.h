@@ -48,8 +48,8 @@ private:
     };
 
     int pickManager();
-    static QNetworkReply* start(QNetworkAccessManager* manager, const QNetworkRequest& request,
-                                const QByteArray& verb, const QByteArray& body);
+    static QNetworkReply* start(QNetworkAccessManager* manager, const QNetworkRequest& request, const QByteArray& verb,
+                                const QByteArray& body);
 
     QList<Manager> m_managers;
 };

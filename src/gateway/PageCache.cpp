@@ -17,7 +17,8 @@
 #include <QSaveFile>
 
 namespace {
-const QByteArray AcceptValue = QByteArrayLiteral("text/html,application/xhtml+xml,application/xml;q=0.9,image/webp,*/*;q=0.8");
+const QByteArray AcceptValue =
+    QByteArrayLiteral("text/html,application/xhtml+xml,application/xml;q=0.9,image/webp,*/*;q=0.8");
 // Set explicitly, so compressed bodies are stored as received, with their content-encoding header.
 const QByteArray AcceptEncodingValue = QByteArrayLiteral("gzip, deflate, sdch");
 
@@ -33,8 +34,8 @@ QString PageCache::fileNameFor(const QString& path)
 {
     QString name = path;
     for (QChar& c : name) {
-        const bool keep = c.isLetter() || c.isDigit() || c == QLatin1Char('-') || c == QLatin1Char('.') ||
-                          c == QLatin1Char('_');
+        const bool keep =
+            c.isLetter() || c.isDigit() || c == QLatin1Char('-') || c == QLatin1Char('.') || c == QLatin1Char('_');
         if (!keep)
             c = QLatin1Char('_');
     }
@@ -117,17 +118,14 @@ QByteArray PageCache::fetch(const Source& source, const QString& path, const QSt
     if (complete && reply->error() == QNetworkReply::NoError && status == 200) {
         HttpResponse response;
         response.setStatusCode(status);
-        ReplyHeaders::copy(reply->rawHeaderPairs(), Settings::instance().proxyServer()->excludedHeaders(),
-                           &response);
+        ReplyHeaders::copy(reply->rawHeaderPairs(), Settings::instance().proxyServer()->excludedHeaders(), &response);
         response.setBody(reply->readAll());
         result = response.toStoredText();
     } else {
-        const QNetworkReply::NetworkError error =
-            complete ? reply->error() : QNetworkReply::OperationCanceledError;
+        const QNetworkReply::NetworkError error = complete ? reply->error() : QNetworkReply::OperationCanceledError;
         if (logSession) {
             tWarning() << "Не удалось осуществить предзагрузку URL:" << shownUrl
-                       << " session:" << Masking::secret(session) << " Error(" << status
-                       << "): " << errorName(error);
+                       << " session:" << Masking::secret(session) << " Error(" << status << "): " << errorName(error);
         } else {
             tWarning() << "Не удалось осуществить предзагрузку URL:" << shownUrl << " Error(" << status
                        << "): " << errorName(error);

@@ -25,10 +25,15 @@ const QByteArray GatewayTimeoutPage =
 // request: the network layer writes its own towards the backend.
 bool isHopByHop(const QString& key)
 {
-    static const QStringList names = {
-        QStringLiteral("connection"), QStringLiteral("keep-alive"),     QStringLiteral("proxy-connection"),
-        QStringLiteral("te"),         QStringLiteral("transfer-encoding"), QStringLiteral("upgrade"),
-        QStringLiteral("content-length"), QStringLiteral("expect"),      QStringLiteral("host")};
+    static const QStringList names = {QStringLiteral("connection"),
+                                      QStringLiteral("keep-alive"),
+                                      QStringLiteral("proxy-connection"),
+                                      QStringLiteral("te"),
+                                      QStringLiteral("transfer-encoding"),
+                                      QStringLiteral("upgrade"),
+                                      QStringLiteral("content-length"),
+                                      QStringLiteral("expect"),
+                                      QStringLiteral("host")};
     return names.contains(key);
 }
 
@@ -234,8 +239,7 @@ void ProxyHandler::logExchange(const HttpRequest* request, const QUrl& url, QNet
     const QList<QNetworkReply::RawHeaderPair> pairs = reply->rawHeaderPairs();
     for (const QNetworkReply::RawHeaderPair& pair : pairs) {
         const QString name = QString::fromUtf8(pair.first);
-        replyHeaders.append(name + QStringLiteral(": ") +
-                            LogScrub::headerValue(name, QString::fromUtf8(pair.second)));
+        replyHeaders.append(name + QStringLiteral(": ") + LogScrub::headerValue(name, QString::fromUtf8(pair.second)));
     }
     tDebug() << "Server response: " << loggableUrl(url) << ";\r\n"
              << "Status: " << reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt() << ";\r\n"

@@ -15,7 +15,8 @@ QRegularExpression toRegularExpression(const QString& pattern)
         } else if (c == QLatin1Char('[')) {
             // A set reaches to the next "]" (a "]" right after the opening one belongs to the set).
             int j = i + 1;
-            const bool negated = j < pattern.size() && (pattern.at(j) == QLatin1Char('!') || pattern.at(j) == QLatin1Char('^'));
+            const bool negated =
+                j < pattern.size() && (pattern.at(j) == QLatin1Char('!') || pattern.at(j) == QLatin1Char('^'));
             if (negated)
                 ++j;
             const int first = j;

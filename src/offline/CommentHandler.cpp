@@ -48,7 +48,8 @@ void CommentHandler::handle(HttpRequest* request, HttpResponse* response)
                       Event::OUTCOME_COMMENT, body);
     if (!m_queue || !m_queue->addOne(event)) {
         tWarning() << "Не удалось поместить событие добавления комментария в очередь";
-        OfflineReply::setText(response, 500, QStringLiteral("Не удалось поместить событие добавления комментарияы в очередь"));
+        OfflineReply::setText(response, 500,
+                              QStringLiteral("Не удалось поместить событие добавления комментарияы в очередь"));
         return;
     }
     OfflineReply::setJson(response, 200, QJsonObject{{QStringLiteral("action"), QString()}});

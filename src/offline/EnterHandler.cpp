@@ -18,6 +18,6 @@ bool EnterHandler::canHandle(HttpRequest* request)
 void EnterHandler::handle(HttpRequest*, HttpResponse* response)
 {
     const TallyraSettings* tallyra = Settings::instance().tallyra();
-    OfflineReply::redirect(response, QStringLiteral("/%1/addons/retail_tablet/%2/home.php")
-                                         .arg(tallyra->clientId(), tallyra->posId()));
+    OfflineReply::redirect(
+        response, QStringLiteral("/%1/addons/retail_tablet/%2/home.php").arg(tallyra->clientId(), tallyra->posId()));
 }

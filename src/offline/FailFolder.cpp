@@ -23,10 +23,9 @@ QString safeOutcomeId(const QString& outcomeId)
 {
     QString safe = outcomeId.left(MaxOutcomeIdLength);
     for (QChar& c : safe) {
-        const bool allowed = (c >= QLatin1Char('a') && c <= QLatin1Char('z')) ||
-                             (c >= QLatin1Char('A') && c <= QLatin1Char('Z')) ||
-                             (c >= QLatin1Char('0') && c <= QLatin1Char('9')) || c == QLatin1Char('.') ||
-                             c == QLatin1Char('-');
+        const bool allowed =
+            (c >= QLatin1Char('a') && c <= QLatin1Char('z')) || (c >= QLatin1Char('A') && c <= QLatin1Char('Z')) ||
+            (c >= QLatin1Char('0') && c <= QLatin1Char('9')) || c == QLatin1Char('.') || c == QLatin1Char('-');
         if (!allowed)
             c = QLatin1Char('-');
     }

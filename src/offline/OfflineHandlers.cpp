@@ -40,8 +40,8 @@ void follow(InetChecker* monitor, OfflineHandler* handler)
 StatusHandler* registerStatusAndSales(const OfflineContext& context)
 {
     OutcomeStore::seedUidGenerator(context.databases.dbRef);
-    StatusHandler* status = add(context, new StatusHandler(context.queue, context.databases.dbSys),
-                                "Создан обработчик статуса приложения");
+    StatusHandler* status =
+        add(context, new StatusHandler(context.queue, context.databases.dbSys), "Создан обработчик статуса приложения");
     add(context, new OutcomeHandler(context.queue, context.databases), "Создан обработчик продаж");
     return status;
 }
@@ -52,8 +52,8 @@ LoginHandler* registerOrdersAndSession(const OfflineContext& context)
     add(context, new OrdersGetHandler(context.queue, dbRef), "Создан HTTP обработчик запроса одиночного заказа");
     add(context, new OutcomePayHandler(context.queue, dbRef), "Создан HTTP обработчик оплаты заказа");
     add(context, new CommentHandler(context.queue), "Создан HTTP обработчик добавления комментария к продажам.");
-    LoginHandler* login = add(context, new LoginHandler(context.proxy, context.databases.dbSys),
-                              "Создан HTTP обработчик оффлайн-логина");
+    LoginHandler* login =
+        add(context, new LoginHandler(context.proxy, context.databases.dbSys), "Создан HTTP обработчик оффлайн-логина");
     add(context, new EnterHandler, "Создан HTTP обработчик оффлайн входа");
     add(context, new LogoutHandler, "Создан HTTP обработчик оффлайн-логаута");
     return login;

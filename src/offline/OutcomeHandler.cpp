@@ -61,8 +61,8 @@ void OutcomeHandler::handle(HttpRequest* request, HttpResponse* response)
     }
 }
 
-OutcomeHandler::Outcome OutcomeHandler::process(OutcomeRequest& info, const QJsonDocument& body,
-                                                const QString& session, bool fromFailFile, const QString& logPrefix)
+OutcomeHandler::Outcome OutcomeHandler::process(OutcomeRequest& info, const QJsonDocument& body, const QString& session,
+                                                bool fromFailFile, const QString& logPrefix)
 {
     Outcome outcome;
     const QJsonObject object = body.object();
@@ -74,8 +74,8 @@ OutcomeHandler::Outcome OutcomeHandler::process(OutcomeRequest& info, const QJso
             return outcome;
         }
         OutcomeRow stored;
-        const QString sentUid = OutcomeStore::textOf(
-            object.value(QStringLiteral("outcome")).toObject().value(QStringLiteral("uid")));
+        const QString sentUid =
+            OutcomeStore::textOf(object.value(QStringLiteral("outcome")).toObject().value(QStringLiteral("uid")));
         if (fromFailFile && m_store.findByUid(info.clientId, sentUid, &stored)) {
             tWarning() << logPrefix
                        << "Продажа была сохранена, но не отправлена в очередь на отгрузку. Пробую отправить повторно. "
@@ -154,7 +154,8 @@ void OutcomeHandler::keepFailedSale(const OutcomeRequest& info, const QByteArray
     // The body as indented JSON when it is JSON, else as it came (it is kept for support staff either way).
     QJsonParseError parseError{};
     const QJsonDocument document = QJsonDocument::fromJson(body, &parseError);
-    const QByteArray text = parseError.error == QJsonParseError::NoError ? document.toJson(QJsonDocument::Indented) : body;
+    const QByteArray text =
+        parseError.error == QJsonParseError::NoError ? document.toJson(QJsonDocument::Indented) : body;
     QString error;
     const QString written = FailFolder::write(info, text, &error);
     if (written.isEmpty())
@@ -166,8 +167,8 @@ void OutcomeHandler::keepFailedSale(const OutcomeRequest& info, const QByteArray
 bool OutcomeHandler::reprocess(const QString& filePath, const QString& session)
 {
     const QString fileName = QFileInfo(filePath).fileName();
-    const QString prefix = QStringLiteral("Обработка запроса из файла '") + fileName +
-                           QStringLiteral("' после сбоя сохранения продажи: ");
+    const QString prefix =
+        QStringLiteral("Обработка запроса из файла '") + fileName + QStringLiteral("' после сбоя сохранения продажи: ");
     OutcomeRequest info = FailFolder::parseFileName(fileName);
 
     QFile file(filePath);

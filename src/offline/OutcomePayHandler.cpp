@@ -69,8 +69,9 @@ void OutcomePayHandler::handle(HttpRequest* request, HttpResponse* response)
     query.bindValue(QStringLiteral(":summ"), OutcomeStore::textOf(document.value(QStringLiteral("summ"))));
     // A payment without a date keeps the sale's own: the column takes no NULL.
     const QJsonValue date = document.value(QStringLiteral("cr_date"));
-    query.bindValue(QStringLiteral(":date"), date.isUndefined() || date.isNull() ? QVariant(QVariant::String)
-                                                                                   : QVariant(OutcomeStore::textOf(date)));
+    query.bindValue(QStringLiteral(":date"), date.isUndefined() || date.isNull()
+                                                 ? QVariant(QVariant::String)
+                                                 : QVariant(OutcomeStore::textOf(date)));
     query.bindValue(QStringLiteral(":outcome"), OfflineReply::jsonText(document));
     query.bindValue(QStringLiteral(":goods"), OfflineReply::jsonText(payment.value(QStringLiteral("goods")).toArray()));
     query.bindValue(QStringLiteral(":payments"),

@@ -93,8 +93,7 @@ QVariant OutcomeStore::numberOf(const QJsonValue& value)
     return number;
 }
 
-QString OutcomeStore::save(OutcomeRequest& info, const QJsonObject& body, const QString& session,
-                           QString* error) const
+QString OutcomeStore::save(OutcomeRequest& info, const QJsonObject& body, const QString& session, QString* error) const
 {
     tDebug() << "Prepearing query for " << m_operation;
     QJsonObject outcome = body.value(QStringLiteral("outcome")).toObject();
@@ -130,7 +129,8 @@ QString OutcomeStore::save(OutcomeRequest& info, const QJsonObject& body, const 
     outcome.insert(QStringLiteral("doc_time"), static_cast<double>((nowMs - deltaMs) * 1000));
 
     const QJsonObject app = body.value(QStringLiteral("app")).toObject();
-    const QJsonArray payments = app.value(QStringLiteral("outcome")).toObject().value(QStringLiteral("payments")).toArray();
+    const QJsonArray payments =
+        app.value(QStringLiteral("outcome")).toObject().value(QStringLiteral("payments")).toArray();
 
     QSqlQuery query = m_dbRef->query(m_operation);
     query.prepare(QStringLiteral(
@@ -192,7 +192,8 @@ void OutcomeStore::seedUidGenerator(ThreadDb* dbRef)
     const QString name = QStringLiteral("OutcomeStore::seedUidGenerator");
     const QString prefix = Settings::instance().tallyra()->posId() + QLatin1Char('.');
     QSqlQuery query = dbRef->query(name);
-    query.prepare(QStringLiteral("SELECT MAX(CAST(substr(uid, ?) AS INTEGER)) FROM outcomes WHERE substr(uid, 1, ?) = ?;"));
+    query.prepare(
+        QStringLiteral("SELECT MAX(CAST(substr(uid, ?) AS INTEGER)) FROM outcomes WHERE substr(uid, 1, ?) = ?;"));
     query.addBindValue(prefix.size() + 1);
     query.addBindValue(prefix.size());
     query.addBindValue(prefix);

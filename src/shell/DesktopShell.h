@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QDateTime>
 #include <QObject>
 #include <QString>
 #include <QUrl>
@@ -24,6 +25,11 @@ public:
     virtual void showAllActions() = 0;
     virtual void showAppUpdateAction() = 0;
     virtual void showAppUpdateMessage() = 0;
+    // The goods update as the launcher and the tray icon show it; nothing to show without them.
+    virtual void goodsUpdateInProgress() {}
+    virtual void disableReferencesUpdate() {}
+    virtual void enableReferencesUpdate() {}
+    virtual void setGoodsLastUpdate(const QDateTime& lastUpdate) { Q_UNUSED(lastUpdate) }
 
 signals:
     void settingsRequested();

@@ -1,11 +1,37 @@
 #include "Client.h"
 
 #include "Log.h"
+#include "Settings.h"
 #include "TableInit.h"
 #include "ThreadDb.h"
 
+#include <QJsonDocument>
 #include <QSqlError>
 #include <QSqlQuery>
+
+namespace {
+
+QString textOf(const QJsonObject& object, const QString& key)
+{
+    const QJsonValue value = object.value(key);
+    return value.isString() && !value.toString().isNull() ? value.toString() : QStringLiteral("");
+}
+
+// The backend sends buyer numbers as numbers or as strings; both are kept as text.
+QString idOf(const QJsonObject& object)
+{
+    const QJsonValue value = object.value(QStringLiteral("id"));
+    if (value.isDouble())
+        return QString::number(static_cast<qint64>(value.toDouble()));
+    return textOf(object, QStringLiteral("id"));
+}
+
+bool isDeleted(const QJsonValue& fdel)
+{
+    return (fdel.isBool() && fdel.toBool()) || (fdel.isDouble() && fdel.toDouble() == 1.0);
+}
+
+} // namespace
 
 bool Client::init_table(ThreadDb* db)
 {
@@ -31,4 +57,35 @@ bool Client::init_table(ThreadDb* db)
         return false;
     }
     return true;
+}
+
+bool Client::upsert(const QJsonObject& partner, ThreadDb* db)
+{
+    const QString uid = textOf(partner, QStringLiteral("uid"));
+    if (uid.isEmpty())
+        return false;
+    QSqlQuery query = db->query(QStringLiteral("Client::upsert"));
+    if (isDeleted(partner.value(QStringLiteral("fdel")))) {
+        query.prepare(QStringLiteral("DELETE FROM clients WHERE uid = :uid;"));
+        query.bindValue(QStringLiteral(":uid"), uid);
+    } else {
+        query.prepare(QStringLiteral("INSERT OR REPLACE INTO clients ('id', 'uid', 'client_id', 'code', 'name', "
+                                     "'email', 'phone', 'description', 'json') VALUES (:id, :uid, :client_id, :code, "
+                                     ":name, :email, :phone, :description, :json);"));
+        query.bindValue(QStringLiteral(":id"), idOf(partner));
+        query.bindValue(QStringLiteral(":uid"), uid);
+        query.bindValue(QStringLiteral(":client_id"), Settings::instance().tallyra()->clientId());
+        for (const char* column : {"code", "name", "email", "phone", "description"}) {
+            const QString key = QString::fromLatin1(column);
+            query.bindValue(QLatin1Char(':') + key, textOf(partner, key).toLower());
+        }
+        query.bindValue(QStringLiteral(":json"), QString::fromUtf8(QJsonDocument(partner).toJson(QJsonDocument::Indented)));
+    }
+    if (db->execNoLock(query))
+        return true;
+    tWarning() << "Client" << QString::fromUtf8(QJsonDocument(partner).toJson(QJsonDocument::Compact))
+               << "DB insert error";
+    tWarning() << query.lastQuery();
+    tWarning() << query.lastError().text();
+    return false;
 }

@@ -109,7 +109,8 @@ bool EventQueue::addOne(const Event& event)
     query.bindValue(QStringLiteral(":event_uid"), event.eventUid());
     query.bindValue(QStringLiteral(":object_uid"), event.objectUid());
     query.bindValue(QStringLiteral(":event_type"), event.eventType());
-    query.bindValue(QStringLiteral(":session"), event.session());
+    // A missing session is stored empty: the column is NOT NULL.
+    query.bindValue(QStringLiteral(":session"), event.session().isNull() ? QStringLiteral("") : event.session());
     query.bindValue(QStringLiteral(":client_id"), event.clientId());
     query.bindValue(QStringLiteral(":json"), QString::fromUtf8(event.jsonText()));
     if (!m_db->exec(query, name)) {

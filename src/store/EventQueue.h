@@ -90,7 +90,8 @@ private:
     bool m_uploading = false;
     bool m_stopped = false;
 
-    mutable QAtomicInt m_statusStale;
+    // Starts stale: the first status read after a start counts what is already waiting.
+    mutable QAtomicInt m_statusStale{1};
     mutable QMutex m_statusMutex;
     mutable int m_count = 0;
     mutable QString m_currentError;

@@ -58,8 +58,7 @@ bool OutcomesPusher::pushOne(const QString& uid)
     }
 
     QJsonObject outcome = row.outcome;
-    const bool update = outcome.value(QStringLiteral("action")).toString() == QLatin1String("update") &&
-                        outcome.value(QStringLiteral("action")).isString();
+    const bool update = outcome.value(QStringLiteral("action")).toString() == QLatin1String("update");
     QString target = QStringLiteral("null");
     if (update) {
         // The number of a sale of the back office; anything else cannot name one in the path.

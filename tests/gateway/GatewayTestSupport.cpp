@@ -59,9 +59,11 @@ QList<WireReply> exchangeAll(quint16 port, const QList<QByteArray>& requests, in
         replies.append(WireReply());
         sockets.push_back(std::make_unique<QTcpSocket>());
         QTcpSocket* socket = sockets.back().get();
-        QObject::connect(socket, &QTcpSocket::readyRead, [&replies, socket, i] { replies[i].raw += socket->readAll(); });
+        QObject::connect(socket, &QTcpSocket::readyRead,
+                         [&replies, socket, i] { replies[i].raw += socket->readAll(); });
         QObject::connect(socket, &QTcpSocket::disconnected, [&closed, i] { closed[i] = true; });
-        QObject::connect(socket, &QTcpSocket::connected, [socket, request = requests.at(i)] { socket->write(request); });
+        QObject::connect(socket, &QTcpSocket::connected,
+                         [socket, request = requests.at(i)] { socket->write(request); });
         socket->connectToHost(QHostAddress::LocalHost, port);
     }
     QTest::qWaitFor([&] { return !closed.contains(false); }, limitMs);

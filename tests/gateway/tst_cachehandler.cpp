@@ -121,15 +121,30 @@ void TestCacheHandler::fileNames_data()
     QTest::addColumn<QString>("user");
     QTest::addColumn<QString>("fileName");
 
-    QTest::newRow("slashes") << "/js/app.js" << "anna" << "_js_app.js";
-    QTest::newRow("environment per user") << "/id7/addons/retail_tablet/3/env" << "anna"
+    QTest::newRow("slashes") << "/js/app.js"
+                             << "anna"
+                             << "_js_app.js";
+    QTest::newRow("environment per user") << "/id7/addons/retail_tablet/3/env"
+                                          << "anna"
                                           << "_id7_addons_retail_tablet_3_env_anna";
-    QTest::newRow("no user yet") << "/id7/addons/retail_tablet/3/env" << "" << "_id7_addons_retail_tablet_3_env_";
-    QTest::newRow("_env inside a name stays") << "/js/my_env.js" << "anna" << "_js_my_env.js";
-    QTest::newRow("parent folders") << "/../../etc/passwd" << "anna" << "_.._.._etc_passwd";
-    QTest::newRow("Cyrillic kept") << "/товары/список" << "anna" << "_товары_список";
-    QTest::newRow("other characters") << "/a b\\c:d*e?f\"g<h>|i%j" << "anna" << "_a_b_c_d_e_f_g_h__i_j";
-    QTest::newRow("user name reduced too") << "/x/env" << "../../evil" << "_x_env_.._.._evil";
+    QTest::newRow("no user yet") << "/id7/addons/retail_tablet/3/env"
+                                 << ""
+                                 << "_id7_addons_retail_tablet_3_env_";
+    QTest::newRow("_env inside a name stays") << "/js/my_env.js"
+                                              << "anna"
+                                              << "_js_my_env.js";
+    QTest::newRow("parent folders") << "/../../etc/passwd"
+                                    << "anna"
+                                    << "_.._.._etc_passwd";
+    QTest::newRow("Cyrillic kept") << "/товары/список"
+                                   << "anna"
+                                   << "_товары_список";
+    QTest::newRow("other characters") << "/a b\\c:d*e?f\"g<h>|i%j"
+                                      << "anna"
+                                      << "_a_b_c_d_e_f_g_h__i_j";
+    QTest::newRow("user name reduced too") << "/x/env"
+                                           << "../../evil"
+                                           << "_x_env_.._.._evil";
 }
 
 void TestCacheHandler::fileNames()
@@ -155,17 +170,15 @@ void TestCacheHandler::takes_data()
     QTest::newRow("offline, POST") << false << QByteArray("POST") << HomePath << false;
     QTest::newRow("offline, HEAD") << false << QByteArray("HEAD") << HomePath << false;
     QTest::newRow("offline, environment") << false << QByteArray("GET") << EnvPath << true;
-    QTest::newRow("offline, other POS environment") << false << QByteArray("GET")
-                                                    << QByteArray("/id7/addons/retail_tablet/4/env") << false;
+    QTest::newRow("offline, other POS environment")
+        << false << QByteArray("GET") << QByteArray("/id7/addons/retail_tablet/4/env") << false;
     QTest::newRow("star spans folders") << false << QByteArray("GET")
                                         << QByteArray("/tallyra_common/static/js/deep/app.js") << true;
-    QTest::newRow("percent-encoded path decoded") << false << QByteArray("GET")
-                                                  << QByteArray("/tallyra_common/static/%D1%87%D0%B5%D0%BA.css")
-                                                  << true;
+    QTest::newRow("percent-encoded path decoded")
+        << false << QByteArray("GET") << QByteArray("/tallyra_common/static/%D1%87%D0%B5%D0%BA.css") << true;
     QTest::newRow("set matches") << false << QByteArray("GET") << QByteArray("/js/app-7.js") << true;
     QTest::newRow("set does not") << false << QByteArray("GET") << QByteArray("/js/app-x.js") << false;
-    QTest::newRow("question mark, one character") << false << QByteArray("GET") << QByteArray("/img/logo1.png")
-                                                  << true;
+    QTest::newRow("question mark, one character") << false << QByteArray("GET") << QByteArray("/img/logo1.png") << true;
     QTest::newRow("question mark, not two") << false << QByteArray("GET") << QByteArray("/img/logo12.png") << false;
     QTest::newRow("case-sensitive") << false << QByteArray("GET") << QByteArray("/JS/app-7.js") << false;
     QTest::newRow("whole path only") << false << QByteArray("GET") << QByteArray("/js/app-7.js.map") << false;
@@ -245,9 +258,13 @@ void TestCacheHandler::preloadTargets_data()
     QTest::addColumn<QString>("homePath");
     QTest::addColumn<QString>("cookie");
 
-    QTest::newRow("stored client, last active session")
-        << "" << "" << "/id7/addons/retail_tablet/3/home.php" << "sess-0123456789abcdef";
-    QTest::newRow("given client and session") << "given-session" << "9" << "/id9/addons/retail_tablet/3/home.php"
+    QTest::newRow("stored client, last active session") << ""
+                                                        << ""
+                                                        << "/id7/addons/retail_tablet/3/home.php"
+                                                        << "sess-0123456789abcdef";
+    QTest::newRow("given client and session") << "given-session"
+                                              << "9"
+                                              << "/id9/addons/retail_tablet/3/home.php"
                                               << "given-session";
 }
 

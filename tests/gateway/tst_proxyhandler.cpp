@@ -8,7 +8,6 @@
 
 #include "../store/LogCapture.h"
 
-#include <QJsonDocument>
 #include <QJsonObject>
 #include <QSignalSpy>
 
@@ -106,16 +105,17 @@ void TestProxyHandler::redirects_data()
     QTest::addColumn<QByteArray>("location");
     QTest::addColumn<QByteArray>("expected");
 
-    QTest::newRow("root becomes registration") << 302 << QByteArray("/") << QByteArray("http://desk.local:8051/registration");
-    QTest::newRow("backend root, absolute") << 302 << QByteArray("http://{backend}/")
-                                            << QByteArray("http://desk.local:8051/registration");
-    QTest::newRow("backend host without a path") << 301 << QByteArray("https://online.tallyra.ru")
-                                                 << QByteArray("http://desk.local:8051/registration");
+    QTest::newRow("root becomes registration")
+        << 302 << QByteArray("/") << QByteArray("http://desk.local:8051/registration");
+    QTest::newRow("backend root, absolute")
+        << 302 << QByteArray("http://{backend}/") << QByteArray("http://desk.local:8051/registration");
+    QTest::newRow("backend host without a path")
+        << 301 << QByteArray("https://online.tallyra.ru") << QByteArray("http://desk.local:8051/registration");
     QTest::newRow("backend page keeps path and query")
         << 302 << QByteArray("https://online.tallyra.ru:443/id7/addons/retail_tablet/3/home.php?a=1&b=%D1%8F")
         << QByteArray("http://desk.local:8051/id7/addons/retail_tablet/3/home.php?a=1&b=%D1%8F");
-    QTest::newRow("relative to the page") << 303 << QByteArray("next.php?x=1")
-                                          << QByteArray("http://desk.local:8051/id7/dir/next.php?x=1");
+    QTest::newRow("relative to the page")
+        << 303 << QByteArray("next.php?x=1") << QByteArray("http://desk.local:8051/id7/dir/next.php?x=1");
     QTest::newRow("credentials dropped") << 307 << QByteArray("https://user:pw@online.tallyra.ru/x")
                                          << QByteArray("http://desk.local:8051/x");
 }
@@ -171,9 +171,9 @@ void TestProxyHandler::responseHeaders()
 void TestProxyHandler::requestHeaders()
 {
     m_backend->addRoute("GET", QStringLiteral("/echo"), [](const Sim::Request&) { return Sim::Reply::text("ok"); });
-    const WireReply reply = get("/echo?q=%D1%87%D0%B5%D0%BA&x=1",
-                                "Cookie: session=abc; lang=ru\r\nX-Requested-With: XMLHttpRequest\r\n"
-                                "Connection: keep-alive\r\nKeep-Alive: 300\r\n");
+    const WireReply reply =
+        get("/echo?q=%D1%87%D0%B5%D0%BA&x=1", "Cookie: session=abc; lang=ru\r\nX-Requested-With: XMLHttpRequest\r\n"
+                                              "Connection: keep-alive\r\nKeep-Alive: 300\r\n");
     QCOMPARE(reply.status, 200);
 
     const Sim::Request received = m_backend->requestsTo(QStringLiteral("/echo")).value(0);
@@ -209,9 +209,8 @@ void TestProxyHandler::methodsKeepTheirBody()
         return Sim::Reply::text(request.method + ':' + request.body);
     });
 
-    const WireReply reply = exchange(
-        m_server->serverPort(),
-        requestBytes(method, "/api/thing", m_server->serverPort(), "Content-Type: application/json\r\n", body));
+    const WireReply reply = exchange(m_server->serverPort(), requestBytes(method, "/api/thing", m_server->serverPort(),
+                                                                          "Content-Type: application/json\r\n", body));
     QCOMPARE(reply.status, 200);
     const QList<Sim::Request> received = m_backend->requestsTo(QStringLiteral("/api/thing"));
     QCOMPARE(received.size(), 1);
@@ -301,20 +300,20 @@ void TestProxyHandler::environmentToken_data()
     QTest::addColumn<QString>("logLine");
 
     const QByteArray fresh = tokenDocument("tok-NEW-0123456789");
-    QTest::newRow("new token") << fresh << QByteArray() << "tok-OLD" << "tok-NEW-0123456789" << 1
-                               << "ЦРПТ токен обнаружен: ";
+    QTest::newRow("new token") << fresh << QByteArray() << "tok-OLD"
+                               << "tok-NEW-0123456789" << 1 << "ЦРПТ токен обнаружен: ";
     QTest::newRow("same token") << tokenDocument("tok-SAME-0123456789") << QByteArray() << "tok-SAME-0123456789"
                                 << "tok-SAME-0123456789" << 0 << "ЦРПТ токен обнаружен: ";
-    QTest::newRow("gzip, new token") << gzip(fresh) << QByteArray("gzip") << "tok-OLD" << "tok-NEW-0123456789" << 1
-                                     << "ЦРПТ токен обнаружен: ";
+    QTest::newRow("gzip, new token") << gzip(fresh) << QByteArray("gzip") << "tok-OLD"
+                                     << "tok-NEW-0123456789" << 1 << "ЦРПТ токен обнаружен: ";
     QTest::newRow("gzip cut short") << gzip(fresh).left(gzip(fresh).size() / 2) << QByteArray("gzip") << "tok-OLD"
                                     << "tok-OLD" << 0 << "gUncompress: Input data is truncated";
-    QTest::newRow("no token") << QByteArray("{\"a\":1}") << QByteArray() << "tok-OLD" << "tok-OLD" << 0
-                              << "ЦРПТ токен не обнаружен.";
-    QTest::newRow("empty token") << QByteArray("{\"crpt_token\":\"\"}") << QByteArray() << "tok-OLD" << "tok-OLD"
-                                 << 0 << "ЦРПТ токен не обнаружен.";
-    QTest::newRow("not an object") << QByteArray("[1,2]") << QByteArray() << "tok-OLD" << "tok-OLD" << 0
-                                   << "Ошибка env!";
+    QTest::newRow("no token") << QByteArray("{\"a\":1}") << QByteArray() << "tok-OLD"
+                              << "tok-OLD" << 0 << "ЦРПТ токен не обнаружен.";
+    QTest::newRow("empty token") << QByteArray("{\"crpt_token\":\"\"}") << QByteArray() << "tok-OLD"
+                                 << "tok-OLD" << 0 << "ЦРПТ токен не обнаружен.";
+    QTest::newRow("not an object") << QByteArray("[1,2]") << QByteArray() << "tok-OLD"
+                                   << "tok-OLD" << 0 << "Ошибка env!";
 }
 
 void TestProxyHandler::environmentToken()
@@ -337,7 +336,8 @@ void TestProxyHandler::environmentToken()
     });
 
     LogCapture log;
-    const WireReply reply = get(EnvPath.toUtf8(), contentEncoding.isEmpty() ? QByteArray() : "Accept-Encoding: gzip\r\n");
+    const WireReply reply =
+        get(EnvPath.toUtf8(), contentEncoding.isEmpty() ? QByteArray() : "Accept-Encoding: gzip\r\n");
     QCOMPARE(reply.status, 200);
     // Inspected on the way, passed on as the backend sent it.
     QCOMPARE(reply.body, body);
@@ -393,22 +393,20 @@ void TestProxyHandler::tenMegabyteBodies()
     QByteArray big(10 * 1024 * 1024, '\0');
     for (int i = 0; i < big.size(); ++i)
         big[i] = static_cast<char>('a' + i % 26);
-    m_backend->addRoute("GET", QStringLiteral("/big"), [&big](const Sim::Request&) {
-        return Sim::Reply::text(big, 200, "application/octet-stream");
-    });
+    m_backend->addRoute("GET", QStringLiteral("/big"),
+                        [&big](const Sim::Request&) { return Sim::Reply::text(big, 200, "application/octet-stream"); });
     m_backend->addRoute("POST", QStringLiteral("/upload"), [](const Sim::Request& request) {
         return Sim::Reply::text(QByteArray::number(request.body.size()));
     });
 
-    const WireReply down = exchange(m_server->serverPort(), requestBytes("GET", "/big", m_server->serverPort()),
-                                    BigLimitMs);
+    const WireReply down =
+        exchange(m_server->serverPort(), requestBytes("GET", "/big", m_server->serverPort()), BigLimitMs);
     QVERIFY(down.complete);
     QCOMPARE(down.status, 200);
     QVERIFY(down.body == big);
 
-    const WireReply up = exchange(m_server->serverPort(),
-                                  requestBytes("POST", "/upload", m_server->serverPort(), QByteArray(), big),
-                                  BigLimitMs);
+    const WireReply up = exchange(
+        m_server->serverPort(), requestBytes("POST", "/upload", m_server->serverPort(), QByteArray(), big), BigLimitMs);
     QCOMPARE(up.status, 200);
     QCOMPARE(up.body, QByteArray::number(big.size()));
     QVERIFY(m_backend->requestsTo(QStringLiteral("/upload")).value(0).body == big);
@@ -424,11 +422,11 @@ void TestProxyHandler::logHidesSecrets()
     });
 
     LogCapture log;
-    const WireReply reply = exchange(
-        m_server->serverPort(),
-        requestBytes("POST", "/webapi/login.php", m_server->serverPort(),
-                     "Cookie: session=BROWSERSECRET777\r\nAuthorization: Bearer AUTHSECRET5550000\r\n",
-                     "{\"login\":\"demo\",\"password\":\"BODYSECRET12345\"}"));
+    const WireReply reply =
+        exchange(m_server->serverPort(),
+                 requestBytes("POST", "/webapi/login.php", m_server->serverPort(),
+                              "Cookie: session=BROWSERSECRET777\r\nAuthorization: Bearer AUTHSECRET5550000\r\n",
+                              "{\"login\":\"demo\",\"password\":\"BODYSECRET12345\"}"));
     QCOMPARE(reply.status, 200);
     QCOMPARE(reply.values("Set-Cookie").size(), 2);
     QVERIFY(log.contains(QStringLiteral("Response for POST")));

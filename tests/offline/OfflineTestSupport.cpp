@@ -160,10 +160,10 @@ QByteArray saleBody(const QJsonObject& outcome, const QJsonObject& extra)
         body.insert(QStringLiteral("goods"),
                     QJsonArray{QJsonObject{{QStringLiteral("good_id"), 501}, {QStringLiteral("count"), 2000}}});
     if (!body.contains(QStringLiteral("app"))) {
-        const QJsonArray payments{QJsonObject{{QStringLiteral("type"), QStringLiteral("cash")},
-                                              {QStringLiteral("sum"), 15000}}};
-        body.insert(QStringLiteral("app"), QJsonObject{{QStringLiteral("outcome"),
-                                                        QJsonObject{{QStringLiteral("payments"), payments}}}});
+        const QJsonArray payments{
+            QJsonObject{{QStringLiteral("type"), QStringLiteral("cash")}, {QStringLiteral("sum"), 15000}}};
+        body.insert(QStringLiteral("app"),
+                    QJsonObject{{QStringLiteral("outcome"), QJsonObject{{QStringLiteral("payments"), payments}}}});
     }
     return QJsonDocument(body).toJson(QJsonDocument::Compact);
 }

@@ -35,7 +35,8 @@ void storeCashier(const QString& login, const QString& password, const QDate& la
 
 QJsonObject offlineReply(int status, const QString& owner)
 {
-    return {{QStringLiteral("is_offline"), true}, {QStringLiteral("status"), status},
+    return {{QStringLiteral("is_offline"), true},
+            {QStringLiteral("status"), status},
             {QStringLiteral("last_owner"), owner}};
 }
 
@@ -62,7 +63,10 @@ private slots:
     void failedOnlineLoginKeepsCredentials();
 
 private:
-    Exchange login(const QByteArray& body) { return OfflineTest::run(m_handler.get(), "POST", LoginHandler::Path, body); }
+    Exchange login(const QByteArray& body)
+    {
+        return OfflineTest::run(m_handler.get(), "POST", LoginHandler::Path, body);
+    }
     void useProxy();
 
     std::unique_ptr<BackendSimulator> m_backend;
@@ -103,14 +107,16 @@ void TestLoginHandler::hash_data()
     QTest::addColumn<QString>("password");
     QTest::addColumn<QString>("digest");
     QTest::newRow("empty") << QString()
-                           << QStringLiteral("0eab42de4c3ceb9235fc91acffe746b29c29a8c366b7c60e4e67c466f36a4304c00fa9caf9d8"
-                                             "7976ba469bcbe06713b435f091ef2769fb160cdab33d3670680e");
+                           << QStringLiteral(
+                                  "0eab42de4c3ceb9235fc91acffe746b29c29a8c366b7c60e4e67c466f36a4304c00fa9caf9d8"
+                                  "7976ba469bcbe06713b435f091ef2769fb160cdab33d3670680e");
     QTest::newRow("abc") << QStringLiteral("abc")
                          << QStringLiteral("18587dc2ea106b9a1563e32b3312421ca164c7f1f07bc922a9c83d77cea3a1e5d0c69910739"
                                            "025372dc14ac9642629379540c17e2a65b19d77aa511a9d00bb96");
     QTest::newRow("Cyrillic, UTF-8") << QStringLiteral("пароль")
-                                     << QStringLiteral("2870cf785f2cbff86e6b553ceb8a614e63e7589865f7f683b8247f6363f3102"
-                                                       "dbe1e79d78f6e7b68155cb70626bb613f45cd62fd1c37330da14436416bc4b710");
+                                     << QStringLiteral(
+                                            "2870cf785f2cbff86e6b553ceb8a614e63e7589865f7f683b8247f6363f3102"
+                                            "dbe1e79d78f6e7b68155cb70626bb613f45cd62fd1c37330da14436416bc4b710");
 }
 
 void TestLoginHandler::hash()
@@ -162,8 +168,8 @@ void TestLoginHandler::offlineLogin_data()
     QTest::newRow("unknown cashier") << 0 << credentials(QStringLiteral("other"), QStringLiteral("Secret-1")) << 401
                                      << true;
     QTest::newRow("not JSON") << 0 << QByteArray("login=kassir&password=Secret-1") << 401 << true;
-    QTest::newRow("password not a string") << 0 << QByteArray("{\"login\": \"kassir\", \"password\": 1}") << 401
-                                           << true;
+    QTest::newRow("password not a string")
+        << 0 << QByteArray("{\"login\": \"kassir\", \"password\": 1}") << 401 << true;
     QTest::newRow("empty password") << 0 << credentials(QStringLiteral("kassir"), QString()) << 401 << true;
 }
 
@@ -181,14 +187,16 @@ void TestLoginHandler::offlineLogin()
     QCOMPARE(reply.header(QStringLiteral("Content-Type")), QStringLiteral("application/json; charset=UTF-8"));
     QCOMPARE(reply.json(), offlineReply(status, status == 200 ? QStringLiteral("id77") : QString()));
     QCOMPARE(Settings::instance().pos()->users().contains(QStringLiteral("kassir")), kept);
-    QCOMPARE(Settings::instance().pos()->lastUser(), status == 200 ? QStringLiteral("kassir") : QStringLiteral("before"));
+    QCOMPARE(Settings::instance().pos()->lastUser(),
+             status == 200 ? QStringLiteral("kassir") : QStringLiteral("before"));
 }
 
 void TestLoginHandler::expiredCashiersAreDroppedByAnyAttempt()
 {
     storeCashier(QStringLiteral("old"), QStringLiteral("p1"), Today.addDays(-21));
     storeCashier(QStringLiteral("recent"), QStringLiteral("p2"), Today.addDays(-20));
-    Settings::instance().pos()->setUserPasswordHash(QStringLiteral("undated"), OfflineUserStore::hash(QStringLiteral("p3")));
+    Settings::instance().pos()->setUserPasswordHash(QStringLiteral("undated"),
+                                                    OfflineUserStore::hash(QStringLiteral("p3")));
     QCOMPARE(login(credentials(QStringLiteral("recent"), QStringLiteral("p2"))).status, 200);
     QCOMPARE(Settings::instance().pos()->users(), QStringList{QStringLiteral("recent")});
 }
@@ -200,7 +208,8 @@ void TestLoginHandler::onlineSessionCookie_data()
     QTest::addColumn<QString>("session");
     QTest::addColumn<bool>("signalled");
     const QString before = QStringLiteral("old-session");
-    QTest::newRow("session cookie") << QList<QByteArray>{"sessionid=abc; path=/"} << 200 << QStringLiteral("abc") << true;
+    QTest::newRow("session cookie") << QList<QByteArray>{"sessionid=abc; path=/"} << 200 << QStringLiteral("abc")
+                                    << true;
     QTest::newRow("no session part") << QList<QByteArray>{"lang=ru; path=/"} << 200 << before << true;
     QTest::newRow("no Set-Cookie") << QList<QByteArray>{} << 200 << before << false;
     QTest::newRow("later part wins") << QList<QByteArray>{"session=first; old_session=second"} << 200
@@ -208,8 +217,8 @@ void TestLoginHandler::onlineSessionCookie_data()
     QTest::newRow("second header") << QList<QByteArray>{"lang=ru; path=/", "session=s-42; path=/; HttpOnly"} << 200
                                    << QStringLiteral("s-42") << true;
     QTest::newRow("value with =") << QList<QByteArray>{"session=a=b; path=/"} << 200 << QStringLiteral("a=b") << true;
-    QTest::newRow("refused login still sets it") << QList<QByteArray>{"session=zz9; path=/"} << 403
-                                                 << QStringLiteral("zz9") << true;
+    QTest::newRow("refused login still sets it")
+        << QList<QByteArray>{"session=zz9; path=/"} << 403 << QStringLiteral("zz9") << true;
 }
 
 void TestLoginHandler::onlineSessionCookie()

@@ -53,8 +53,8 @@ private:
     }
     static bool waitForOffline(int port, bool offline)
     {
-        return QTest::qWaitFor(
-            [&] { return status(port).value(QStringLiteral("is_offline")) == QJsonValue(offline); }, 20000);
+        return QTest::qWaitFor([&] { return status(port).value(QStringLiteral("is_offline")) == QJsonValue(offline); },
+                               20000);
     }
 };
 
@@ -95,20 +95,22 @@ void TestOfflineEndToEnd::offlineSessionAndSalesReachTheBackendInOrder()
     QStringList uids;
     for (int n = 1; n <= 3; ++n) {
         const QString uid = QStringLiteral("1.e2e%1").arg(n);
-        const HttpReply sale = call("POST", local + NewSale,
-                                    OfflineTest::saleBody(QJsonObject{{QStringLiteral("uid"), uid}}), cookie);
+        const HttpReply sale =
+            call("POST", local + NewSale, OfflineTest::saleBody(QJsonObject{{QStringLiteral("uid"), uid}}), cookie);
         QCOMPARE(sale.status, 200);
         QCOMPARE(sale.json().value(QStringLiteral("is_offline")).toBool(), true);
         QCOMPARE(sale.json().value(QStringLiteral("outcome")).toObject().value(QStringLiteral("doc_num")).toString(),
                  QString::number(n));
         uids << uid;
     }
-    const QByteArray payment = QJsonDocument(QJsonObject{
-        {QStringLiteral("app"),
-         QJsonObject{{QStringLiteral("outcome"),
-                      QJsonObject{{QStringLiteral("outcome"), QJsonObject{{QStringLiteral("uid"), uids.at(0)},
-                                                                          {QStringLiteral("id"), 1}}}}}}}})
-                                   .toJson(QJsonDocument::Compact);
+    const QByteArray payment =
+        QJsonDocument(
+            QJsonObject{
+                {QStringLiteral("app"),
+                 QJsonObject{{QStringLiteral("outcome"),
+                              QJsonObject{{QStringLiteral("outcome"), QJsonObject{{QStringLiteral("uid"), uids.at(0)},
+                                                                                  {QStringLiteral("id"), 1}}}}}}}})
+            .toJson(QJsonDocument::Compact);
     QCOMPARE(call("POST", local + QStringLiteral("/id1/store/outcomepay1.php"), payment, cookie).status, 200);
     QCOMPARE(call("POST", local + QStringLiteral("/id1/store/outcomecomment1.php"),
                   QByteArray("{\"comment\": \"Доставка завтра\"}"), cookie)
@@ -145,9 +147,13 @@ void TestOfflineEndToEnd::offlineSessionAndSalesReachTheBackendInOrder()
              QStringLiteral("/id1/store/outcomepay1.php"));
     QCOMPARE(uploads.at(4).toObject().value(QStringLiteral("path")).toString(),
              QStringLiteral("/id1/store/outcomecomment1.php"));
-    QVERIFY(QTest::qWaitFor([&] { return status(port).value(QStringLiteral("not_uploaded_events")).toInt() == 0; },
-                            10000));
+    QVERIFY(
+        QTest::qWaitFor([&] { return status(port).value(QStringLiteral("not_uploaded_events")).toInt() == 0; }, 10000));
     QCOMPARE(desk.stop(), 0);
+    // The session went through login, sales and uploads: never whole into the log.
+    const QStringList lines = desk.logLines();
+    for (const QString& line : lines)
+        QVERIFY2(!line.contains(QString::fromLatin1(session)), qPrintable(line));
 }
 
 void TestOfflineEndToEnd::answeredSalesSurviveAKill()
@@ -166,15 +172,16 @@ void TestOfflineEndToEnd::answeredSalesSurviveAKill()
         QNetworkRequest request(QUrl(QStringLiteral("http://127.0.0.1:%1%2").arg(port).arg(NewSale)));
         request.setRawHeader("Content-Type", "application/json");
         request.setRawHeader("Cookie", "session=crash-test");
-        replies << network.post(request, OfflineTest::saleBody(QJsonObject{{QStringLiteral("uid"),
-                                                                             QStringLiteral("1.kill%1").arg(n)}}));
+        replies << network.post(
+            request, OfflineTest::saleBody(QJsonObject{{QStringLiteral("uid"), QStringLiteral("1.kill%1").arg(n)}}));
     }
     QSet<QString> answered;
     int finished = 0;
     for (QNetworkReply* reply : qAsConst(replies)) {
         connect(reply, &QNetworkReply::finished, this, [&, reply] {
             if (reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt() == 200)
-                answered.insert(QJsonDocument::fromJson(reply->readAll()).object().value(QStringLiteral("uid")).toString());
+                answered.insert(
+                    QJsonDocument::fromJson(reply->readAll()).object().value(QStringLiteral("uid")).toString());
             if (++finished == Sales)
                 desk.process().kill(); // at once, from inside the last answer
         });
@@ -199,8 +206,7 @@ void TestOfflineEndToEnd::answeredSalesSurviveAKill()
     QCOMPARE(SqlInspect::value(reference, QStringLiteral("PRAGMA integrity_check;")), QStringLiteral("ok"));
     const QStringList stored = SqlInspect::rows(reference, QStringLiteral("SELECT uid FROM outcomes;"));
     QCOMPARE(QSet<QString>(stored.cbegin(), stored.cend()), answered);
-    const QStringList numbers =
-        SqlInspect::rows(reference, QStringLiteral("SELECT DISTINCT doc_num FROM outcomes;"));
+    const QStringList numbers = SqlInspect::rows(reference, QStringLiteral("SELECT DISTINCT doc_num FROM outcomes;"));
     QCOMPARE(numbers.size(), Sales);
 }
 

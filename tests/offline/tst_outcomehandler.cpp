@@ -125,7 +125,8 @@ void TestOutcomeHandler::acceptance_data()
     QTest::newRow("no client") << QByteArray("POST") << QStringLiteral("/id/store/outcomeeditnull.php") << false;
     QTest::newRow("longer path") << QByteArray("POST") << QStringLiteral("/id77/store/outcomeeditnull.php/x") << false;
     QTest::newRow("sales list") << QByteArray("GET") << QStringLiteral("/id77/store/outcomelist.php") << false;
-    QTest::newRow("percent-encoded") << QByteArray("GET") << QStringLiteral("/id77/store/outcomeedit%31%35.php") << true;
+    QTest::newRow("percent-encoded") << QByteArray("GET") << QStringLiteral("/id77/store/outcomeedit%31%35.php")
+                                     << true;
 }
 
 void TestOutcomeHandler::acceptance()
@@ -151,9 +152,9 @@ void TestOutcomeHandler::newSalesAreNumberedOneTwoThree()
         const QJsonObject outcome = reply.json().value(QStringLiteral("outcome")).toObject();
         QCOMPARE(outcome.value(QStringLiteral("doc_num")).toString(), QString::number(n));
         QCOMPARE(outcome.value(QStringLiteral("id")).toString(), QString::number(n));
-        QCOMPARE(m_store->value(QStringLiteral("reference.db"),
-                                QStringLiteral("SELECT outcome_id || '|' || doc_num FROM outcomes WHERE uid = '%1';")
-                                    .arg(uid)),
+        QCOMPARE(m_store->value(
+                     QStringLiteral("reference.db"),
+                     QStringLiteral("SELECT outcome_id || '|' || doc_num FROM outcomes WHERE uid = '%1';").arg(uid)),
                  QStringLiteral("%1|%1").arg(n));
         uids << uid;
     }
@@ -175,8 +176,8 @@ void TestOutcomeHandler::replyCarriesTheStoredSale()
 {
     QFETCH(bool, online);
     online ? m_handler->inetConnected() : m_handler->inetDisconnected();
-    const QJsonObject extra{{QStringLiteral("price"), 4}, {QStringLiteral("pay_type"), 2},
-                            {QStringLiteral("is_retail"), true}};
+    const QJsonObject extra{
+        {QStringLiteral("price"), 4}, {QStringLiteral("pay_type"), 2}, {QStringLiteral("is_retail"), true}};
     const Exchange reply = post(NewSale, saleBody(outcomeWith(QStringLiteral("3.1")), extra));
     QCOMPARE(reply.status, 200);
     QCOMPARE(reply.header(QStringLiteral("Content-Type")), QStringLiteral("application/json; charset=UTF-8"));
@@ -200,8 +201,10 @@ void TestOutcomeHandler::replyCarriesTheStoredSale()
                             QStringLiteral("SELECT price || '|' || pay_type || '|' || is_retail || '|' || pay_summ || "
                                            "'|' || summ FROM outcomes;")),
              QStringLiteral("4|2|1|0|0"));
-    const QJsonArray payments = QJsonDocument::fromJson(
-        m_store->value(QStringLiteral("reference.db"), QStringLiteral("SELECT payments FROM outcomes;")).toUtf8()).array();
+    const QJsonArray payments =
+        QJsonDocument::fromJson(
+            m_store->value(QStringLiteral("reference.db"), QStringLiteral("SELECT payments FROM outcomes;")).toUtf8())
+            .array();
     QCOMPARE(payments.at(0).toObject().value(QStringLiteral("sum")).toInt(), 15000);
 }
 
@@ -315,9 +318,9 @@ void TestOutcomeHandler::saleNumberBeyond64Bits()
     QFETCH(QByteArray, method);
     QFETCH(QString, number);
     QFETCH(int, status);
-    const Exchange reply = OfflineTest::run(m_handler.get(), method,
-                                            QStringLiteral("/id77/store/outcomeedit%1.php").arg(number),
-                                            saleBody(outcomeWith(QStringLiteral("3.64"))));
+    const Exchange reply =
+        OfflineTest::run(m_handler.get(), method, QStringLiteral("/id77/store/outcomeedit%1.php").arg(number),
+                         saleBody(outcomeWith(QStringLiteral("3.64"))));
     QCOMPARE(reply.status, status);
     QCOMPARE(outcomeCount(), 0);
     QVERIFY(m_store->waitingEvents().isEmpty());
@@ -336,8 +339,10 @@ void TestOutcomeHandler::bigSaleIsStoredWhole()
     const Exchange reply = post(NewSale, body);
     QCOMPARE(reply.status, 200);
     QCOMPARE(reply.json().value(QStringLiteral("goods")).toArray(), goods);
-    const QJsonArray stored = QJsonDocument::fromJson(
-        m_store->value(QStringLiteral("reference.db"), QStringLiteral("SELECT goods FROM outcomes;")).toUtf8()).array();
+    const QJsonArray stored =
+        QJsonDocument::fromJson(
+            m_store->value(QStringLiteral("reference.db"), QStringLiteral("SELECT goods FROM outcomes;")).toUtf8())
+            .array();
     QCOMPARE(stored, goods);
     QCOMPARE(m_store->queue()->notUploadedEventList().value(0).json().object().value(QStringLiteral("goods")).toArray(),
              goods);
@@ -389,7 +394,8 @@ void TestOutcomeHandler::sessionAndUid()
 
     const QString storedUid = reply.json().value(QStringLiteral("uid")).toString();
     if (uid.isEmpty())
-        QVERIFY2(QRegularExpression(QStringLiteral("^3\\.[0-9]{13}$")).match(storedUid).hasMatch(), qPrintable(storedUid));
+        QVERIFY2(QRegularExpression(QStringLiteral("^3\\.[0-9]{13}$")).match(storedUid).hasMatch(),
+                 qPrintable(storedUid));
     else
         QCOMPARE(storedUid, uid);
     // The outcome keeps the uid as it was sent (none when none was sent).
@@ -439,9 +445,9 @@ void TestOutcomeHandler::eachSaleIsQueuedUnderItsOwnUid()
     QCOMPARE(post(NewSale, saleBody(outcomeWith(QStringLiteral("3.2"), QStringLiteral("A-1")))).status, 200);
     const Exchange second = post(NewSale, saleBody(outcomeWith(QStringLiteral("3.3"), QStringLiteral("A-1"))));
     QCOMPARE(second.json().value(QStringLiteral("uid")).toString(), QStringLiteral("3.3"));
-    QCOMPARE(m_store->waitingEvents(), (QList<QPair<int, QString>>{{111, QStringLiteral("3.1")},
-                                                                    {111, QStringLiteral("3.2")},
-                                                                    {111, QStringLiteral("3.3")}}));
+    QCOMPARE(m_store->waitingEvents(),
+             (QList<QPair<int, QString>>{
+                 {111, QStringLiteral("3.1")}, {111, QStringLiteral("3.2")}, {111, QStringLiteral("3.3")}}));
 }
 
 void TestOutcomeHandler::queueFailureKeepsTheSale()

@@ -26,8 +26,10 @@ const QJsonArray Payments{QJsonObject{{QStringLiteral("type"), QStringLiteral("c
 
 QJsonObject paidSale()
 {
-    return {{QStringLiteral("uid"), QStringLiteral("3.1")},   {QStringLiteral("id"), QStringLiteral("15")},
-            {QStringLiteral("pay_summ"), 9900},               {QStringLiteral("summ"), 9900.5},
+    return {{QStringLiteral("uid"), QStringLiteral("3.1")},
+            {QStringLiteral("id"), QStringLiteral("15")},
+            {QStringLiteral("pay_summ"), 9900},
+            {QStringLiteral("summ"), 9900.5},
             {QStringLiteral("cr_date"), QStringLiteral("1700000000000000")}};
 }
 
@@ -122,19 +124,19 @@ void TestSaleHandlers::acceptance_data()
     QTest::newRow("pay online") << QStringLiteral("pay") << QByteArray("POST") << PayPath << true << true;
     QTest::newRow("pay offline") << QStringLiteral("pay") << QByteArray("POST") << PayPath << false << true;
     QTest::newRow("pay by GET") << QStringLiteral("pay") << QByteArray("GET") << PayPath << false << false;
-    QTest::newRow("pay without number") << QStringLiteral("pay") << QByteArray("POST") << QStringLiteral("/id77/store/outcomepay.php")
-                                        << false << false;
+    QTest::newRow("pay without number") << QStringLiteral("pay") << QByteArray("POST")
+                                        << QStringLiteral("/id77/store/outcomepay.php") << false << false;
     QTest::newRow("comment online") << QStringLiteral("comment") << QByteArray("POST") << CommentPath << true << true;
     QTest::newRow("comment by GET") << QStringLiteral("comment") << QByteArray("GET") << CommentPath << false << false;
     QTest::newRow("single sale offline") << QStringLiteral("orders") << QByteArray("GET") << orders << false << true;
     QTest::newRow("single sale online") << QStringLiteral("orders") << QByteArray("GET") << orders << true << false;
     QTest::newRow("single sale by POST") << QStringLiteral("orders") << QByteArray("POST") << orders << false << false;
-    QTest::newRow("single sale, longer path") << QStringLiteral("orders") << QByteArray("GET") << orders + QStringLiteral("/goods")
-                                              << false << false;
-    QTest::newRow("sales list offline") << QStringLiteral("list") << QByteArray("GET") << QStringLiteral("/id77/store/outcomelist.php")
-                                        << false << false;
-    QTest::newRow("sales list online") << QStringLiteral("list") << QByteArray("GET") << QStringLiteral("/id77/store/outcomelist.php")
-                                       << true << false;
+    QTest::newRow("single sale, longer path")
+        << QStringLiteral("orders") << QByteArray("GET") << orders + QStringLiteral("/goods") << false << false;
+    QTest::newRow("sales list offline") << QStringLiteral("list") << QByteArray("GET")
+                                        << QStringLiteral("/id77/store/outcomelist.php") << false << false;
+    QTest::newRow("sales list online") << QStringLiteral("list") << QByteArray("GET")
+                                       << QStringLiteral("/id77/store/outcomelist.php") << true << false;
 }
 
 void TestSaleHandlers::acceptance()
@@ -167,9 +169,10 @@ void TestSaleHandlers::paymentUpdatesTheSaleAndIsQueued()
                             QStringLiteral("SELECT outcome_id || '|' || pay_summ || '|' || summ || '|' || date "
                                            "FROM outcomes WHERE uid = '3.1';")),
              QStringLiteral("15|9900|9900.5|1700000000000000"));
-    const QStringList json = m_store->value(QStringLiteral("reference.db"),
-                                            QStringLiteral("SELECT outcome || '\x1f' || goods || '\x1f' || payments "
-                                                           "FROM outcomes WHERE uid = '3.1';"))
+    const QStringList json = m_store
+                                 ->value(QStringLiteral("reference.db"),
+                                         QStringLiteral("SELECT outcome || '\x1f' || goods || '\x1f' || payments "
+                                                        "FROM outcomes WHERE uid = '3.1';"))
                                  .split(QChar(0x1f));
     QCOMPARE(QJsonDocument::fromJson(json.value(0).toUtf8()).object(), paidSale());
     QCOMPARE(QJsonDocument::fromJson(json.value(1).toUtf8()).array(), PaidGoods);
@@ -187,8 +190,8 @@ void TestSaleHandlers::paymentUpdatesTheSaleAndIsQueued()
 void TestSaleHandlers::paymentOfASaleNotStoredHereIsQueued()
 {
     // A sale made online: nothing to update here, the payment still goes up.
-    const Exchange reply = OfflineTest::run(m_pay.get(), "POST", QStringLiteral("/id77/store/outcomepay0042.php"),
-                                            payBody());
+    const Exchange reply =
+        OfflineTest::run(m_pay.get(), "POST", QStringLiteral("/id77/store/outcomepay0042.php"), payBody());
     QCOMPARE(reply.status, 200);
     QCOMPARE(m_store->waitingEvents(), (QList<QPair<int, QString>>{{112, QStringLiteral("42")}}));
 }
@@ -217,8 +220,8 @@ void TestSaleHandlers::paymentRejects_data()
     QTest::newRow("array") << PayPath << QByteArray("[]") << QByteArray() << 500 << notFound;
     QTest::newRow("no app") << PayPath << QByteArray("{\"outcome\": {}}") << QByteArray() << 500 << notFound;
     QTest::newRow("app a string") << PayPath << QByteArray("{\"app\": \"x\"}") << QByteArray() << 500 << notFound;
-    QTest::newRow("app.outcome a string") << PayPath << QByteArray("{\"app\": {\"outcome\": \"x\"}}") << QByteArray()
-                                          << 500 << notFound;
+    QTest::newRow("app.outcome a string")
+        << PayPath << QByteArray("{\"app\": {\"outcome\": \"x\"}}") << QByteArray() << 500 << notFound;
     QTest::newRow("number beyond 64 bits") << QStringLiteral("/id77/store/outcomepay99999999999999999999.php")
                                            << payBody() << QByteArray() << 500 << QByteArray("error 1");
     QTest::newRow("foreign origin") << PayPath << payBody() << QByteArray("http://shop.example") << 403
@@ -269,9 +272,9 @@ void TestSaleHandlers::comment_data()
                               << QByteArray("Valid json object not found") << QString();
     QTest::newRow("array") << CommentPath << QByteArray("[1]") << 400 << QByteArray("Valid json object not found")
                            << QString();
-    QTest::newRow("number beyond 64 bits") << QStringLiteral("/id77/store/outcomecomment99999999999999999999.php")
-                                           << comment << 400 << QStringLiteral("Отсутсвует client id в url запроса").toUtf8()
-                                           << QString();
+    QTest::newRow("number beyond 64 bits")
+        << QStringLiteral("/id77/store/outcomecomment99999999999999999999.php") << comment << 400
+        << QStringLiteral("Отсутсвует client id в url запроса").toUtf8() << QString();
 }
 
 void TestSaleHandlers::comment()
@@ -302,9 +305,9 @@ void TestSaleHandlers::queueFailures_data()
     QTest::addColumn<QByteArray>("reply");
     QTest::newRow("payment") << QStringLiteral("pay") << QStringLiteral("Не удалось поместить оплату в очередь")
                              << QByteArray("Error adding outcomepay to queue");
-    QTest::newRow("comment") << QStringLiteral("comment")
-                             << QStringLiteral("Не удалось поместить событие добавления комментария в очередь")
-                             << QStringLiteral("Не удалось поместить событие добавления комментарияы в очередь").toUtf8();
+    QTest::newRow("comment")
+        << QStringLiteral("comment") << QStringLiteral("Не удалось поместить событие добавления комментария в очередь")
+        << QStringLiteral("Не удалось поместить событие добавления комментарияы в очередь").toUtf8();
 }
 
 void TestSaleHandlers::queueFailures()
@@ -327,7 +330,8 @@ void TestSaleHandlers::singleSale_data()
     QTest::addColumn<int>("status");
     QTest::addColumn<QString>("uid");
     QTest::newRow("stored") << QStringLiteral("/id77/webapi/stock/outcomes/15") << 200 << QStringLiteral("3.15");
-    QTest::newRow("leading zeros") << QStringLiteral("/id77/webapi/stock/outcomes/0015") << 200 << QStringLiteral("3.15");
+    QTest::newRow("leading zeros") << QStringLiteral("/id77/webapi/stock/outcomes/0015") << 200
+                                   << QStringLiteral("3.15");
     QTest::newRow("not stored") << QStringLiteral("/id77/webapi/stock/outcomes/16") << 500 << QString();
     QTest::newRow("beyond 64 bits") << QStringLiteral("/id77/webapi/stock/outcomes/99999999999999999999") << 500
                                     << QStringLiteral("error 1");
@@ -352,8 +356,7 @@ void TestSaleHandlers::singleSale()
                                        QStringLiteral("payments")}));
     QCOMPARE(json.value(QStringLiteral("is_offline")).toBool(), true);
     QCOMPARE(json.value(QStringLiteral("outcome")).toObject().value(QStringLiteral("uid")).toString(), uid);
-    QCOMPARE(json.value(QStringLiteral("goods")).toArray(),
-             (QJsonArray{QJsonObject{{QStringLiteral("good_id"), 7}}}));
+    QCOMPARE(json.value(QStringLiteral("goods")).toArray(), (QJsonArray{QJsonObject{{QStringLiteral("good_id"), 7}}}));
     QCOMPARE(json.value(QStringLiteral("payments")).toArray(), QJsonArray());
 }
 

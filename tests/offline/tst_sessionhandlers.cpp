@@ -57,22 +57,23 @@ void TestSessionHandlers::redirects_data()
     QTest::addColumn<QString>("location"); // empty: not accepted
     const QString home = QStringLiteral("/id77/addons/retail_tablet/3/home.php");
     const QString loginPage = QStringLiteral("/addons/retail_tablet/login.php");
-    QTest::newRow("enter offline") << QStringLiteral("enter") << QByteArray("GET") << QStringLiteral("/id5/addons/retail_tablet/enter.php") << false
-                                   << home;
+    QTest::newRow("enter offline") << QStringLiteral("enter") << QByteArray("GET")
+                                   << QStringLiteral("/id5/addons/retail_tablet/enter.php") << false << home;
     QTest::newRow("enter with a query") << QStringLiteral("enter") << QByteArray("GET")
-                                        << QStringLiteral("/id77/addons/retail_tablet/enter.php?pos_id=9") << false << home;
-    QTest::newRow("enter online") << QStringLiteral("enter") << QByteArray("GET") << QStringLiteral("/id5/addons/retail_tablet/enter.php") << true
-                                  << QString();
-    QTest::newRow("enter by POST") << QStringLiteral("enter") << QByteArray("POST") << QStringLiteral("/id5/addons/retail_tablet/enter.php") << false
-                                   << QString();
-    QTest::newRow("enter without client") << QStringLiteral("enter") << QByteArray("GET") << QStringLiteral("/addons/retail_tablet/enter.php")
-                                          << false << QString();
-    QTest::newRow("logout offline") << QStringLiteral("logout") << QByteArray("GET") << QStringLiteral("/id77/addons/retail_tablet/logout.php")
-                                    << false << loginPage;
-    QTest::newRow("logout online") << QStringLiteral("logout") << QByteArray("GET") << QStringLiteral("/id77/addons/retail_tablet/logout.php") << true
-                                   << QString();
-    QTest::newRow("logout by POST") << QStringLiteral("logout") << QByteArray("POST") << QStringLiteral("/id77/addons/retail_tablet/logout.php")
-                                    << false << QString();
+                                        << QStringLiteral("/id77/addons/retail_tablet/enter.php?pos_id=9") << false
+                                        << home;
+    QTest::newRow("enter online") << QStringLiteral("enter") << QByteArray("GET")
+                                  << QStringLiteral("/id5/addons/retail_tablet/enter.php") << true << QString();
+    QTest::newRow("enter by POST") << QStringLiteral("enter") << QByteArray("POST")
+                                   << QStringLiteral("/id5/addons/retail_tablet/enter.php") << false << QString();
+    QTest::newRow("enter without client") << QStringLiteral("enter") << QByteArray("GET")
+                                          << QStringLiteral("/addons/retail_tablet/enter.php") << false << QString();
+    QTest::newRow("logout offline") << QStringLiteral("logout") << QByteArray("GET")
+                                    << QStringLiteral("/id77/addons/retail_tablet/logout.php") << false << loginPage;
+    QTest::newRow("logout online") << QStringLiteral("logout") << QByteArray("GET")
+                                   << QStringLiteral("/id77/addons/retail_tablet/logout.php") << true << QString();
+    QTest::newRow("logout by POST") << QStringLiteral("logout") << QByteArray("POST")
+                                    << QStringLiteral("/id77/addons/retail_tablet/logout.php") << false << QString();
 }
 
 void TestSessionHandlers::redirects()
@@ -143,16 +144,19 @@ void TestSessionHandlers::statusListsWaitingEvents()
                                         Event::OUTCOME, QJsonDocument(sale))));
     QVERIFY(store.queue()->addOne(Event(QString(), QStringLiteral("15"), QStringLiteral("s"), QStringLiteral("77"),
                                         Event::OUTCOME_COMMENT, QJsonDocument(comment))));
-    store.rows(QStringLiteral("queue.db"), QStringLiteral("UPDATE events_queue SET error = 'HTTP 500' WHERE event_type = 111;"));
+    store.rows(QStringLiteral("queue.db"),
+               QStringLiteral("UPDATE events_queue SET error = 'HTTP 500' WHERE event_type = 111;"));
     store.queue()->addOne(Event(QString(), QStringLiteral("16"), QStringLiteral("s"), QStringLiteral("77"),
                                 Event::OUTCOME_COMMENT, QJsonDocument(comment)));
 
-    const QJsonObject status = OfflineTest::run(&handler, "GET", QStringLiteral("/tallyra_common/dktapp/off/status")).json();
+    const QJsonObject status =
+        OfflineTest::run(&handler, "GET", QStringLiteral("/tallyra_common/dktapp/off/status")).json();
     QCOMPARE(status.value(QStringLiteral("not_uploaded_events")).toInt(), 3);
     QCOMPARE(status.value(QStringLiteral("current_upload_error")).toString(), QStringLiteral("HTTP 500"));
     const QJsonArray list = status.value(QStringLiteral("not_uploaded_events_list")).toArray();
     QCOMPARE(list.size(), 3);
-    QCOMPARE(list.at(0).toObject(), (QJsonObject{{QStringLiteral("event_type"), 111}, {QStringLiteral("event_json"), sale}}));
+    QCOMPARE(list.at(0).toObject(),
+             (QJsonObject{{QStringLiteral("event_type"), 111}, {QStringLiteral("event_json"), sale}}));
     QCOMPARE(list.at(1).toObject(),
              (QJsonObject{{QStringLiteral("event_type"), 115}, {QStringLiteral("event_json"), comment}}));
 }
@@ -164,8 +168,8 @@ void TestSessionHandlers::statusStartupSignal_data()
     QTest::addColumn<int>("startups");
     QTest::newRow("plain") << QStringLiteral("/tallyra_common/dktapp/off/status") << true << 0;
     QTest::newRow("startup") << QStringLiteral("/tallyra_common/dktapp/off/status?startup") << true << 1;
-    QTest::newRow("startup among others") << QStringLiteral("/tallyra_common/dktapp/off/status?a=1&startup=") << true
-                                          << 1;
+    QTest::newRow("startup among others")
+        << QStringLiteral("/tallyra_common/dktapp/off/status?a=1&startup=") << true << 1;
     QTest::newRow("other item") << QStringLiteral("/tallyra_common/dktapp/off/status?startups") << true << 0;
     QTest::newRow("other path") << QStringLiteral("/tallyra_common/dktapp/off/status/x?startup") << false << 0;
 }

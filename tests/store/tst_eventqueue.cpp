@@ -109,6 +109,23 @@ private slots:
         QCOMPARE(SqlInspect::value(path(), "SELECT COUNT(*) FROM events_queue WHERE uploaded = 1;"), QString("5"));
     }
 
+    void restartedQueueReportsWhatIsWaiting()
+    {
+        for (int n = 0; n < 3; ++n)
+            QVERIFY(m_queue->addOne(makeEvent(Event::OUTCOME_PAY, n)));
+        m_queue.reset(newQueue());
+        QCOMPARE(m_queue->count(), 3);
+        QCOMPARE(m_queue->notUploadedEventList().size(), 3);
+    }
+
+    void missingSessionIsStoredEmpty()
+    {
+        const Event event(QString(), QStringLiteral("obj1"), QString(), QStringLiteral("77"), Event::OUTCOME_PAY,
+                          body(1, QJsonObject()));
+        QVERIFY(m_queue->addOne(event));
+        QCOMPARE(SqlInspect::value(path(), "SELECT session FROM events_queue;"), QString());
+    }
+
     void firstFailureEndsThePass_data()
     {
         QTest::addColumn<int>("status");

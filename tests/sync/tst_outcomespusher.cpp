@@ -96,7 +96,8 @@ void TestOutcomesPusher::pathOfTheSale_data()
                                     << QStringLiteral("/id77/store/outcomeedit42.php") << QJsonValue(42);
     QTest::newRow("update, text") << QJsonObject{{QStringLiteral("action"), QStringLiteral("update")},
                                                  {QStringLiteral("id"), QStringLiteral("42")}}
-                                  << QStringLiteral("/id77/store/outcomeedit42.php") << QJsonValue(QStringLiteral("42"));
+                                  << QStringLiteral("/id77/store/outcomeedit42.php")
+                                  << QJsonValue(QStringLiteral("42"));
     QTest::newRow("new") << QJsonObject{{QStringLiteral("id"), QStringLiteral("5")}}
                          << QStringLiteral("/id77/store/outcomeeditnull.php") << QJsonValue(0);
     QTest::newRow("other action") << QJsonObject{{QStringLiteral("action"), QStringLiteral("create")},
@@ -122,8 +123,9 @@ void TestOutcomesPusher::bodyIsRebuiltFromTheRow()
 {
     const QJsonObject outcome{{QStringLiteral("summ"), 15000}, {QStringLiteral("id"), QStringLiteral("5")}};
     storeSale(QStringLiteral("3.2"), outcome);
-    QVERIFY(m_pusher->push(Event(QString(), QStringLiteral("3.2"), QStringLiteral("event-session"),
-                                 QStringLiteral("77"), Event::OUTCOME, QJsonDocument(QJsonObject{{QStringLiteral("stale"), true}}))));
+    QVERIFY(
+        m_pusher->push(Event(QString(), QStringLiteral("3.2"), QStringLiteral("event-session"), QStringLiteral("77"),
+                             Event::OUTCOME, QJsonDocument(QJsonObject{{QStringLiteral("stale"), true}}))));
 
     const Sim::Request request = m_backend->requestsTo(QStringLiteral("/id77/store/outcomeeditnull.php")).value(0);
     QCOMPARE(request.cookie(QStringLiteral("session")), Session);
@@ -213,8 +215,9 @@ void TestOutcomesPusher::queueUploadsSavedSalesInOrder()
     OutcomeHandler handler(queue, m_store->databases());
     for (int n = 1; n <= 3; ++n) {
         const QJsonObject outcome{{QStringLiteral("uid"), QStringLiteral("3.10%1").arg(n)}};
-        const OfflineTest::Exchange reply = OfflineTest::run(&handler, "POST", QStringLiteral("/id77/store/outcomeeditnull.php"),
-                                                             OfflineTest::saleBody(outcome), {{"Cookie", "session=front"}});
+        const OfflineTest::Exchange reply =
+            OfflineTest::run(&handler, "POST", QStringLiteral("/id77/store/outcomeeditnull.php"),
+                             OfflineTest::saleBody(outcome), {{"Cookie", "session=front"}});
         QCOMPARE(reply.status, 200);
     }
     QSignalSpy finished(queue, &EventQueue::passFinished);

@@ -1,0 +1,150 @@
+#include "ReferenceUpdater.h"
+
+#include "Log.h"
+#include "NoCookieJar.h"
+#include "Settings.h"
+
+#include <QEventLoop>
+#include <QMetaEnum>
+#include <QNetworkAccessManager>
+#include <QPointer>
+#include <QThread>
+#include <QTimer>
+
+ReferenceUpdater::ReferenceUpdater(const QString& startingText, const QString& busyText, QObject* parent)
+    : QObject(parent), m_startingText(startingText), m_busyText(busyText)
+{
+}
+
+void ReferenceUpdater::update()
+{
+    tDebug() << m_startingText;
+    if (!m_running.testAndSetOrdered(0, 1)) {
+        tDebug() << m_busyText;
+        return;
+    }
+    if (isStopping()) {
+        m_running.storeRelease(0);
+        return;
+    }
+    if (QThread::currentThread() == thread())
+        runClaimed();
+    else
+        QMetaObject::invokeMethod(this, &ReferenceUpdater::runClaimed, Qt::QueuedConnection);
+}
+
+void ReferenceUpdater::runClaimed()
+{
+    run();
+    m_running.storeRelease(0);
+}
+
+void ReferenceUpdater::stop()
+{
+    m_stopping.storeRelease(1);
+    QMetaObject::invokeMethod(this, &ReferenceUpdater::abortRequests, Qt::QueuedConnection);
+}
+
+bool ReferenceUpdater::isStopping() const
+{
+    return m_stopping.loadAcquire() != 0 || thread()->isInterruptionRequested();
+}
+
+void ReferenceUpdater::abortRequests()
+{
+    if (!m_backend)
+        return;
+    const QList<QNetworkReply*> replies = m_backend->network()->findChildren<QNetworkReply*>();
+    for (QNetworkReply* reply : replies)
+        reply->abort();
+}
+
+QString ReferenceUpdater::lastServerTime() const
+{
+    QMutexLocker locker(&m_serverTimeMutex);
+    return m_lastServerTime;
+}
+
+void ReferenceUpdater::setLastServerTime(const QString& time)
+{
+    QMutexLocker locker(&m_serverTimeMutex);
+    m_lastServerTime = time;
+}
+
+BackendClient* ReferenceUpdater::backend()
+{
+    // Created on first use, in the updater's own thread, where its replies are handled.
+    if (!m_backend) {
+        m_backend = new BackendClient(this);
+        m_backend->network()->setCookieJar(new NoCookieJar(m_backend->network()));
+    }
+    return m_backend;
+}
+
+ReferenceUpdater::Fetched ReferenceUpdater::fetch(const QUrl& url, const QString& session, int timeoutMs,
+                                                  const std::function<void()>& afterSend)
+{
+    Fetched fetched;
+    if (isStopping()) {
+        fetched.outcome = Fetched::Stopped;
+        return fetched;
+    }
+    BackendClient* client = backend();
+    const QPointer<QNetworkReply> reply = client->network()->get(client->request(url, session));
+    if (afterSend)
+        afterSend();
+    const TimedWait::Result waited = BackendClient::waitForReply(reply, timeoutMs);
+    if (!reply) {
+        fetched.outcome = Fetched::Stopped;
+        return fetched;
+    }
+    // The wait ends without the reply only when the thread's event loops are told to quit.
+    if (waited == TimedWait::Finished && !reply->isFinished()) {
+        reply->abort();
+        reply->deleteLater();
+        fetched.outcome = Fetched::Stopped;
+        return fetched;
+    }
+    fetched.reply = BackendClient::collect(reply, waited);
+    reply->deleteLater();
+    if (isStopping())
+        fetched.outcome = Fetched::Stopped;
+    else if (waited == TimedWait::TimedOut)
+        fetched.outcome = Fetched::TimedOut;
+    return fetched;
+}
+
+void ReferenceUpdater::pause(int ms)
+{
+    if (ms <= 0 || isStopping())
+        return;
+    QEventLoop loop;
+    QTimer::singleShot(ms, &loop, &QEventLoop::quit);
+    QTimer watch;
+    connect(&watch, &QTimer::timeout, &loop, [this, &loop] {
+        if (isStopping())
+            loop.quit();
+    });
+    watch.start(50);
+    loop.exec();
+}
+
+QString ReferenceUpdater::clientNumber()
+{
+    return Settings::instance().tallyra()->clientNumber();
+}
+
+QString ReferenceUpdater::session()
+{
+    return Settings::instance().pos()->lastSession();
+}
+
+QString ReferenceUpdater::networkErrorName(QNetworkReply::NetworkError error)
+{
+    return QString::fromLatin1(QMetaEnum::fromType<QNetworkReply::NetworkError>().valueToKey(error));
+}
+
+QString ReferenceUpdater::failureText(const BackendReply& reply)
+{
+    return networkErrorName(reply.error) + QStringLiteral(", status code: ") + QString::number(reply.status);
+}
