@@ -9,6 +9,7 @@
 #include "BackendSimulator.h"
 #include "HttpServer.h"
 #include "LogHandler.h"
+#include "Platform.h"
 #include "ProxyHandler.h"
 #include "Settings.h"
 
@@ -18,7 +19,6 @@
 #include <QThread>
 
 #if defined(__GLIBC__)
-#include <malloc.h>
 #endif
 
 namespace {
@@ -36,11 +36,9 @@ QByteArray benchPage()
 
 int main(int argc, char** argv)
 {
-#if defined(__GLIBC__)
-    // As tallyra-desk does at start (Platform::tuneMemoryAllocator): freed socket buffers are
-    // kept for the next connection instead of being given back to the system each time.
-    mallopt(M_TRIM_THRESHOLD, 8 * 1024 * 1024);
-#endif
+    // As tallyra-desk does at start.
+    Platform::tuneMemoryAllocator();
+    Platform::cacheLocalTimeZone();
     QCoreApplication app(argc, argv);
     QCoreApplication::setOrganizationName(QStringLiteral("Велтис"));
     QCoreApplication::setApplicationName(QStringLiteral("Велтис.маркет"));

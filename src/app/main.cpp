@@ -44,6 +44,7 @@ int main(int argc, char** argv)
     QCoreApplication::setApplicationVersion(QStringLiteral(TALLYRA_VERSION));
 
     Platform::tuneMemoryAllocator();
+    Platform::cacheLocalTimeZone();
     const bool headless = isHeadless(argc, argv);
     std::unique_ptr<QCoreApplication> app;
     if (headless) {

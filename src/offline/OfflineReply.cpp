@@ -5,6 +5,9 @@
 #include "HttpResponse.h"
 #include "Log.h"
 
+#include <QDate>
+#include <QUrl>
+
 namespace {
 const QString ContentType = QStringLiteral("Content-Type");
 const QString JsonContentType = QStringLiteral("application/json; charset=UTF-8");
@@ -37,6 +40,12 @@ bool toSaleNumber(const QString& digits, qint64* number)
     return ok && !digits.isEmpty();
 }
 
+QVariant sqlNumber(const QString& digits)
+{
+    qint64 number = 0;
+    return toSaleNumber(digits, &number) ? QVariant(number) : QVariant(digits);
+}
+
 void setJson(HttpResponse* response, int status, const QJsonDocument& body)
 {
     response->setStatusCode(status);
@@ -52,6 +61,12 @@ void setJson(HttpResponse* response, int status, const QJsonObject& body)
 void setJson(HttpResponse* response, int status, const QJsonArray& body)
 {
     setJson(response, status, QJsonDocument(body));
+}
+
+void setListJson(HttpResponse* response, const QJsonObject& body)
+{
+    setJson(response, 200, body);
+    response->setHeader(QStringLiteral("X-Type"), QStringLiteral("Application"));
 }
 
 void setText(HttpResponse* response, int status, const QByteArray& body)
@@ -78,6 +93,35 @@ QString session(const HttpRequest* request)
     // Never a null string: the tables keep the session in NOT NULL columns.
     const QString value = request->cookie(SessionCookie);
     return value.isNull() ? QStringLiteral("") : value;
+}
+
+QMap<QString, QString> listParameters(const HttpRequest* request)
+{
+    QMap<QString, QString> parameters;
+    const QString url = QUrl::fromPercentEncoding(request->url().toEncoded());
+    const int question = url.indexOf(QLatin1Char('?'));
+    if (question < 0)
+        return parameters;
+    QString query = url.mid(question + 1);
+    query.replace(QLatin1Char('+'), QLatin1Char(' '));
+    const QStringList pairs = query.split(QLatin1Char('&'));
+    for (const QString& pair : pairs) {
+        const int equals = pair.indexOf(QLatin1Char('='));
+        const QString name = equals < 0 ? pair : pair.left(equals);
+        if (!name.isEmpty())
+            parameters.insert(name, equals < 0 ? QStringLiteral("") : pair.mid(equals + 1));
+    }
+    return parameters;
+}
+
+QString offlineId(qint64 number)
+{
+    return QStringLiteral("off_") + QString::number(number) + QStringLiteral("_off");
+}
+
+QString documentDate()
+{
+    return QDate::currentDate().toString(QStringLiteral("yyyy-MM-dd"));
 }
 
 bool acceptOrigin(const HttpRequest* request, HttpResponse* response)

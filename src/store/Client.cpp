@@ -2,6 +2,7 @@
 
 #include "Log.h"
 #include "Settings.h"
+#include "SqlConditions.h"
 #include "TableInit.h"
 #include "ThreadDb.h"
 
@@ -29,6 +30,35 @@ QString idOf(const QJsonObject& object)
 bool isDeleted(const QJsonValue& fdel)
 {
     return (fdel.isBool() && fdel.toBool()) || (fdel.isDouble() && fdel.toDouble() == 1.0);
+}
+
+constexpr int DefaultPageSize = 20;
+
+// The buyers of this account that match the list parameters; every value is bound.
+SqlConditions listConditions(const QMap<QString, QString>& parameters)
+{
+    SqlConditions where;
+    where.add(QStringLiteral("client_id = ?"), {Settings::instance().tallyra()->clientId()});
+    const QString pid = parameters.value(QStringLiteral("pid"));
+    if (!pid.isEmpty())
+        where.add(QStringLiteral("id = ?"), {pid});
+    const QString uid = parameters.value(QStringLiteral("uid"));
+    if (!uid.isEmpty())
+        where.add(QStringLiteral("uid = ?"), {uid});
+    const QString search = parameters.value(QStringLiteral("search"));
+    if (!search.isEmpty()) {
+        // The columns hold lower-case text (upsert); SQLite folds the case of ASCII letters only.
+        const QString pattern = SqlConditions::containing(search.toLower());
+        QStringList columns;
+        QVariantList values;
+        for (const char* column : {"code          ", "name          ", "email         ", "phone         ",
+                                   "description   "}) {
+            columns.append(QString::fromLatin1(column) + QStringLiteral(" LIKE ?") + SqlConditions::LikeEscape);
+            values.append(pattern);
+        }
+        where.add(QLatin1Char('(') + columns.join(QStringLiteral(" OR ")) + QLatin1Char(')'), values);
+    }
+    return where;
 }
 
 } // namespace
@@ -88,4 +118,45 @@ bool Client::upsert(const QJsonObject& partner, ThreadDb* db)
     tWarning() << query.lastQuery();
     tWarning() << query.lastError().text();
     return false;
+}
+
+int Client::count(const QMap<QString, QString>& parameters, ThreadDb* db)
+{
+    const QString name = QStringLiteral("Client::count");
+    const SqlConditions where = listConditions(parameters);
+    QSqlQuery query = db->query(name);
+    query.prepare(QStringLiteral("SELECT COUNT(*) FROM clients") + where.clause() + QLatin1Char(';'));
+    where.bind(query);
+    if (!db->exec(query, name) || !db->next(query, name, true)) {
+        tWarning() << "Ошибка запроса к БД в обработчике списка клиентов (запрос количества) "
+                   << query.lastError().text();
+        return 0;
+    }
+    return query.value(0).toInt();
+}
+
+QStringList Client::search(const QMap<QString, QString>& parameters, ThreadDb* db)
+{
+    const QString name = QStringLiteral("Client::search");
+    const qint64 page = parameters.value(QStringLiteral("page_num")).toInt();
+    const qint64 pageSize = parameters.contains(QStringLiteral("page_size"))
+                                ? parameters.value(QStringLiteral("page_size")).toInt()
+                                : DefaultPageSize;
+    const SqlConditions where = listConditions(parameters);
+    QSqlQuery query = db->query(name);
+    query.prepare(QStringLiteral("SELECT * FROM clients") + where.clause() +
+                  QStringLiteral(" ORDER BY id ASC LIMIT ? OFFSET ?;"));
+    where.bind(query);
+    query.addBindValue(pageSize);
+    // Page 0 (no "page_num") gives a negative offset, which reads from the first row.
+    query.addBindValue((page - 1) * pageSize);
+    QStringList rows;
+    if (!db->exec(query, name)) {
+        tWarning() << "Ошибка запроса к БД в обработчике списка клиентов " << query.lastError().text();
+        tWarning() << query.lastQuery();
+        return rows;
+    }
+    while (db->next(query, name, true))
+        rows.append(query.value(QStringLiteral("json")).toString());
+    return rows;
 }

@@ -19,6 +19,7 @@ QString listPath(const QString& list)
 
 Fixture::Fixture()
 {
+    m_log.reset(new LogCapture);
     OfflineTest::bind();
     m_backend.reset(new BackendSimulator);
     if (!m_backend->listen())
@@ -29,14 +30,13 @@ Fixture::Fixture()
     settings.pos()->setLastSession(QString::fromLatin1(Session));
     settings.references()->setOutcomelistUpdateInsertSleep(0);
     m_store.reset(new OfflineTest::Store);
-    m_log.reset(new LogCapture);
 }
 
 Fixture::~Fixture()
 {
-    m_log.reset();
     m_store.reset();
     m_backend.reset();
+    m_log.reset();
 }
 
 QStringList Fixture::queries(const QString& list) const

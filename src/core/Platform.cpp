@@ -60,6 +60,14 @@ void tuneMemoryAllocator()
 #endif
 }
 
+void cacheLocalTimeZone()
+{
+#if defined(Q_OS_LINUX)
+    if (qEnvironmentVariableIsEmpty("TZ"))
+        qputenv("TZ", ":/etc/localtime");
+#endif
+}
+
 bool startRemoteHelp()
 {
 #ifdef Q_OS_WIN

@@ -15,6 +15,11 @@ void disableCriticalErrorDialogs();
 // after every connection (a measurable share of a small request's cost).
 void tuneMemoryAllocator();
 
+// Lets the C library keep the local time zone once read: without TZ, glibc
+// looks at /etc/localtime again for every local time, i.e. every log line.
+// A time-zone change then takes effect at the next start.
+void cacheLocalTimeZone();
+
 // Starts the remote-help tool detached; false where it does not exist.
 bool startRemoteHelp();
 
