@@ -3,7 +3,7 @@
 #include "Settings.h"
 #include "TestEnvironment.h"
 
-#include "LogRecorder.h"
+#include "LogCapture.h"
 
 #include <QElapsedTimer>
 #include <QJsonDocument>
@@ -133,7 +133,7 @@ void TestAppAPI::loginSequence()
 
 void TestAppAPI::requestFormat()
 {
-    LogRecorder log;
+    LogCapture log;
     const auto api = makeApi();
     QVERIFY(api->login(QStringLiteral("кассир"), QStringLiteral("пароль")));
 
@@ -157,7 +157,7 @@ void TestAppAPI::secretsNotLogged()
 {
     const QString password = QStringLiteral("очень-секретный-пароль");
     m_backend->setUser(QStringLiteral("anna"), password);
-    LogRecorder log;
+    LogCapture log;
     const auto api = makeApi();
     QVERIFY(api->login(QStringLiteral("anna"), password));
     QVERIFY(!api->session().isEmpty());
@@ -259,7 +259,7 @@ void TestAppAPI::failureKeepsState()
             reply.setHeader("Location", "/");
         return reply;
     });
-    LogRecorder log;
+    LogCapture log;
     QVERIFY(!api->login(QStringLiteral("кассир"), QStringLiteral("пароль")));
 
     QVERIFY(log.contains(QtCriticalMsg, CriticalLine));
@@ -287,7 +287,7 @@ void TestAppAPI::timeOut()
     m_backend->setDelay(60000);
     const auto api = makeApi();
     api->setTimeout(apiTimeout);
-    LogRecorder log;
+    LogCapture log;
 
     QElapsedTimer elapsed;
     elapsed.start();

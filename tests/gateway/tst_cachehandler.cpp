@@ -8,7 +8,7 @@
 #include "Settings.h"
 #include "TestEnvironment.h"
 
-#include "../store/LogCapture.h"
+#include "LogCapture.h"
 
 #include <QDir>
 #include <QFile>

@@ -1,7 +1,7 @@
 #include "AppStatus.h"
 #include "BackendSimulator.h"
 #include "InetChecker.h"
-#include "LogRecorder.h"
+#include "LogCapture.h"
 #include "Settings.h"
 #include "TestEnvironment.h"
 
@@ -149,7 +149,7 @@ void TestInetChecker::retriesBeforeDisconnect()
 
     setBackend(state);
     const auto checker = makeChecker(retryCount);
-    LogRecorder log;
+    LogCapture log;
     QStringList checksBeforeSignal;
     connect(checker.get(), &InetChecker::inetDisconnected, this,
             [&] { checksBeforeSignal = log.lines(QtDebugMsg, CheckLine); });
@@ -356,7 +356,7 @@ void TestInetChecker::invalidJsonStillConnected()
     m_backend->addRoute("GET", ConfigPath, [](const Sim::Request&) { return Sim::Reply::text("<html>oops</html>"); });
     const auto checker = makeChecker(1);
     QSignalSpy connected(checker.get(), &InetChecker::inetConnected);
-    LogRecorder log;
+    LogCapture log;
 
     QVERIFY(checker->check());
 
@@ -453,7 +453,7 @@ void TestInetChecker::installer()
         order.append(version);
         urlAtSignal = Settings::instance().tallyra()->lastAppInstallerUrl();
     });
-    LogRecorder log;
+    LogCapture log;
 
     QVERIFY(checker->check());
 
@@ -497,7 +497,7 @@ void TestInetChecker::checkDuringCheckStartsNoSecond()
     QSignalSpy connected(checker.get(), &InetChecker::inetConnected);
     QList<bool> nestedResults;
     QTimer::singleShot(50, checker.get(), [&] { nestedResults.append(checker->check()); });
-    LogRecorder log;
+    LogCapture log;
 
     QVERIFY(checker->check());
 

@@ -6,7 +6,7 @@
 #include "Settings.h"
 #include "TestEnvironment.h"
 
-#include "../store/LogCapture.h"
+#include "LogCapture.h"
 
 #include <QJsonObject>
 #include <QSignalSpy>

@@ -21,14 +21,20 @@ LogCapture::~LogCapture()
     g_capture = nullptr;
 }
 
-void LogCapture::handler(QtMsgType type, const QMessageLogContext&, const QString& message)
+void LogCapture::handler(QtMsgType type, const QMessageLogContext& context, const QString& message)
 {
-    QMutexLocker locker(&g_captureMutex);
-    if (!g_capture)
-        return;
-    QMutexLocker lines(&g_capture->m_mutex);
-    g_capture->m_lines.append(message);
-    g_capture->m_types.append(type);
+    QtMessageHandler previous = nullptr;
+    {
+        QMutexLocker locker(&g_captureMutex);
+        if (!g_capture)
+            return;
+        QMutexLocker lines(&g_capture->m_mutex);
+        g_capture->m_lines.append(message);
+        g_capture->m_types.append(type);
+        previous = g_capture->m_previous;
+    }
+    if (previous)
+        previous(type, context, message);
 }
 
 QStringList LogCapture::lines() const
@@ -37,12 +43,12 @@ QStringList LogCapture::lines() const
     return m_lines;
 }
 
-QStringList LogCapture::lines(QtMsgType type) const
+QStringList LogCapture::lines(QtMsgType type, const QString& prefix) const
 {
     QMutexLocker locker(&m_mutex);
     QStringList result;
     for (int i = 0; i < m_lines.size(); ++i) {
-        if (m_types.at(i) == type)
+        if (m_types.at(i) == type && m_lines.at(i).startsWith(prefix))
             result.append(m_lines.at(i));
     }
     return result;
