@@ -20,6 +20,7 @@ install_packages() {
     DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends "${missing[@]}"
 }
 
+# configure_and_build [target ...]: everything when no target is named.
 configure_and_build() {
     local launcher=()
     if command -v ccache >/dev/null; then
@@ -27,5 +28,7 @@ configure_and_build() {
         launcher=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
     fi
     cmake -S "$ROOT" -B "$BUILD" -G Ninja "${launcher[@]}"
-    cmake --build "$BUILD" -j "$(nproc)"
+    local targets=()
+    for target in "$@"; do targets+=(--target "$target"); done
+    cmake --build "$BUILD" -j "$(nproc)" "${targets[@]}"
 }
