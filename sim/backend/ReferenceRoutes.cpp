@@ -16,8 +16,8 @@ constexpr qint64 DaySecs = 86400;
 // Generated sales fill the 50 days before the newest one.
 constexpr qint64 SalesSpanSecs = 50 * DaySecs;
 
-const char* const Products[] = {"Молоко", "Хлеб",    "Сыр",     "Кефир",   "Чай",  "Кофе", "Сок",
-                                "Вода",   "Масло",   "Йогурт",  "Печенье", "Шоколад", "Пиво", "Вино"};
+const char* const Products[] = {"Молоко", "Хлеб",  "Сыр",    "Кефир",   "Чай",     "Кофе", "Сок",
+                                "Вода",   "Масло", "Йогурт", "Печенье", "Шоколад", "Пиво", "Вино"};
 const char* const Brands[] = {"Весёлый молочник", "Lipton",  "Nescafé",    "Добрый",      "Простоквашино",
                               "Hochland",         "Bonaqua", "Alpen Gold", "Жигулёвское", "Барон"};
 constexpr int ProductCount = sizeof(Products) / sizeof(Products[0]);
@@ -61,10 +61,11 @@ ReferenceRoutes::ReferenceRoutes(BackendSimulator* backend) : QObject(backend)
                                 {QStringLiteral("disable_negative_sales"), 0},
                                 {QStringLiteral("autoupdate_on"), false},
                                 {QStringLiteral("autoupdate_prerelease"), false}};
-    m_finopTypes = QJsonArray{QJsonObject{{QStringLiteral("id"), 1}, {QStringLiteral("name"), QStringLiteral("Аренда")}},
-                              QJsonObject{{QStringLiteral("id"), 2}, {QStringLiteral("name"), QStringLiteral("Закупка товара")}},
-                              QJsonObject{{QStringLiteral("id"), 3}, {QStringLiteral("name"), QStringLiteral("Хозяйственные расходы")}},
-                              QJsonObject{{QStringLiteral("id"), 4}, {QStringLiteral("name"), QStringLiteral("Инкассация")}}};
+    m_finopTypes = QJsonArray{
+        QJsonObject{{QStringLiteral("id"), 1}, {QStringLiteral("name"), QStringLiteral("Аренда")}},
+        QJsonObject{{QStringLiteral("id"), 2}, {QStringLiteral("name"), QStringLiteral("Закупка товара")}},
+        QJsonObject{{QStringLiteral("id"), 3}, {QStringLiteral("name"), QStringLiteral("Хозяйственные расходы")}},
+        QJsonObject{{QStringLiteral("id"), 4}, {QStringLiteral("name"), QStringLiteral("Инкассация")}}};
     setCount(Goods, DefaultGoodsCount);
     setCount(Buyers, DefaultBuyersCount);
     setCount(Sales, DefaultSalesCount);
@@ -223,21 +224,21 @@ QJsonObject ReferenceRoutes::generatedRow(List list, int id, int revision) const
         QJsonArray barcodes{barcode};
         if (id % 2 == 0)
             barcodes.append(QStringLiteral("29") + padded(id, 11));
-        QJsonObject good{{QStringLiteral("id"), id},
-                         {QStringLiteral("name"), revised(product + QLatin1Char(' ') + brand + QStringLiteral(" №") +
-                                                              QString::number(id),
-                                                          revision)},
-                         {QStringLiteral("article"), QStringLiteral("A") + padded(id, 6)},
-                         {QStringLiteral("barcode"), barcode},
-                         {QStringLiteral("barcodes"), barcodes},
-                         {QStringLiteral("is_favourite"), id % 25 == 0},
-                         {QStringLiteral("avial"), (id % 13) * 1.5},
-                         {QStringLiteral("price"), 10 + id % 500},
-                         {QStringLiteral("is_alcohol"), alcohol ? 1 : 0},
-                         {QStringLiteral("is_beer"), beer ? 1 : 0},
-                         {QStringLiteral("marked_group_id"),
-                          beer ? (id % 2 ? QStringLiteral("keg_beer") : QStringLiteral("beer")) : QString()},
-                         {QStringLiteral("ignore_good_count"), id % 7 == 0 ? 1 : 0}};
+        QJsonObject good{
+            {QStringLiteral("id"), id},
+            {QStringLiteral("name"),
+             revised(product + QLatin1Char(' ') + brand + QStringLiteral(" №") + QString::number(id), revision)},
+            {QStringLiteral("article"), QStringLiteral("A") + padded(id, 6)},
+            {QStringLiteral("barcode"), barcode},
+            {QStringLiteral("barcodes"), barcodes},
+            {QStringLiteral("is_favourite"), id % 25 == 0},
+            {QStringLiteral("avial"), (id % 13) * 1.5},
+            {QStringLiteral("price"), 10 + id % 500},
+            {QStringLiteral("is_alcohol"), alcohol ? 1 : 0},
+            {QStringLiteral("is_beer"), beer ? 1 : 0},
+            {QStringLiteral("marked_group_id"),
+             beer ? (id % 2 ? QStringLiteral("keg_beer") : QStringLiteral("beer")) : QString()},
+            {QStringLiteral("ignore_good_count"), id % 7 == 0 ? 1 : 0}};
         QJsonArray tags;
         if (id % 10 == 0)
             tags.append(QStringLiteral("акция"));
@@ -249,33 +250,34 @@ QJsonObject ReferenceRoutes::generatedRow(List list, int id, int revision) const
         return good;
     }
     case Buyers:
-        return QJsonObject{{QStringLiteral("id"), id},
-                           {QStringLiteral("uid"), QStringLiteral("p-") + QString::number(id)},
-                           {QStringLiteral("code"), QStringLiteral("B") + padded(id, 5)},
-                           {QStringLiteral("name"), revised(QStringLiteral("Покупатель ") + QString::number(id), revision)},
-                           {QStringLiteral("email"), QStringLiteral("buyer%1@example.ru").arg(id)},
-                           {QStringLiteral("phone"), QStringLiteral("+7900") + padded(id, 7)},
-                           {QStringLiteral("description"), QString()},
-                           {QStringLiteral("legal_type_id"), id % 3 == 0 ? 3 : 1},
-                           {QStringLiteral("debt"), 0}};
+        return QJsonObject{
+            {QStringLiteral("id"), id},
+            {QStringLiteral("uid"), QStringLiteral("p-") + QString::number(id)},
+            {QStringLiteral("code"), QStringLiteral("B") + padded(id, 5)},
+            {QStringLiteral("name"), revised(QStringLiteral("Покупатель ") + QString::number(id), revision)},
+            {QStringLiteral("email"), QStringLiteral("buyer%1@example.ru").arg(id)},
+            {QStringLiteral("phone"), QStringLiteral("+7900") + padded(id, 7)},
+            {QStringLiteral("description"), QString()},
+            {QStringLiteral("legal_type_id"), id % 3 == 0 ? 3 : 1},
+            {QStringLiteral("debt"), 0}};
     case Sales: {
         const qint64 time = rowTime(m_lists[Sales], id);
         const int summ = 100 + id % 900;
-        return QJsonObject{{QStringLiteral("id"), id},
-                           {QStringLiteral("uid"), QStringLiteral("1.") + QString::number(Q_INT64_C(1600000000000) + id)},
-                           {QStringLiteral("doc_num"), QString::number(id)},
-                           {QStringLiteral("summ"), summ},
-                           {QStringLiteral("pay_summ"), revision > 0 ? 0 : summ},
-                           {QStringLiteral("cr_date"), time},
-                           {QStringLiteral("doc_time"), time},
-                           {QStringLiteral("pay_status_id"), 1 + id % 3},
-                           {QStringLiteral("legal_id"), id % 5 == 0 ? id % 20 + 1 : 0},
-                           {QStringLiteral("pos_id"), 1},
-                           {QStringLiteral("partner_data"), QJsonObject{{QStringLiteral("legal_type_id"), id % 5 == 0 ? 3 : 1}}},
-                           {QStringLiteral("goods"),
-                            QJsonArray{QJsonObject{{QStringLiteral("good_id"), id % 1000 + 1},
-                                                   {QStringLiteral("cnt"), 1},
-                                                   {QStringLiteral("price"), summ}}}}};
+        return QJsonObject{
+            {QStringLiteral("id"), id},
+            {QStringLiteral("uid"), QStringLiteral("1.") + QString::number(Q_INT64_C(1600000000000) + id)},
+            {QStringLiteral("doc_num"), QString::number(id)},
+            {QStringLiteral("summ"), summ},
+            {QStringLiteral("pay_summ"), revision > 0 ? 0 : summ},
+            {QStringLiteral("cr_date"), time},
+            {QStringLiteral("doc_time"), time},
+            {QStringLiteral("pay_status_id"), 1 + id % 3},
+            {QStringLiteral("legal_id"), id % 5 == 0 ? id % 20 + 1 : 0},
+            {QStringLiteral("pos_id"), 1},
+            {QStringLiteral("partner_data"), QJsonObject{{QStringLiteral("legal_type_id"), id % 5 == 0 ? 3 : 1}}},
+            {QStringLiteral("goods"), QJsonArray{QJsonObject{{QStringLiteral("good_id"), id % 1000 + 1},
+                                                             {QStringLiteral("cnt"), 1},
+                                                             {QStringLiteral("price"), summ}}}}};
     }
     }
     return QJsonObject();
@@ -350,7 +352,7 @@ Sim::Reply ReferenceRoutes::listReply(List list, const Sim::Request& request)
     }
 
     const Page served = page(list, from, pageNum, pageSize);
-    const QString arrayName = list == Goods ? QStringLiteral("goods")
+    const QString arrayName = list == Goods    ? QStringLiteral("goods")
                               : list == Buyers ? QStringLiteral("partners")
                                                : QStringLiteral("outcomes");
     QJsonObject body{{arrayName, served.rows},
@@ -408,12 +410,14 @@ void ReferenceRoutes::addRoutes(BackendSimulator* backend)
                       [this](const Sim::Request& request) { return listReply(Buyers, request); });
     backend->addRoute("GET", Client + QStringLiteral("/dktapp/off/cache/outcomes"),
                       [this](const Sim::Request& request) { return listReply(Sales, request); });
-    backend->addRoute("GET", Client + QStringLiteral("/dktapp/off/cache/settings"), [this](const Sim::Request& request) {
-        return documentReply(QStringLiteral("settings"), m_posSettings, request);
-    });
-    backend->addRoute("GET", Client + QStringLiteral("/dktapp/off/cache/finoptypes"), [this](const Sim::Request& request) {
-        return documentReply(QStringLiteral("finoptypes"), {{QStringLiteral("types"), m_finopTypes}}, request);
-    });
+    backend->addRoute("GET", Client + QStringLiteral("/dktapp/off/cache/settings"),
+                      [this](const Sim::Request& request) {
+                          return documentReply(QStringLiteral("settings"), m_posSettings, request);
+                      });
+    backend->addRoute(
+        "GET", Client + QStringLiteral("/dktapp/off/cache/finoptypes"), [this](const Sim::Request& request) {
+            return documentReply(QStringLiteral("finoptypes"), {{QStringLiteral("types"), m_finopTypes}}, request);
+        });
 }
 
 void ReferenceRoutes::addControlRoutes(BackendSimulator* backend)
@@ -456,8 +460,8 @@ void ReferenceRoutes::addControlRoutes(BackendSimulator* backend)
     });
     backend->addRoute("POST", control + QStringLiteral("/failures"), [this](const Sim::Request& request) {
         const QJsonObject body = request.jsonObject();
-        static const QStringList Kinds{QStringLiteral("status"), QStringLiteral("not_json"), QStringLiteral("malformed"),
-                                       QStringLiteral("drop"), QStringLiteral("delay")};
+        static const QStringList Kinds{QStringLiteral("status"), QStringLiteral("not_json"),
+                                       QStringLiteral("malformed"), QStringLiteral("drop"), QStringLiteral("delay")};
         const int kind = Kinds.indexOf(body.value(QStringLiteral("kind")).toString(QStringLiteral("status")));
         if (body.value(QStringLiteral("list")).toString().isEmpty() || kind < 0)
             return Sim::Reply::error(400, QStringLiteral("Ожидается {\"list\": ..., \"kind\": ...}"));

@@ -72,6 +72,7 @@ void Tallyra::start()
     registerReferenceHandlers();
     registerMiddleware();
     createCacheHandler();
+    OfflineHandlers::registerFavourites({&m_server, m_databases, m_eventQueue, m_proxyHandler, m_inetChecker});
     m_server.addHandler(m_proxyHandler);
     if (!startServer())
         return;
@@ -183,14 +184,19 @@ void Tallyra::registerOfflineHandlers()
     const OfflineContext context{&m_server, m_databases, m_eventQueue, m_proxyHandler, m_inetChecker};
     StatusHandler* status = OfflineHandlers::registerStatusAndSales(context);
     connect(status, &StatusHandler::startup, this, &Tallyra::showStartupNotice);
+    OfflineHandlers::registerExpenseAndShiftClose(context);
     LoginHandler* login = OfflineHandlers::registerOrdersAndSession(context);
     connect(login, &LoginHandler::afterOnlineLogin, this, &Tallyra::updateReferences);
+    OfflineHandlers::registerReturnCreation(context);
 }
 
 void Tallyra::registerReferenceHandlers()
 {
     tInfo() << "Создание HTTP обработчиков справочников";
-    OfflineHandlers::registerOutcomelist({&m_server, m_databases, m_eventQueue, m_proxyHandler, m_inetChecker});
+    const OfflineContext context{&m_server, m_databases, m_eventQueue, m_proxyHandler, m_inetChecker};
+    OfflineHandlers::registerExpenseFormAndGoods(context);
+    OfflineHandlers::registerOutcomelist(context);
+    OfflineHandlers::registerReturnEditShiftStatusAndClients(context);
     m_server.addHandler(new SettingsApiHandler);
     tInfo() << "Создан HTTP обработчик для работы с настройками приложения";
 }
@@ -300,7 +306,8 @@ void Tallyra::startReferenceUpdaters()
         connect(m_goodsUpdater, &GoodsUpdater::startUpdate, m_shell, &DesktopShell::disableReferencesUpdate);
         connect(m_goodsUpdater, &GoodsUpdater::finishUpdate, this, &Tallyra::goodsUpdated);
         if (references->goodsUpdateDelay() > 0)
-            connect(startTimer(references->goodsUpdateDelay()), &QTimer::timeout, m_goodsUpdater, &GoodsUpdater::update);
+            connect(startTimer(references->goodsUpdateDelay()), &QTimer::timeout, m_goodsUpdater,
+                    &GoodsUpdater::update);
         tInfo() << "Запущен модуль обновления справочников товаров";
     } else {
         tInfo() << "Модуль обновления справочников товаров отключён";

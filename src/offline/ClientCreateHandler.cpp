@@ -42,8 +42,8 @@ void ClientCreateHandler::handle(HttpRequest* request, HttpResponse* response)
         OfflineReply::setText(response, 400, QByteArrayLiteral("Valid json object not found"));
         return;
     }
-    const Event event(QString(), QStringLiteral(""), OfflineReply::session(request), clientNumber,
-                      Event::CLIENT_CREATE, body);
+    const Event event(QString(), QStringLiteral(""), OfflineReply::session(request), clientNumber, Event::CLIENT_CREATE,
+                      body);
 
     const QString operation = QString::fromLatin1(Operation);
     if (m_dbRef->transaction(operation)) {

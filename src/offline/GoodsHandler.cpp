@@ -21,7 +21,8 @@ const QByteArray WeightLookupFailed = QByteArrayLiteral("Ошибка поиск
 
 const QRegularExpression& goodsPattern()
 {
-    static const QRegularExpression pattern = OfflineReply::pathPattern(QStringLiteral("/id([0-9]+)/data/store_goods.php"));
+    static const QRegularExpression pattern =
+        OfflineReply::pathPattern(QStringLiteral("/id([0-9]+)/data/store_goods.php"));
     return pattern;
 }
 

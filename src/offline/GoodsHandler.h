@@ -36,8 +36,8 @@ public:
 
     struct WeightBarcode
     {
-        QString article;   // five characters, leading zeros kept
-        int grams = 0;     // the quantity in thousandths of the unit
+        QString article; // five characters, leading zeros kept
+        int grams = 0;   // the quantity in thousandths of the unit
     };
     // A 13-character text starting with "21" whose article and quantity both read as non-zero numbers.
     static bool readWeightBarcode(const QString& text, WeightBarcode* code);

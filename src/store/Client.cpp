@@ -51,8 +51,8 @@ SqlConditions listConditions(const QMap<QString, QString>& parameters)
         const QString pattern = SqlConditions::containing(search.toLower());
         QStringList columns;
         QVariantList values;
-        for (const char* column : {"code          ", "name          ", "email         ", "phone         ",
-                                   "description   "}) {
+        for (const char* column :
+             {"code          ", "name          ", "email         ", "phone         ", "description   "}) {
             columns.append(QString::fromLatin1(column) + QStringLiteral(" LIKE ?") + SqlConditions::LikeEscape);
             values.append(pattern);
         }

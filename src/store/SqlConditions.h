@@ -15,9 +15,8 @@ class QSqlQuery;
 // Usage:
 //     SqlConditions where;
 //     where.add(QStringLiteral("client_id = ?"), {clientId});
-//     where.add(QStringLiteral("tags LIKE ?") + SqlConditions::LikeEscape, {SqlConditions::containing("|" + tag + "|")});
-//     query.prepare("SELECT * FROM goods" + where.clause() + " LIMIT ?;");
-//     where.bind(query);
+//     where.add(QStringLiteral("tags LIKE ?") + SqlConditions::LikeEscape, {SqlConditions::containing("|" + tag +
+//     "|")}); query.prepare("SELECT * FROM goods" + where.clause() + " LIMIT ?;"); where.bind(query);
 //     query.addBindValue(limit);
 class SqlConditions final
 {

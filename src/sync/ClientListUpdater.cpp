@@ -46,7 +46,8 @@ void ClientListUpdater::pageLoop(const QString& clientNumber, const QString& ses
     int result = 0;
     double pages = 0;
     bool stopped = false;
-    forever {
+    forever
+    {
         ++page;
         result = loadPage(page, pos->lastUpdateClients(), clientNumber, session);
         pages = std::ceil(result / static_cast<double>(PageSize));
@@ -64,15 +65,17 @@ void ClientListUpdater::pageLoop(const QString& clientNumber, const QString& ses
     const QString serverTime = lastServerTime();
     tDebug() << "Set LastUpdateClients:" << serverTime;
     pos->setLastUpdateClients(serverTime);
-    Settings::instance().sync();
+    // Only this group: the others hold values of the main thread.
+    pos->sync();
 }
 
 int ClientListUpdater::loadPage(int page, const QString& from, const QString& clientNumber, const QString& session)
 {
-    const QString query = QStringLiteral("page_size=%1&page_num=%2&search=&type=5&with_debts=1&show_archive=1&ch_from=%3")
-                              .arg(PageSize)
-                              .arg(page)
-                              .arg(from);
+    const QString query =
+        QStringLiteral("page_size=%1&page_num=%2&search=&type=5&with_debts=1&show_archive=1&ch_from=%3")
+            .arg(PageSize)
+            .arg(page)
+            .arg(from);
     const QUrl url =
         backend()->url(QStringLiteral("/id") + clientNumber + QString::fromLatin1(Path) + QLatin1Char('?') + query);
     const QString shownUrl = url.toString();

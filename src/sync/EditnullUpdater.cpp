@@ -38,8 +38,7 @@ void EditnullUpdater::update()
     updateFinoptypes(session, client);
 }
 
-bool EditnullUpdater::request(const QString& path, const QString& session, const QString& clientId,
-                              QJsonObject* body)
+bool EditnullUpdater::request(const QString& path, const QString& session, const QString& clientId, QJsonObject* body)
 {
     const BackendReply reply = m_backend->get(QStringLiteral("/id") + clientId + path, session);
     if (!reply.ok())
@@ -99,8 +98,8 @@ void EditnullUpdater::updateFinoptypes(const QString& session, const QString& cl
         if (!element.isObject() || !id.isDouble() || !name.isString())
             continue;
         QSqlQuery insert = db->query(InsertOperation);
-        insert.prepare(QStringLiteral(
-            "INSERT INTO 'finoptypes' ('session', 'client_id', 'id', 'name') VALUES (:session, :client_id, :id, :name);"));
+        insert.prepare(QStringLiteral("INSERT INTO 'finoptypes' ('session', 'client_id', 'id', 'name') VALUES "
+                                      "(:session, :client_id, :id, :name);"));
         insert.bindValue(QStringLiteral(":session"), session);
         insert.bindValue(QStringLiteral(":client_id"), clientId);
         insert.bindValue(QStringLiteral(":id"), JsonReading::integer(id));

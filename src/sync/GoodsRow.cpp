@@ -20,13 +20,6 @@ const QRegularExpression& nonWord()
     return expression;
 }
 
-const QRegularExpression& nonWordOrSpace()
-{
-    thread_local const QRegularExpression expression(QStringLiteral("[^ \\w]"),
-                                                     QRegularExpression::UseUnicodePropertiesOption);
-    return expression;
-}
-
 QString notNull(const QString& text)
 {
     return text.isNull() ? QStringLiteral("") : text;
@@ -48,13 +41,6 @@ const char* const DeleteStatement = "DELETE FROM goods WHERE client_id = :client
 QString searchKey(const QString& text)
 {
     return notNull(text.toLower().remove(nonWord()));
-}
-
-QString searchText(const QString& text)
-{
-    QString cleaned = text.toLower().trimmed();
-    cleaned.replace(QLatin1Char('+'), QLatin1Char(' '));
-    return notNull(cleaned.remove(nonWordOrSpace()));
 }
 
 QString barcodeColumn(const QJsonObject& good)
@@ -107,8 +93,10 @@ void bind(QSqlQuery& insert, const QJsonObject& good, const QString& clientNumbe
     insert.bindValue(QStringLiteral(":good"), JsonReading::indented(storedGood(good)));
     insert.bindValue(QStringLiteral(":good_name"), name);
     insert.bindValue(QStringLiteral(":article"), article);
-    insert.bindValue(QStringLiteral(":barcode"), barcode.isNull() ? QVariant(QVariant::String) : QVariant(text(barcode)));
-    insert.bindValue(QStringLiteral(":is_favourite"), JsonReading::truth(good.value(QStringLiteral("is_favourite"))) ? 1 : 0);
+    insert.bindValue(QStringLiteral(":barcode"),
+                     barcode.isNull() ? QVariant(QVariant::String) : QVariant(text(barcode)));
+    insert.bindValue(QStringLiteral(":is_favourite"),
+                     JsonReading::truth(good.value(QStringLiteral("is_favourite"))) ? 1 : 0);
     insert.bindValue(QStringLiteral(":good_name_lower"), searchKey(name));
     insert.bindValue(QStringLiteral(":article_lower"), searchKey(article));
     insert.bindValue(QStringLiteral(":barcode_lower"), barcodeColumn(good));

@@ -22,10 +22,6 @@ extern const char* const DeleteStatement;
 
 // Lower case, every character other than a letter, a digit or "_" removed.
 QString searchKey(const QString& text);
-// The search text of a request cleaned as the goods search cleans it: lower
-// case, trimmed, "+" as a space, every character other than a space, a letter,
-// a digit or "_" removed.
-QString searchText(const QString& text);
 
 // "|" then the cleaned "barcode" (when not empty) and each cleaned element of
 // "barcodes", each followed by "|". An empty element is skipped with a warning.

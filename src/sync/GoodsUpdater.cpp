@@ -58,7 +58,8 @@ void GoodsUpdater::pageLoop(const QString& clientNumber, const QString& session)
     int result = 0;
     double pages = 0;
     bool stopped = false;
-    forever {
+    forever
+    {
         ++page;
         result = loadPage(page, pageSize, from, clientNumber, session);
         pages = std::ceil(result / static_cast<double>(pageSize));
@@ -78,7 +79,8 @@ void GoodsUpdater::pageLoop(const QString& clientNumber, const QString& session)
     const QString serverTime = lastServerTime();
     tDebug() << "Set LastUpdateGoods:" << serverTime;
     pos->setLastUpdateGoods(serverTime);
-    Settings::instance().sync();
+    // Only this group: the others hold values of the main thread.
+    pos->sync();
 }
 
 int GoodsUpdater::loadPage(int page, int pageSize, const QString& from, const QString& clientNumber,
@@ -143,8 +145,9 @@ int GoodsUpdater::loadPage(int page, int pageSize, const QString& from, const QS
     const qint64 delta = QDateTime::currentSecsSinceEpoch() - serverTime;
     setLastServerTime(QString::number(serverTime));
     tDebug() << "Обновляю расхождение времени с сервером:" << delta << "сек";
-    Settings::instance().pos()->setServerTimeDelta(static_cast<int>(delta));
-    Settings::instance().sync();
+    PosSettings* pos = Settings::instance().pos();
+    pos->setServerTimeDelta(static_cast<int>(delta));
+    pos->sync();
 
     const int length = JsonReading::integer(body, QStringLiteral("length"));
     const QJsonArray list = goods.toArray();

@@ -54,7 +54,8 @@ void OutcomelistUpdater::updateOutcomes(const QString& session, const QString& c
     int page = 0;
     int result = 0;
     bool stopped = false;
-    forever {
+    forever
+    {
         ++page;
         int received = 0;
         result = loadPage(page, pageSize, pos->lastUpdateOutcomes(), session, clientId, &received);
@@ -73,15 +74,15 @@ void OutcomelistUpdater::updateOutcomes(const QString& session, const QString& c
     const QString serverTime = lastServerTime();
     tDebug() << "Set LastUpdateOutcomes:" << serverTime;
     pos->setLastUpdateOutcomes(serverTime);
-    Settings::instance().sync();
+    // Only this group: the others hold values of the main thread.
+    pos->sync();
 }
 
 int OutcomelistUpdater::loadPage(int page, int pageSize, const QString& last, const QString& session,
                                  const QString& clientId, int* received)
 {
-    QString query = QStringLiteral("return=1&totals=3&view_mode=full_view&page_size=%1&page_num=%2")
-                        .arg(pageSize)
-                        .arg(page);
+    QString query =
+        QStringLiteral("return=1&totals=3&view_mode=full_view&page_size=%1&page_num=%2").arg(pageSize).arg(page);
     if (last.isEmpty()) {
         query += QStringLiteral("&ch_from=0");
     } else {
@@ -94,7 +95,8 @@ int OutcomelistUpdater::loadPage(int page, int pageSize, const QString& last, co
     tDebug() << "Загружаю список продаж для клиента " << clientId << " со страницы " << page << url.toString();
 
     QJsonObject body;
-    forever {
+    forever
+    {
         const Fetched fetched = fetch(url, session, BackendClient::defaultTimeout(),
                                       [] { tDebug() << "OutcomelistUpdater: запрос отправлен"; });
         if (fetched.outcome == Fetched::Stopped) {
@@ -158,7 +160,8 @@ bool OutcomelistUpdater::storePage(const QJsonArray& outcomes, const QString& se
         insert.bindValue(QStringLiteral(":outcome_id"), JsonReading::integer(outcome, QStringLiteral("id")));
         insert.bindValue(QStringLiteral(":uid"), JsonReading::numberText(outcome.value(QStringLiteral("uid"))));
         insert.bindValue(QStringLiteral(":doc_num"), JsonReading::text(outcome, QStringLiteral("doc_num")));
-        insert.bindValue(QStringLiteral(":pay_summ"), JsonReading::numberText(outcome.value(QStringLiteral("pay_summ"))));
+        insert.bindValue(QStringLiteral(":pay_summ"),
+                         JsonReading::numberText(outcome.value(QStringLiteral("pay_summ"))));
         insert.bindValue(QStringLiteral(":summ"), JsonReading::numberText(outcome.value(QStringLiteral("summ"))));
         insert.bindValue(QStringLiteral(":date"), JsonReading::numberText(outcome.value(QStringLiteral("cr_date"))));
         insert.bindValue(QStringLiteral(":doc_time"), JsonReading::integer(outcome, QStringLiteral("doc_time")));

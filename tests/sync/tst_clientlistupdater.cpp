@@ -71,8 +71,8 @@ void TestClientListUpdater::fullRunReadsEveryPage()
     QCOMPARE(storedBuyers(), 1001);
     QCOMPARE(pos()->lastUpdateClients(), QStringLiteral("1700000123"));
     // The buyer's texts are kept in lower case for the search; the row has the account identifier.
-    QCOMPARE(m_fixture->store().rows(ReferenceDb,
-                                     QStringLiteral("SELECT id, client_id, code, name FROM clients WHERE uid = 'p-12';")),
+    QCOMPARE(m_fixture->store().rows(
+                 ReferenceDb, QStringLiteral("SELECT id, client_id, code, name FROM clients WHERE uid = 'p-12';")),
              QStringList{QStringLiteral("12|id77|b00012|покупатель 12")});
     QVERIFY(m_fixture->log().contains(QStringLiteral("Список клиентов сохранён в БД")));
     // The time difference belongs to the goods updater.
@@ -90,11 +90,13 @@ void TestClientListUpdater::nextRunAsksOnlyForChanges()
     references->resetCounters();
     m_fixture->backend().clearRequestLog();
     QVERIFY(worker.runOnce());
-    QCOMPARE(m_fixture->queries(QStringLiteral("clients")),
-             QStringList{QStringLiteral("page_size=500&page_num=1&search=&type=5&with_debts=1&show_archive=1&ch_from=") +
-                         firstRun});
+    QCOMPARE(
+        m_fixture->queries(QStringLiteral("clients")),
+        QStringList{QStringLiteral("page_size=500&page_num=1&search=&type=5&with_debts=1&show_archive=1&ch_from=") +
+                    firstRun});
     QCOMPARE(references->rowsServed(ReferenceRoutes::Buyers), 1);
-    QCOMPARE(value(QStringLiteral("SELECT name FROM clients WHERE uid = 'p-3';")), QStringLiteral("покупатель 3 (ред. 1)"));
+    QCOMPARE(value(QStringLiteral("SELECT name FROM clients WHERE uid = 'p-3';")),
+             QStringLiteral("покупатель 3 (ред. 1)"));
 }
 
 void TestClientListUpdater::deletedBuyer_data()

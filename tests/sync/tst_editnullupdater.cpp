@@ -81,7 +81,8 @@ void TestEditnullUpdater::settingsAreTaken()
                                              {QStringLiteral("autoupdate_prerelease"), QStringLiteral("yes")}});
     m_updater->update();
     QCOMPARE(changeableSettings(), QStringLiteral("тенге|1|1|1|0"));
-    const QList<Sim::Request> requests = m_fixture->backend().requestsTo(QStringLiteral("/id77/dktapp/off/cache/settings"));
+    const QList<Sim::Request> requests =
+        m_fixture->backend().requestsTo(QStringLiteral("/id77/dktapp/off/cache/settings"));
     QCOMPARE(requests.size(), 1);
     QCOMPARE(requests.constFirst().header("Cookie"), QByteArray("session=") + ReferenceTest::Session);
 }
@@ -118,7 +119,8 @@ void TestEditnullUpdater::operationTypesAreReplaced()
 
     // A later login: the types written under the old session go as well.
     pos()->setLastSession(QStringLiteral("sess-another"));
-    m_fixture->references()->setFinopTypes({type(2, QStringLiteral("Закупка товара")), type(3, QStringLiteral("Вывоз"))});
+    m_fixture->references()->setFinopTypes(
+        {type(2, QStringLiteral("Закупка товара")), type(3, QStringLiteral("Вывоз"))});
     m_updater->update();
     QCOMPARE(storedTypes(), (QStringList{QStringLiteral("77|2|Закупка товара"), QStringLiteral("77|3|Вывоз")}));
     QVERIFY(!m_fixture->log().contains(QStringLiteral("Insert error (updateFinoptypes)")));
@@ -126,9 +128,9 @@ void TestEditnullUpdater::operationTypesAreReplaced()
 
 void TestEditnullUpdater::unusableTypesAreSkipped()
 {
-    m_fixture->references()->setFinopTypes({type(1, QStringLiteral("Аренда")), type(QStringLiteral("2"), QStringLiteral("id as text")),
-                                            type(3, 3), QJsonValue(QStringLiteral("not an object")),
-                                            type(4, QStringLiteral("Связь"))});
+    m_fixture->references()->setFinopTypes(
+        {type(1, QStringLiteral("Аренда")), type(QStringLiteral("2"), QStringLiteral("id as text")), type(3, 3),
+         QJsonValue(QStringLiteral("not an object")), type(4, QStringLiteral("Связь"))});
     m_updater->update();
     QCOMPARE(storedTypes(), (QStringList{QStringLiteral("77|1|Аренда"), QStringLiteral("77|4|Связь")}));
 }

@@ -1,4 +1,4 @@
-#include "GoodsRow.h"
+#include "GoodsHandler.h"
 #include "GoodsUpdater.h"
 #include "ReferenceTestSupport.h"
 #include "Settings.h"
@@ -112,7 +112,7 @@ private:
     GoodsUpdater* newUpdater() const { return new GoodsUpdater(m_fixture->store().databases().dbGoods); }
     QString value(const QString& sql) const { return m_fixture->store().value(GoodsDb, sql); }
     int storedGoods() const { return value(QStringLiteral("SELECT COUNT(*) FROM goods;")).toInt(); }
-    // good_id of the goods a search finds, as the offline goods search asks for them.
+    // good_id of the goods a search finds, compared as the offline goods search compares them.
     QList<int> search(const QString& text, const QString& tags, bool* ok = nullptr) const;
     static PosSettings* pos() { return Settings::instance().pos(); }
 
@@ -133,9 +133,10 @@ void TestGoodsUpdater::cleanup()
 QList<int> TestGoodsUpdater::search(const QString& text, const QString& tags, bool* ok) const
 {
     QStringList conditions{QStringLiteral("client_id = :client_id")};
-    QList<QPair<QString, QString>> values{{QStringLiteral(":client_id"), QString::fromLatin1(ReferenceTest::ClientNumber)}};
+    QList<QPair<QString, QString>> values{
+        {QStringLiteral(":client_id"), QString::fromLatin1(ReferenceTest::ClientNumber)}};
     if (!text.isNull()) {
-        const QString cleaned = GoodsRow::searchText(text);
+        const QString cleaned = GoodsHandler::searchText(text);
         QString names = QStringLiteral(" 1=1 ");
         if (!cleaned.isEmpty()) {
             QStringList words;
@@ -226,8 +227,7 @@ void TestGoodsUpdater::failedPageKeepsTheLastUpdate_data()
                                                   "status code: 500");
     QTest::newRow("not JSON") << int(Failure::NotJson)
                               << QStringLiteral("Ошибка загрузки справочника товаров: похоже, что в ответе не JSON");
-    QTest::newRow("no goods array") << int(Failure::Malformed)
-                                    << QStringLiteral("аттрибут goods должен быть массивом");
+    QTest::newRow("no goods array") << int(Failure::Malformed) << QStringLiteral("аттрибут goods должен быть массивом");
     QTest::newRow("connection dropped") << int(Failure::Drop)
                                         << QStringLiteral("Ошибка загрузки справочника товаров. Error: ");
     QTest::newRow("time-out") << int(Failure::Delay) << QStringLiteral("Ошибка получения справочника товаров: timeout");
@@ -288,14 +288,16 @@ void TestGoodsUpdater::nextRunAsksOnlyForChanges()
     QVERIFY(worker.runOnce());
 
     QCOMPARE(m_fixture->queries(QStringLiteral("goods")),
-             QStringList{QStringLiteral("page_size=500&ch_from=%1&page_num=1&pos_id=3&return_suggestions=true")
-                             .arg(firstRun)});
+             QStringList{
+                 QStringLiteral("page_size=500&ch_from=%1&page_num=1&pos_id=3&return_suggestions=true").arg(firstRun)});
     QCOMPARE(references->rowsServed(ReferenceRoutes::Goods), 5);
     QCOMPARE(storedGoods(), 1199);
     QCOMPARE(value(QStringLiteral("SELECT COUNT(*) FROM goods WHERE good_id IN (7, 1100);")), QStringLiteral("0"));
-    QVERIFY(value(QStringLiteral("SELECT good_name FROM goods WHERE good_id = 600;")).endsWith(QStringLiteral("(ред. 1)")));
+    QVERIFY(
+        value(QStringLiteral("SELECT good_name FROM goods WHERE good_id = 600;")).endsWith(QStringLiteral("(ред. 1)")));
     QCOMPARE(value(QStringLiteral("SELECT good_name FROM goods WHERE good_id = 5000;")), QStringLiteral("Новинка"));
-    QVERIFY(m_fixture->log().contains(QStringLiteral("Дата последнего обновления справочников клиента 77: ") + firstRun));
+    QVERIFY(
+        m_fixture->log().contains(QStringLiteral("Дата последнего обновления справочников клиента 77: ") + firstRun));
 }
 
 void TestGoodsUpdater::storedColumns_data()
@@ -307,7 +309,8 @@ void TestGoodsUpdater::storedColumns_data()
                                       {{QStringLiteral("barcode"), QStringLiteral("46-01 23")},
                                        {QStringLiteral("barcodes"), QJsonArray{QStringLiteral("AB 1"), QString("")}},
                                        {QStringLiteral("tags"), QJsonArray{QStringLiteral("a"), QStringLiteral("b")}}});
-    QTest::newRow("barcodes between bars") << barcodes << QStringLiteral("barcode_lower") << QStringLiteral("|460123|ab1|");
+    QTest::newRow("barcodes between bars")
+        << barcodes << QStringLiteral("barcode_lower") << QStringLiteral("|460123|ab1|");
     QTest::newRow("tags between bars") << barcodes << QStringLiteral("tags") << QStringLiteral("|a|b|");
     QTest::newRow("barcode as received") << barcodes << QStringLiteral("barcode") << QStringLiteral("46-01 23");
     QTest::newRow("Cyrillic name") << good(1, QStringLiteral("Молоко «Весёлый Молочник» 3,2%"))
@@ -319,7 +322,8 @@ void TestGoodsUpdater::storedColumns_data()
     QTest::newRow("no tags: one bar") << good(1, QStringLiteral("x")) << QStringLiteral("tags") << QStringLiteral("|");
     QTest::newRow("null barcode") << good(1, QStringLiteral("x"), {{QStringLiteral("barcode"), QJsonValue::Null}})
                                   << QStringLiteral("barcode IS NULL") << QStringLiteral("1");
-    QTest::newRow("missing barcode") << good(1, QStringLiteral("x")) << QStringLiteral("barcode = ''") << QStringLiteral("1");
+    QTest::newRow("missing barcode") << good(1, QStringLiteral("x")) << QStringLiteral("barcode = ''")
+                                     << QStringLiteral("1");
     QTest::newRow("only barcodes") << good(1, QStringLiteral("x"), {{QStringLiteral("barcodes"), QJsonArray{"29-1"}}})
                                    << QStringLiteral("barcode_lower") << QStringLiteral("|291|");
     QTest::newRow("stock in thousandths") << good(1, QStringLiteral("x"), {{QStringLiteral("avial"), 2.5}})
@@ -328,12 +332,16 @@ void TestGoodsUpdater::storedColumns_data()
                                     << QStringLiteral("is_favourite") << QStringLiteral("1");
     QTest::newRow("favourite 1 is no truth") << good(1, QStringLiteral("x"), {{QStringLiteral("is_favourite"), 1}})
                                              << QStringLiteral("is_favourite") << QStringLiteral("0");
-    QTest::newRow("marking group") << good(1, QStringLiteral("x"), {{QStringLiteral("marked_group_id"), QStringLiteral("keg_beer")}})
+    QTest::newRow("marking group") << good(1, QStringLiteral("x"),
+                                           {{QStringLiteral("marked_group_id"), QStringLiteral("keg_beer")}})
                                    << QStringLiteral("marking_group") << QStringLiteral("keg_beer");
-    QTest::newRow("alcohol as text is 0") << good(1, QStringLiteral("x"), {{QStringLiteral("is_alcohol"), QStringLiteral("1")}})
-                                          << QStringLiteral("is_alcohol") << QStringLiteral("0");
-    QTest::newRow("client number") << good(1, QStringLiteral("x")) << QStringLiteral("client_id") << QStringLiteral("77");
-    QTest::newRow("session empty") << good(1, QStringLiteral("x")) << QStringLiteral("session = ''") << QStringLiteral("1");
+    QTest::newRow("alcohol as text is 0")
+        << good(1, QStringLiteral("x"), {{QStringLiteral("is_alcohol"), QStringLiteral("1")}})
+        << QStringLiteral("is_alcohol") << QStringLiteral("0");
+    QTest::newRow("client number") << good(1, QStringLiteral("x")) << QStringLiteral("client_id")
+                                   << QStringLiteral("77");
+    QTest::newRow("session empty") << good(1, QStringLiteral("x")) << QStringLiteral("session = ''")
+                                   << QStringLiteral("1");
     QTest::newRow("indented JSON") << good(1, QStringLiteral("x")) << QStringLiteral("substr(good, 1, 6)")
                                    << QStringLiteral("{\n    ");
 }
@@ -353,9 +361,10 @@ void TestGoodsUpdater::storedColumns()
 void TestGoodsUpdater::emptyBarcodeIsSkippedWithOneWarning()
 {
     m_fixture->references()->setCount(ReferenceRoutes::Goods, 0);
-    m_fixture->references()->putRow(
-        ReferenceRoutes::Goods, good(1, QStringLiteral("x"), {{QStringLiteral("barcode"), QStringLiteral("46-01 23")},
-                                                              {QStringLiteral("barcodes"), QJsonArray{"AB 1", ""}}}));
+    m_fixture->references()->putRow(ReferenceRoutes::Goods,
+                                    good(1, QStringLiteral("x"),
+                                         {{QStringLiteral("barcode"), QStringLiteral("46-01 23")},
+                                          {QStringLiteral("barcodes"), QJsonArray{"AB 1", ""}}}));
     WorkerThread worker(newUpdater());
     QVERIFY(worker.runOnce());
     const QStringList warnings = m_fixture->log().lines(QtWarningMsg).filter(QStringLiteral("Empty barcode"));
@@ -393,8 +402,9 @@ void TestGoodsUpdater::forcedRunTakesPlaceInTheWorkerThread()
 {
     auto* updater = newUpdater();
     QThread* runThread = nullptr;
-    connect(updater, &GoodsUpdater::startUpdate, this, [&runThread] { runThread = QThread::currentThread(); },
-            Qt::DirectConnection);
+    connect(
+        updater, &GoodsUpdater::startUpdate, this, [&runThread] { runThread = QThread::currentThread(); },
+        Qt::DirectConnection);
     WorkerThread worker(updater);
     QVERIFY(worker.runOnce());
     QCOMPARE(runThread, worker.thread());
@@ -495,17 +505,17 @@ void TestGoodsUpdater::searchFindsStoredGoods()
     QFETCH(QList<int>, found);
     ReferenceRoutes* references = m_fixture->references();
     references->setCount(ReferenceRoutes::Goods, 0);
-    references->putRow(ReferenceRoutes::Goods,
-                       good(1, QStringLiteral("Молоко «Весёлый Молочник» 3,2%"),
-                            {{QStringLiteral("article"), QStringLiteral("M-001")},
-                             {QStringLiteral("barcode"), QStringLiteral("4601234567890")},
-                             {QStringLiteral("barcodes"), QJsonArray{QStringLiteral("AB 1")}},
-                             {QStringLiteral("tags"), QJsonArray{QStringLiteral("акция"), QStringLiteral("молочка")}}}));
-    references->putRow(ReferenceRoutes::Goods,
-                       good(2, QStringLiteral("Кефир Весёлый молочник 1%"),
-                            {{QStringLiteral("article"), QStringLiteral("K-002")},
-                             {QStringLiteral("barcode"), QStringLiteral("4601234567891")},
-                             {QStringLiteral("tags"), QJsonArray{QStringLiteral("молочка")}}}));
+    references->putRow(
+        ReferenceRoutes::Goods,
+        good(1, QStringLiteral("Молоко «Весёлый Молочник» 3,2%"),
+             {{QStringLiteral("article"), QStringLiteral("M-001")},
+              {QStringLiteral("barcode"), QStringLiteral("4601234567890")},
+              {QStringLiteral("barcodes"), QJsonArray{QStringLiteral("AB 1")}},
+              {QStringLiteral("tags"), QJsonArray{QStringLiteral("акция"), QStringLiteral("молочка")}}}));
+    references->putRow(ReferenceRoutes::Goods, good(2, QStringLiteral("Кефир Весёлый молочник 1%"),
+                                                    {{QStringLiteral("article"), QStringLiteral("K-002")},
+                                                     {QStringLiteral("barcode"), QStringLiteral("4601234567891")},
+                                                     {QStringLiteral("tags"), QJsonArray{QStringLiteral("молочка")}}}));
     references->putRow(ReferenceRoutes::Goods, good(3, QStringLiteral("Nescafé Gold 95 г"),
                                                     {{QStringLiteral("article"), QStringLiteral("NG/95")},
                                                      {QStringLiteral("barcode"), QStringLiteral("46-01 23")},
@@ -529,7 +539,10 @@ void TestGoodsUpdater::searchWaitsForThePageBeingWritten()
     references->setCount(ReferenceRoutes::Goods, 600);
     QList<int> firstPage;
     for (int id = 1; id <= 500; ++id) {
-        if (references->row(ReferenceRoutes::Goods, id).value(QStringLiteral("name")).toString().startsWith(QStringLiteral("Молоко")))
+        if (references->row(ReferenceRoutes::Goods, id)
+                .value(QStringLiteral("name"))
+                .toString()
+                .startsWith(QStringLiteral("Молоко")))
             firstPage.append(id);
     }
     QVERIFY(!firstPage.isEmpty());

@@ -123,7 +123,8 @@ void TestOutcomelistUpdater::pages()
     WorkerThread worker(newUpdater());
     QVERIFY(worker.runOnce());
     QCOMPARE(m_fixture->pageNumbers(QStringLiteral("outcomes")), pages);
-    QCOMPARE(QUrlQuery(m_fixture->queries(QStringLiteral("outcomes")).constFirst()).queryItemValue(QStringLiteral("ch_from")),
+    QCOMPARE(QUrlQuery(m_fixture->queries(QStringLiteral("outcomes")).constFirst())
+                 .queryItemValue(QStringLiteral("ch_from")),
              QStringLiteral("0"));
     QCOMPARE(storedSales(), count);
     QCOMPARE(pos()->lastUpdateOutcomes(), QString::number(1700000000 + count));
@@ -150,7 +151,8 @@ void TestOutcomelistUpdater::waitingListIsAskedAgain()
     WorkerThread worker(updater);
     QVERIFY(worker.runOnce());
     QCOMPARE(m_fixture->pageNumbers(QStringLiteral("outcomes")), (QStringList{"1", "1", "1"}));
-    QCOMPARE(m_fixture->log().count(QStringLiteral("Список продаж еще формируется, ждем дополнительные 10 секунд.")), 2);
+    QCOMPARE(m_fixture->log().count(QStringLiteral("Список продаж еще формируется, ждем дополнительные 10 секунд.")),
+             2);
     QCOMPARE(storedSales(), ReferenceRoutes::DefaultSalesCount);
     QVERIFY(!pos()->lastUpdateOutcomes().isEmpty());
 }
@@ -170,7 +172,8 @@ void TestOutcomelistUpdater::storedRow_data()
     QTest::newRow("no payments") << QStringLiteral("payments") << QStringLiteral("[\n]\n");
     QTest::newRow("session") << QStringLiteral("session") << QString::fromLatin1(ReferenceTest::Session);
     QTest::newRow("client number") << QStringLiteral("client_id") << QStringLiteral("77");
-    QTest::newRow("whole document") << QStringLiteral("json_extract(outcome, '$.comment')") << QStringLiteral("Доставка");
+    QTest::newRow("whole document") << QStringLiteral("json_extract(outcome, '$.comment')")
+                                    << QStringLiteral("Доставка");
 }
 
 void TestOutcomelistUpdater::storedRow()
@@ -179,17 +182,16 @@ void TestOutcomelistUpdater::storedRow()
     QFETCH(QString, expected);
     m_fixture->references()->setCount(ReferenceRoutes::Sales, 0);
     m_fixture->references()->putRow(
-        ReferenceRoutes::Sales,
-        {{QStringLiteral("id"), 9},
-         {QStringLiteral("uid"), 1700000000123.0},
-         {QStringLiteral("doc_num"), QStringLiteral("A-9")},
-         {QStringLiteral("summ"), 12.5},
-         {QStringLiteral("pay_summ"), QStringLiteral("10")},
-         {QStringLiteral("cr_date"), 1699999000},
-         {QStringLiteral("doc_time"), 1699999000},
-         {QStringLiteral("pay_status_id"), 2},
-         {QStringLiteral("partner_data"), QJsonObject{{QStringLiteral("legal_type_id"), 3}}},
-         {QStringLiteral("comment"), QStringLiteral("Доставка")}});
+        ReferenceRoutes::Sales, {{QStringLiteral("id"), 9},
+                                 {QStringLiteral("uid"), 1700000000123.0},
+                                 {QStringLiteral("doc_num"), QStringLiteral("A-9")},
+                                 {QStringLiteral("summ"), 12.5},
+                                 {QStringLiteral("pay_summ"), QStringLiteral("10")},
+                                 {QStringLiteral("cr_date"), 1699999000},
+                                 {QStringLiteral("doc_time"), 1699999000},
+                                 {QStringLiteral("pay_status_id"), 2},
+                                 {QStringLiteral("partner_data"), QJsonObject{{QStringLiteral("legal_type_id"), 3}}},
+                                 {QStringLiteral("comment"), QStringLiteral("Доставка")}});
     WorkerThread worker(newUpdater());
     QVERIFY(worker.runOnce());
     QCOMPARE(value(QStringLiteral("SELECT %1 FROM outcomes WHERE outcome_id = 9;").arg(column)), expected);
