@@ -7,7 +7,7 @@
 #include "HttpResponse.h"
 #include "LocalStore.h"
 #include "Settings.h"
-#include "SqlInspect.h"
+#include "SqlProbe.h"
 #include "TestEnvironment.h"
 #include "UidGenerator.h"
 
@@ -49,12 +49,12 @@ Store::~Store()
 
 QStringList Store::rows(const QString& file, const QString& sql) const
 {
-    return SqlInspect::rows(path(file), sql);
+    return SqlProbe::rows(path(file), sql);
 }
 
 QString Store::value(const QString& file, const QString& sql) const
 {
-    return SqlInspect::value(path(file), sql);
+    return SqlProbe::value(path(file), sql);
 }
 
 QList<QPair<int, QString>> Store::waitingEvents() const

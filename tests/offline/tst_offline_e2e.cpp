@@ -1,7 +1,7 @@
 #include "DeskProcess.h"
 #include "OfflineTestSupport.h"
 #include "SimProcess.h"
-#include "SqlInspect.h"
+#include "SqlProbe.h"
 #include "TestEnvironment.h"
 
 #include <QJsonArray>
@@ -198,15 +198,15 @@ void TestOfflineEndToEnd::answeredSalesSurviveAKill()
     QCOMPARE(desk.stop(), 0);
 
     const QString queue = desk.cacheDirectory() + QStringLiteral("/queue.db");
-    const QStringList queued = SqlInspect::rows(
+    const QStringList queued = SqlProbe::rows(
         queue, QStringLiteral("SELECT object_uid FROM events_queue WHERE event_type = 111 AND uploaded = 0;"));
     QCOMPARE(QSet<QString>(queued.cbegin(), queued.cend()), answered);
     QCOMPARE(queued.size(), Sales);
     const QString reference = desk.cacheDirectory() + QStringLiteral("/reference.db");
-    QCOMPARE(SqlInspect::value(reference, QStringLiteral("PRAGMA integrity_check;")), QStringLiteral("ok"));
-    const QStringList stored = SqlInspect::rows(reference, QStringLiteral("SELECT uid FROM outcomes;"));
+    QCOMPARE(SqlProbe::value(reference, QStringLiteral("PRAGMA integrity_check;")), QStringLiteral("ok"));
+    const QStringList stored = SqlProbe::rows(reference, QStringLiteral("SELECT uid FROM outcomes;"));
     QCOMPARE(QSet<QString>(stored.cbegin(), stored.cend()), answered);
-    const QStringList numbers = SqlInspect::rows(reference, QStringLiteral("SELECT DISTINCT doc_num FROM outcomes;"));
+    const QStringList numbers = SqlProbe::rows(reference, QStringLiteral("SELECT DISTINCT doc_num FROM outcomes;"));
     QCOMPARE(numbers.size(), Sales);
 }
 

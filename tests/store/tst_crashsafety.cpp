@@ -1,4 +1,4 @@
-#include "SqlInspect.h"
+#include "SqlProbe.h"
 #include "TestEnvironment.h"
 
 #include <QJsonDocument>
@@ -48,10 +48,10 @@ private slots:
             }
             QVERIFY2(printed > 0, "the writer stored nothing before it was killed");
 
-            QCOMPARE(SqlInspect::value(queueDb, QStringLiteral("PRAGMA integrity_check;")), QStringLiteral("ok"));
+            QCOMPARE(SqlProbe::value(queueDb, QStringLiteral("PRAGMA integrity_check;")), QStringLiteral("ok"));
             QHash<QString, int> stored;
             const QStringList rows =
-                SqlInspect::rows(queueDb, QStringLiteral("SELECT event_uid, object_uid, json FROM events_queue;"));
+                SqlProbe::rows(queueDb, QStringLiteral("SELECT event_uid, object_uid, json FROM events_queue;"));
             for (const QString& row : rows) {
                 const QStringList fields = row.split(QLatin1Char('|'));
                 const QJsonObject json = QJsonDocument::fromJson(fields.value(2).toUtf8()).object();

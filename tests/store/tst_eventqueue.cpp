@@ -4,7 +4,7 @@
 #include "FakeBackend.h"
 #include "LogCapture.h"
 #include "Settings.h"
-#include "SqlInspect.h"
+#include "SqlProbe.h"
 #include "TestEnvironment.h"
 #include "ThreadDb.h"
 #include "UidGenerator.h"
@@ -106,7 +106,7 @@ private slots:
         m_queue->upload();
         QCOMPARE(numbersOf(m_backend->requests()), (QList<int>{0, 1, 2, 3, 4}));
         QCOMPARE(m_queue->count(), 0);
-        QCOMPARE(SqlInspect::value(path(), "SELECT COUNT(*) FROM events_queue WHERE uploaded = 1;"), QString("5"));
+        QCOMPARE(SqlProbe::value(path(), "SELECT COUNT(*) FROM events_queue WHERE uploaded = 1;"), QString("5"));
     }
 
     void restartedQueueReportsWhatIsWaiting()
@@ -123,7 +123,7 @@ private slots:
         const Event event(QString(), QStringLiteral("obj1"), QString(), QStringLiteral("77"), Event::OUTCOME_PAY,
                           body(1, QJsonObject()));
         QVERIFY(m_queue->addOne(event));
-        QCOMPARE(SqlInspect::value(path(), "SELECT session FROM events_queue;"), QString());
+        QCOMPARE(SqlProbe::value(path(), "SELECT session FROM events_queue;"), QString());
     }
 
     void firstFailureEndsThePass_data()
@@ -158,7 +158,7 @@ private slots:
 
         m_queue->upload();
         QCOMPARE(numbersOf(m_backend->requests()), (QList<int>{0, 1}));
-        QCOMPARE(SqlInspect::rows(path(), "SELECT uploaded, error FROM events_queue ORDER BY event_uid;"),
+        QCOMPARE(SqlProbe::rows(path(), "SELECT uploaded, error FROM events_queue ORDER BY event_uid;"),
                  (QStringList{"1|{\"result\":\"ok\"}", "0|" + QString::fromUtf8(reply), "0|"}));
         QCOMPARE(m_queue->count(), 2);
         QCOMPARE(m_queue->currentError(), QString::fromUtf8(reply));
@@ -211,7 +211,7 @@ private slots:
 
     void damagedEventIsMarkedAndPassedOver()
     {
-        QCOMPARE(SqlInspect::rows(path(), "INSERT INTO events_queue (event_uid, object_uid, session, client_id, "
+        QCOMPARE(SqlProbe::rows(path(), "INSERT INTO events_queue (event_uid, object_uid, session, client_id, "
                                           "event_type, json) VALUES ('77.1', 'x', 's', '77', 112, '{\"n\": 0,');"),
                  QStringList());
         QVERIFY(m_queue->addOne(makeEvent(Event::OUTCOME_PAY, 1)));
@@ -220,7 +220,7 @@ private slots:
         QCOMPARE(numbersOf(m_backend->requests()), QList<int>{1});
         QCOMPARE(log.lines(QtWarningMsg).filter(QStringLiteral("event(77.1) JSON повреждён")).size(), 1);
         const QString damaged =
-            SqlInspect::value(path(), "SELECT uploaded, error FROM events_queue WHERE event_uid = '77.1';");
+            SqlProbe::value(path(), "SELECT uploaded, error FROM events_queue WHERE event_uid = '77.1';");
         QVERIFY2(damaged.startsWith(QStringLiteral("0|Повреждён JSON события: ")), qPrintable(damaged));
         QCOMPARE(m_queue->count(), 1);
         QVERIFY(m_queue->currentError().startsWith(QStringLiteral("Повреждён JSON события: ")));
@@ -323,7 +323,7 @@ private slots:
         QCOMPARE(log.lines(QtCriticalMsg).filter("Ошибка обновления информации о смене. Error: ").size(),
                  statusCode == 200 ? 0 : 1);
         // The stored row keeps its own text.
-        QCOMPARE(QJsonDocument::fromJson(SqlInspect::value(path(), "SELECT json FROM events_queue;").toUtf8()),
+        QCOMPARE(QJsonDocument::fromJson(SqlProbe::value(path(), "SELECT json FROM events_queue;").toUtf8()),
                  close.json());
     }
 

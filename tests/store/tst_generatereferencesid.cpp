@@ -3,7 +3,7 @@
 #include "GenerateReferencesId.h"
 #include "LocalStore.h"
 #include "LogCapture.h"
-#include "SqlInspect.h"
+#include "SqlProbe.h"
 #include "TestEnvironment.h"
 #include "ThreadDb.h"
 
@@ -47,7 +47,7 @@ private slots:
         QCOMPARE(GenerateReferencesId::generateReturnId(), 2);
         QCOMPARE(GenerateReferencesId::generateCostId(), 2);
         QCOMPARE(GenerateReferencesId::getId(), 2);
-        QCOMPARE(SqlInspect::rows(m_databases.dbSys->name(), "SELECT * FROM id_seq;"), QStringList{"2|2|2|2"});
+        QCOMPARE(SqlProbe::rows(m_databases.dbSys->name(), "SELECT * FROM id_seq;"), QStringList{"2|2|2|2"});
     }
 
     void emptiedCounterTableGivesZero_data()
@@ -67,7 +67,7 @@ private slots:
         QFETCH(QString, message);
         QFETCH(int, level);
         ThreadDb* db = m_databases.dbSys;
-        QCOMPARE(SqlInspect::rows(db->name(), "DELETE FROM id_seq;"), QStringList());
+        QCOMPARE(SqlProbe::rows(db->name(), "DELETE FROM id_seq;"), QStringList());
         const int retries = db->retryCount();
 
         LogCapture log;
@@ -76,7 +76,7 @@ private slots:
                           : counter == 2 ? GenerateReferencesId::generateReturnId(db)
                                          : GenerateReferencesId::getId(db);
         QCOMPARE(value, 0);
-        QCOMPARE(SqlInspect::value(db->name(), "SELECT COUNT(*) FROM id_seq;"), QStringLiteral("0"));
+        QCOMPARE(SqlProbe::value(db->name(), "SELECT COUNT(*) FROM id_seq;"), QStringLiteral("0"));
         QCOMPARE(db->retryCount(), retries);
         if (!message.isEmpty())
             QCOMPARE(log.lines(QtMsgType(level)).filter(message).size(), 1);

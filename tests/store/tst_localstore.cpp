@@ -3,7 +3,7 @@
 #include "LocalStore.h"
 #include "LogCapture.h"
 #include "Settings.h"
-#include "SqlInspect.h"
+#include "SqlProbe.h"
 #include "TestEnvironment.h"
 
 #include <QDateTime>
@@ -18,7 +18,7 @@ namespace {
 QString columnsOf(const QString& path, const QString& table)
 {
     QStringList columns;
-    const QStringList rows = SqlInspect::rows(path, QStringLiteral("PRAGMA table_info('%1');").arg(table));
+    const QStringList rows = SqlProbe::rows(path, QStringLiteral("PRAGMA table_info('%1');").arg(table));
     for (const QString& row : rows) {
         const QStringList f = row.split(QLatin1Char('|')); // cid|name|type|notnull|dflt_value|pk
         QString column = f.value(1) + QLatin1Char(' ') + f.value(2);
@@ -36,7 +36,7 @@ QString columnsOf(const QString& path, const QString& table)
 QStringList tablesOf(const QString& path)
 {
     QStringList tables =
-        SqlInspect::rows(path, QStringLiteral("SELECT name FROM sqlite_master WHERE type='table' ORDER BY name;"));
+        SqlProbe::rows(path, QStringLiteral("SELECT name FROM sqlite_master WHERE type='table' ORDER BY name;"));
     return tables;
 }
 
@@ -81,9 +81,9 @@ private slots:
         QCOMPARE(tablesOf(path("queue.db")), (QStringList{"cost", "events_queue", "refunds", "shifts"}));
         QCOMPARE(tablesOf(path("reference.db")), (QStringList{"clients", "finoptypes", "outcomes"}));
         QCOMPARE(tablesOf(path("sys.db")), (QStringList{"id_seq", "startup_log"}));
-        QCOMPARE(SqlInspect::rows(path("sys.db"), "SELECT * FROM id_seq;"), QStringList{"0|0|0|0"});
+        QCOMPARE(SqlProbe::rows(path("sys.db"), "SELECT * FROM id_seq;"), QStringList{"0|0|0|0"});
 
-        const QStringList starts = SqlInspect::rows(path("sys.db"), "SELECT version, sys_info FROM startup_log;");
+        const QStringList starts = SqlProbe::rows(path("sys.db"), "SELECT version, sys_info FROM startup_log;");
         QCOMPARE(starts.size(), 1);
         QVERIFY(starts.first().startsWith(QStringLiteral("4.28.1|")));
         QVERIFY(starts.first().endsWith(QStringLiteral(" | ")));
@@ -200,8 +200,8 @@ private slots:
         QCOMPARE(log.count(QStringLiteral("Обнаружена существующая таблица смен")), 1);
         QCOMPARE(log.count(QStringLiteral("Обнаружена существующая таблица клиентов")), 1);
         QCOMPARE(log.count(QStringLiteral("Созда")), 0);
-        QCOMPARE(SqlInspect::value(path("sys.db"), "SELECT COUNT(*) FROM startup_log;"), QStringLiteral("2"));
-        QCOMPARE(SqlInspect::rows(path("sys.db"), "SELECT * FROM id_seq;"), QStringList{"0|0|0|0"});
+        QCOMPARE(SqlProbe::value(path("sys.db"), "SELECT COUNT(*) FROM startup_log;"), QStringLiteral("2"));
+        QCOMPARE(SqlProbe::rows(path("sys.db"), "SELECT * FROM id_seq;"), QStringList{"0|0|0|0"});
     }
 
     void missingTablesResetTheirUpdateMarks_data()
@@ -230,7 +230,7 @@ private slots:
         pos->setLastUpdateGoods(QStringLiteral("100"));
         pos->setLastUpdateOutcomes(QStringLiteral("200"));
         pos->setLastUpdateClients(QStringLiteral("300"));
-        QCOMPARE(SqlInspect::rows(path(file), "DROP TABLE " + table + ";"), QStringList());
+        QCOMPARE(SqlProbe::rows(path(file), "DROP TABLE " + table + ";"), QStringList());
 
         QVERIFY(openStore().ok);
         QVERIFY(tablesOf(path(file)).contains(table));

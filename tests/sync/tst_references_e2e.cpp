@@ -1,7 +1,7 @@
 #include "DeskProcess.h"
 #include "OfflineTestSupport.h"
 #include "SimProcess.h"
-#include "SqlInspect.h"
+#include "SqlProbe.h"
 #include "TestEnvironment.h"
 
 #include <QJsonDocument>
@@ -50,7 +50,7 @@ private:
     }
     static int storedGoods(const DeskProcess& desk)
     {
-        return SqlInspect::value(desk.cacheDirectory() + QStringLiteral("/goods.db"),
+        return SqlProbe::value(desk.cacheDirectory() + QStringLiteral("/goods.db"),
                                  QStringLiteral("SELECT COUNT(*) FROM goods;"))
             .toInt();
     }
@@ -121,10 +121,10 @@ void TestReferencesEndToEnd::goodsAreLoadedThenUpdated()
     QCOMPARE(counters.value(QStringLiteral("pages")).toInt(), 1);
     QCOMPARE(counters.value(QStringLiteral("rows")).toInt(), 110);
     const QString goods = desk.cacheDirectory() + QStringLiteral("/goods.db");
-    QCOMPARE(SqlInspect::value(goods, QStringLiteral("SELECT COUNT(*) FROM goods WHERE good_name LIKE '%(ред. 1)';")),
+    QCOMPARE(SqlProbe::value(goods, QStringLiteral("SELECT COUNT(*) FROM goods WHERE good_name LIKE '%(ред. 1)';")),
              QStringLiteral("100"));
     QCOMPARE(
-        SqlInspect::value(goods, QStringLiteral("SELECT COUNT(*) FROM goods WHERE good_id BETWEEN 5001 AND 5010;")),
+        SqlProbe::value(goods, QStringLiteral("SELECT COUNT(*) FROM goods WHERE good_id BETWEEN 5001 AND 5010;")),
         QStringLiteral("0"));
     QVERIFY(desk.logLines().contains(
         QStringLiteral("Обновляю список товаров для клиента 1 со страницы 1 с даты %1%2/id1/dktapp/off/cache/goods?"

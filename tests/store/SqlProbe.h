@@ -10,7 +10,7 @@
 
 // Reads or changes a database file behind the store's back, on a connection of
 // its own that is closed again at once.
-namespace SqlInspect {
+namespace SqlProbe {
 
 // Every row of the result, its columns joined by "|"; a failed statement gives
 // the single entry "ERROR: " and the driver's text.
@@ -44,4 +44,4 @@ inline QString value(const QString& path, const QString& sql)
     return rows(path, sql).value(0);
 }
 
-} // namespace SqlInspect
+} // namespace SqlProbe
