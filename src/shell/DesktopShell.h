@@ -16,15 +16,17 @@ public:
     explicit DesktopShell(QObject* parent = nullptr) : QObject(parent) {}
 
     virtual bool isHeadless() const = 0;
-    virtual void showTrayMessage(const QString& title, const QString& message, int msecs = 10000) = 0;
+    // Until the tray icon exists a tray message is a log line.
+    virtual void showTrayMessage(const QString& title, const QString& message, int msecs = 10000);
     // Shows the start error; emits settingsRequested() or quitRequested() on the user's choice.
     virtual void showStartError(const QString& title, const QString& message) = 0;
     virtual bool openUrl(const QUrl& url) = 0;
-    virtual void showLauncher() = 0;
-    virtual void hideWorkActions() = 0;
-    virtual void showAllActions() = 0;
-    virtual void showAppUpdateAction() = 0;
-    virtual void showAppUpdateMessage() = 0;
+    // The launcher and the tray icon; nothing to show without them.
+    virtual void showLauncher() {}
+    virtual void hideWorkActions() {}
+    virtual void showAllActions() {}
+    virtual void showAppUpdateAction() {}
+    virtual void showAppUpdateMessage() {}
     // The goods update as the launcher and the tray icon show it; nothing to show without them.
     virtual void goodsUpdateInProgress() {}
     virtual void disableReferencesUpdate() {}

@@ -5,11 +5,6 @@
 #include <QCoreApplication>
 #include <QTimer>
 
-void HeadlessShell::showTrayMessage(const QString& title, const QString& message, int)
-{
-    tInfo() << "Уведомление: " << title << ". " << message;
-}
-
 void HeadlessShell::showStartError(const QString& title, const QString& message)
 {
     tCritical() << title << ": " << message;

@@ -14,12 +14,6 @@ public:
     explicit HeadlessShell(QObject* parent = nullptr) : DesktopShell(parent) {}
 
     bool isHeadless() const override { return true; }
-    void showTrayMessage(const QString& title, const QString& message, int msecs = 10000) override;
     void showStartError(const QString& title, const QString& message) override;
     bool openUrl(const QUrl& url) override;
-    void showLauncher() override {}
-    void hideWorkActions() override {}
-    void showAllActions() override {}
-    void showAppUpdateAction() override {}
-    void showAppUpdateMessage() override {}
 };

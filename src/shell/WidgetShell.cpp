@@ -5,11 +5,6 @@
 
 #include <QDesktopServices>
 
-void WidgetShell::showTrayMessage(const QString& title, const QString& message, int)
-{
-    tInfo() << "Уведомление: " << title << ". " << message;
-}
-
 void WidgetShell::showStartError(const QString& title, const QString& message)
 {
     auto* dialog = new StartErrorDialog(title, message);

@@ -3,7 +3,6 @@
 #include "Client.h"
 #include "JsonReading.h"
 #include "Log.h"
-#include "Masking.h"
 #include "Settings.h"
 #include "ThreadDb.h"
 
@@ -26,14 +25,10 @@ ClientListUpdater::ClientListUpdater(ThreadDb* dbRef, QObject* parent)
 void ClientListUpdater::run()
 {
     emit startUpdate();
-    const QString client = clientNumber();
-    const QString current = session();
-    if (current.isEmpty()) {
-        tWarning() << "Невозможно обновить справочник клиентов, пустая сессия!";
-    } else {
-        tDebug() << "Обновляю справочник клиентов для " << client << "; session: " << Masking::secret(current);
+    QString client;
+    QString current;
+    if (takeSession(QStringLiteral("клиентов"), client, current))
         pageLoop(client, current);
-    }
     tDebug() << "Закончил обновление списка клиентов";
     finishRun();
     emit finishUpdate();

@@ -3,7 +3,6 @@
 #include "GoodsRow.h"
 #include "JsonReading.h"
 #include "Log.h"
-#include "Masking.h"
 #include "Settings.h"
 #include "ThreadDb.h"
 
@@ -28,14 +27,10 @@ GoodsUpdater::GoodsUpdater(ThreadDb* dbGoods, QObject* parent)
 void GoodsUpdater::run()
 {
     emit startUpdate();
-    const QString client = clientNumber();
-    const QString current = session();
-    if (current.isEmpty()) {
-        tWarning() << "Невозможно обновить справочник товаров, пустая сессия!";
-    } else {
-        tDebug() << "Обновляю справочник товаров для " << client << "; session: " << Masking::secret(current);
+    QString client;
+    QString current;
+    if (takeSession(QStringLiteral("товаров"), client, current))
         pageLoop(client, current);
-    }
     tDebug() << "Закончил обновление справочников товаров";
     finishRun();
     emit finishUpdate();

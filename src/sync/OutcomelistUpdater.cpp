@@ -2,7 +2,6 @@
 
 #include "JsonReading.h"
 #include "Log.h"
-#include "Masking.h"
 #include "Settings.h"
 #include "ThreadDb.h"
 
@@ -34,14 +33,10 @@ qint64 OutcomelistUpdater::changedFrom(const QString& last, qint64 nowSecs)
 
 void OutcomelistUpdater::run()
 {
-    const QString client = clientNumber();
-    const QString current = session();
-    if (current.isEmpty()) {
-        tWarning() << "Невозможно обновить справочник продаж, пустая сессия!";
-    } else {
-        tDebug() << "Обновляю справочник продаж для " << client << "; session: " << Masking::secret(current);
+    QString client;
+    QString current;
+    if (takeSession(QStringLiteral("продаж"), client, current))
         updateOutcomes(current, client);
-    }
     finishRun();
 }
 

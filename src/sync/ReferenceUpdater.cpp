@@ -1,6 +1,7 @@
 #include "ReferenceUpdater.h"
 
 #include "Log.h"
+#include "Masking.h"
 #include "NoCookieJar.h"
 #include "Settings.h"
 
@@ -147,4 +148,16 @@ QString ReferenceUpdater::networkErrorName(QNetworkReply::NetworkError error)
 QString ReferenceUpdater::failureText(const BackendReply& reply)
 {
     return networkErrorName(reply.error) + QStringLiteral(", status code: ") + QString::number(reply.status);
+}
+
+bool ReferenceUpdater::takeSession(const QString& reference, QString& client, QString& current)
+{
+    client = clientNumber();
+    current = session();
+    if (current.isEmpty()) {
+        tWarning() << "Невозможно обновить справочник " << reference << ", пустая сессия!";
+        return false;
+    }
+    tDebug() << "Обновляю справочник " << reference << " для " << client << "; session: " << Masking::secret(current);
+    return true;
 }

@@ -67,6 +67,10 @@ protected:
     // "client_id" without "id", and the stored session ("last_session", whatever its age).
     static QString clientNumber();
     static QString session();
+    // The client number and session a run works with. Logs "Обновляю справочник <reference> для ..."
+    // or, without a session, the warning "Невозможно обновить справочник <reference>, пустая сессия!"
+    // and answers false.
+    static bool takeSession(const QString& reference, QString& client, QString& session);
     static QString networkErrorName(QNetworkReply::NetworkError error);
     // ", status code: " and the status, after the error name.
     static QString failureText(const BackendReply& reply);
