@@ -15,47 +15,13 @@ DURATION=${DURATION:-5s}
 CONNECTIONS=${CONNECTIONS:-"1 10 50"}
 URL="http://127.0.0.1:$PORT/api/bench"
 
-for tool in wrk taskset; do
-    command -v "$tool" >/dev/null || { echo "$tool is missing" >&2; exit 1; }
-done
-[ -x "$BIN" ] || { echo "$BIN is missing: cmake --build $BUILD_DIR --target bench_http_server" >&2; exit 1; }
-
-WORK=$(mktemp -d)
-export XDG_CONFIG_HOME="$WORK/config" XDG_DATA_HOME="$WORK/data" XDG_CACHE_HOME="$WORK/cache"
-taskset -c 0 "$BIN" --port "$PORT" --log-dir "$WORK/logs" >"$WORK/server.out" 2>&1 &
-SERVER=$!
-cleanup() {
-    kill "$SERVER" 2>/dev/null || true
-    wait "$SERVER" 2>/dev/null || true
-    rm -rf "$WORK"
-}
-trap cleanup EXIT
-
-for _ in $(seq 100); do
-    grep -q listening "$WORK/server.out" 2>/dev/null && break
-    kill -0 "$SERVER" 2>/dev/null || { cat "$WORK/server.out" >&2; exit 1; }
-    sleep 0.05
-done
-grep -q listening "$WORK/server.out" || { echo "server did not start" >&2; exit 1; }
-
-# wrk prints latencies as 812.00us, 1.23ms or 1.02s.
-to_ms() {
-    awk -v v="$1" 'BEGIN {
-        n = v + 0
-        if (v ~ /us$/) n /= 1000; else if (v ~ /ms$/) n += 0; else if (v ~ /s$/) n *= 1000
-        printf "%.2f", n }'
-}
+source "$ROOT/bench/lib.sh"
+require_bench_binary "$BIN" bench_http_server "$BUILD_DIR"
+start_bench_server "$BIN" --port "$PORT"
 
 echo "bench_http_server on core 0, wrk -t1 -d$DURATION --latency on core 1, $URL"
 printf '%-12s %10s %9s %9s %9s %9s %s\n' connections "req/s" "p50 ms" "p90 ms" "p99 ms" "max ms" errors
 for c in $CONNECTIONS; do
-    out=$(taskset -c 1 wrk -t1 -c"$c" -d"$DURATION" --latency "$URL")
-    rps=$(awk '/^Requests\/sec:/ { print $2 }' <<<"$out")
-    p50=$(awk '$1 == "50%" { print $2 }' <<<"$out")
-    p90=$(awk '$1 == "90%" { print $2 }' <<<"$out")
-    p99=$(awk '$1 == "99%" { print $2 }' <<<"$out")
-    max=$(awk '$1 == "Latency" && NF >= 4 { print $4; exit }' <<<"$out")
-    errors=$(awk '/Socket errors|Non-2xx/ { sub(/^ +/, ""); printf "%s; ", $0 }' <<<"$out")
-    printf '%-12s %10.0f %9s %9s %9s %9s %s\n' "$c" "$rps" "$(to_ms "$p50")" "$(to_ms "$p90")" \
-        "$(to_ms "$p99")" "$(to_ms "$max")" "${errors:-none}"
+    wrk_measure "$URL" "$c" "$DURATION"
+    printf '%-12s %10.0f %9s %9s %9s %9s %s\n' "$c" "$RPS" "$P50" "$P90" "$P99" "$MAX" "${ERRORS:-none}"
 done
