@@ -39,6 +39,7 @@ int main(int argc, char** argv)
     // As tallyra-desk does at start.
     Platform::tuneMemoryAllocator();
     Platform::cacheLocalTimeZone();
+    Platform::useLeanEventDispatcher();
     QCoreApplication app(argc, argv);
     QCoreApplication::setOrganizationName(QStringLiteral("Велтис"));
     QCoreApplication::setApplicationName(QStringLiteral("Велтис.маркет"));
@@ -52,6 +53,9 @@ int main(int argc, char** argv)
     parser.addOption({QStringLiteral("backend"),
                       QStringLiteral("host:port of an outside backend instead of the in-process simulator."),
                       QStringLiteral("host:port")});
+    parser.addOption({QStringLiteral("sim-close"),
+                      QStringLiteral("The simulator closes every connection after its answer (default: it keeps "
+                                     "HTTP/1.1 connections open, as the backend's web server does).")});
     parser.addOption(
         {QStringLiteral("log-dir"), QStringLiteral("Folder of the daily log file."), QStringLiteral("dir")});
     parser.process(app);
@@ -76,6 +80,7 @@ int main(int argc, char** argv)
             context,
             [&] {
                 auto* simulator = new BackendSimulator(context);
+                simulator->setKeepAlive(!parser.isSet(QStringLiteral("sim-close")));
                 const QByteArray page = benchPage();
                 simulator->addRoute("GET", QStringLiteral("/bench/page"), [page](const Sim::Request&) {
                     return Sim::Reply::text(page, 200, "text/html; charset=UTF-8");

@@ -19,7 +19,7 @@ PAGE=/bench/page
 
 source "$ROOT/bench/lib.sh"
 require_bench_binary "$BIN" bench_proxy "$BUILD_DIR"
-start_bench_server "$BIN" --port "$PORT" --sim-port "$SIM_PORT"
+start_bench_server "$BIN" --port "$PORT" --sim-port "$SIM_PORT" ${SIM_CLOSE:+--sim-close}
 
 declare -A MEDIAN TAIL
 run() {

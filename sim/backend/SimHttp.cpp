@@ -176,6 +176,7 @@ ParseResult parseRequest(const QByteArray& buffer, qint64 maxBodySize)
         return result;
     }
     request.body = buffer.mid(int(bodyStart), int(bodySize));
+    result.consumed = bodyStart + bodySize;
     result.status = ParseResult::Complete;
     return result;
 }
@@ -269,7 +270,7 @@ QByteArray gunzip(const QByteArray& data)
     return result == Z_STREAM_END ? out : QByteArray();
 }
 
-QByteArray serializeReply(const Reply& reply, bool headRequest)
+QByteArray serializeReply(const Reply& reply, bool headRequest, bool keepAlive)
 {
     QByteArray out = "HTTP/1.1 " + QByteArray::number(reply.status) + ' ' + reasonPhrase(reply.status) + CRLF;
     for (const auto& header : reply.headers) {
@@ -279,7 +280,8 @@ QByteArray serializeReply(const Reply& reply, bool headRequest)
         out += header.first + ": " + header.second + CRLF;
     }
     out += "Content-Length: " + QByteArray::number(reply.body.size()) + CRLF;
-    out += "Connection: close" + CRLF + CRLF;
+    out += (keepAlive ? QByteArrayLiteral("Connection: keep-alive") : QByteArrayLiteral("Connection: close")) + CRLF +
+           CRLF;
     if (!headRequest)
         out += reply.body;
     return out;

@@ -72,6 +72,8 @@ struct ParseResult
     bool headersComplete = false;
     // The client waits for "100 Continue" before sending its body.
     bool expectsContinue = false;
+    // Bytes of the buffer that the complete request took (header block and body).
+    qint64 consumed = 0;
 };
 
 ParseResult parseRequest(const QByteArray& buffer, qint64 maxBodySize);
@@ -81,7 +83,8 @@ QByteArray reasonPhrase(int status);
 QByteArray gzip(const QByteArray& data);
 // The data of a gzip stream; empty when it is not one or is damaged.
 QByteArray gunzip(const QByteArray& data);
-// Status line, the reply's headers, "Content-Length", "Connection: close", the body (none for HEAD).
-QByteArray serializeReply(const Reply& reply, bool headRequest = false);
+// Status line, the reply's headers, "Content-Length", "Connection: close" (or
+// "keep-alive" when the connection stays open), the body (none for HEAD).
+QByteArray serializeReply(const Reply& reply, bool headRequest = false, bool keepAlive = false);
 
 } // namespace Sim

@@ -142,7 +142,11 @@ void HttpServer::acceptConnections()
 void HttpServer::readFrom(QTcpSocket* socket, ConnectionState* state)
 {
     if (state->answered) {
-        socket->readAll();
+        // A keep-alive client may send its next request early; it waits its turn.
+        if (m_keepAlive)
+            state->buffer += socket->readAll();
+        else
+            socket->readAll();
         return;
     }
     state->buffer += socket->readAll();
@@ -159,22 +163,35 @@ void HttpServer::readFrom(QTcpSocket* socket, ConnectionState* state)
         }
         return;
     case ParseResult::BadRequest:
-        finish(socket, Reply::error(400), false);
+        finish(socket, state, Reply::error(400), false, false);
         return;
     case ParseResult::TooLarge:
-        finish(socket, Reply::error(413), false);
+        finish(socket, state, Reply::error(413), false, false);
         return;
     case ParseResult::Unsupported:
-        finish(socket, Reply::error(501, QStringLiteral("Transfer-Encoding is not supported")), false);
+        finish(socket, state, Reply::error(501, QStringLiteral("Transfer-Encoding is not supported")), false, false);
         return;
     case ParseResult::Complete:
         break;
     }
 
     const Request& request = parsed.request;
+    state->buffer.remove(0, int(parsed.consumed));
     m_log.append(request);
     emit requestReceived(QString::fromLatin1(request.method), request.path);
-    sendReply(socket, request, answer(request));
+    sendReply(socket, state, request, answer(request));
+}
+
+bool HttpServer::keepAliveFor(const Request& request) const
+{
+    if (!m_keepAlive)
+        return false;
+    const QList<QByteArray> options = request.header("Connection").toLower().split(',');
+    for (const QByteArray& option : options) {
+        if (option.trimmed() == "close")
+            return false;
+    }
+    return true;
 }
 
 Reply HttpServer::answer(const Request& request) const
@@ -203,9 +220,10 @@ Reply HttpServer::routed(const Request& request) const
     return m_fallback ? m_fallback(request) : Reply::error(404);
 }
 
-void HttpServer::sendReply(QTcpSocket* socket, const Request& request, const Reply& reply)
+void HttpServer::sendReply(QTcpSocket* socket, ConnectionState* state, const Request& request, const Reply& reply)
 {
     const bool headRequest = request.method.compare("HEAD", Qt::CaseInsensitive) == 0;
+    const bool keepAlive = keepAliveFor(request);
     if (m_verbose) {
         std::fprintf(stderr, "%s %s -> %d\n", request.method.constData(), request.target.constData(),
                      reply.dropConnection ? 0 : reply.status);
@@ -213,25 +231,43 @@ void HttpServer::sendReply(QTcpSocket* socket, const Request& request, const Rep
     }
     const int delayMs = qMax(0, m_delayMs) + qMax(0, reply.delayMs);
     if (delayMs == 0) {
-        finish(socket, reply, headRequest);
+        finish(socket, state, reply, headRequest, keepAlive);
         return;
     }
     const QPointer<QTcpSocket> guard = socket;
-    QTimer::singleShot(delayMs, socket, [this, guard, reply, headRequest] {
+    QTimer::singleShot(delayMs, socket, [this, guard, state, reply, headRequest, keepAlive] {
         if (guard)
-            finish(guard, reply, headRequest);
+            finish(guard, state, reply, headRequest, keepAlive);
     });
 }
 
-void HttpServer::finish(QTcpSocket* socket, const Reply& reply, bool headRequest)
+void HttpServer::finish(QTcpSocket* socket, ConnectionState* state, const Reply& reply, bool headRequest,
+                        bool keepAlive)
 {
     if (reply.dropConnection || m_down) {
         socket->abort();
         socket->deleteLater();
         return;
     }
-    socket->write(serializeReply(reply, headRequest));
-    socket->disconnectFromHost();
+    socket->write(serializeReply(reply, headRequest, keepAlive));
+    if (!keepAlive) {
+        socket->disconnectFromHost();
+        return;
+    }
+    socket->flush();
+    state->answered = false;
+    state->continueSent = false;
+    state->idle.start(IdleTimeoutMs);
+    if (!state->buffer.isEmpty()) {
+        // The next request came while this one was answered.
+        const QPointer<QTcpSocket> guard = socket;
+        QMetaObject::invokeMethod(
+            socket, [this, guard, state] {
+                if (guard)
+                    readFrom(guard, state);
+            },
+            Qt::QueuedConnection);
+    }
 }
 
 } // namespace Sim

@@ -16,7 +16,9 @@ namespace Sim {
 class ConnectionState;
 
 // A small HTTP/1.1 server for simulated services: one request per connection,
-// replies with CRLF, "Content-Length" and "Connection: close". Requests are read
+// replies with CRLF, "Content-Length" and "Connection: close"; with keep-alive
+// switched on, an HTTP/1.1 connection carries request after request (as the
+// real backend's web server does) until the client asks for "close". Requests are read
 // asynchronously, so many clients are served at once and a test that waits in
 // a local event loop in the same thread is still answered.
 //
@@ -59,6 +61,8 @@ public:
     // `method` empty or "*" accepts any method. `pathPattern` must match the whole path.
     void addRoute(const QByteArray& method, const QString& pathPattern, Handler handler);
 
+    void setKeepAlive(bool on) { m_keepAlive = on; }
+    bool keepsAlive() const { return m_keepAlive; }
     void setDown(bool down) { m_down = down; }
     bool isDown() const { return m_down; }
     // Every answer waits this long first (the connection stays open meanwhile).
@@ -96,8 +100,9 @@ private:
     void readFrom(QTcpSocket* socket, ConnectionState* state);
     Reply answer(const Request& request) const;
     Reply routed(const Request& request) const;
-    void sendReply(QTcpSocket* socket, const Request& request, const Reply& reply);
-    void finish(QTcpSocket* socket, const Reply& reply, bool headRequest);
+    void sendReply(QTcpSocket* socket, ConnectionState* state, const Request& request, const Reply& reply);
+    void finish(QTcpSocket* socket, ConnectionState* state, const Reply& reply, bool headRequest, bool keepAlive);
+    bool keepAliveFor(const Request& request) const;
 
     QTcpServer m_server;
     QList<Route> m_routes;
@@ -106,6 +111,7 @@ private:
     Handler m_fallback;
     QList<Request> m_log;
     bool m_down = false;
+    bool m_keepAlive = false;
     bool m_verbose = false;
     int m_delayMs = 0;
 };

@@ -87,9 +87,12 @@ int main(int argc, char** argv)
                                           QStringLiteral("Session cookie with domain and secure attributes."));
     const QCommandLineOption delayOption(QStringLiteral("delay"), QStringLiteral("Wait before every answer."),
                                          QStringLiteral("MS"), QStringLiteral("0"));
+    const QCommandLineOption keepAliveOption(
+        QStringLiteral("keep-alive"),
+        QStringLiteral("Keep HTTP/1.1 connections open between requests, as the real backend's web server does."));
     const QCommandLineOption quietOption(QStringLiteral("quiet"), QStringLiteral("Do not print one line per request."));
     parser.addOptions({portOption, userOption, clientOption, posOption, staticVersionOption, appVersionOption,
-                       tokenOption, gzipOption, secureOption, delayOption, quietOption});
+                       tokenOption, gzipOption, secureOption, delayOption, keepAliveOption, quietOption});
     parser.process(app);
 
     bool portOk = false;
@@ -107,6 +110,7 @@ int main(int argc, char** argv)
     backend.setClientNumber(client);
     backend.setPosId(parser.value(posOption));
     backend.setDelay(delay);
+    backend.setKeepAlive(parser.isSet(keepAliveOption));
     backend.setEnvCompressed(parser.isSet(gzipOption));
     backend.setSecureCookies(parser.isSet(secureOption));
     if (parser.isSet(tokenOption))

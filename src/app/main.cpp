@@ -45,6 +45,7 @@ int main(int argc, char** argv)
 
     Platform::tuneMemoryAllocator();
     Platform::cacheLocalTimeZone();
+    Platform::useLeanEventDispatcher();
     const bool headless = isHeadless(argc, argv);
     std::unique_ptr<QCoreApplication> app;
     if (headless) {

@@ -68,6 +68,14 @@ void cacheLocalTimeZone()
 #endif
 }
 
+void useLeanEventDispatcher()
+{
+#if defined(Q_OS_LINUX)
+    if (!qEnvironmentVariableIsSet("QT_NO_GLIB"))
+        qputenv("QT_NO_GLIB", "1");
+#endif
+}
+
 bool startRemoteHelp()
 {
 #ifdef Q_OS_WIN

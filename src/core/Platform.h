@@ -20,6 +20,12 @@ void tuneMemoryAllocator();
 // A time-zone change then takes effect at the next start.
 void cacheLocalTimeZone();
 
+// Chooses Qt's own event dispatcher over GLib's before the application object
+// exists. GLib's writes to its wake-up descriptor for every posted event (a
+// system call each, several per proxied request); Qt's wakes the loop once per
+// turn. An explicitly set QT_NO_GLIB (even empty, which keeps GLib) is left alone.
+void useLeanEventDispatcher();
+
 // Starts the remote-help tool detached; false where it does not exist.
 bool startRemoteHelp();
 

@@ -1,74 +1,141 @@
 #include "BackendConnections.h"
 
-#include <QNetworkAccessManager>
-#include <QNetworkReply>
+#include "BackendConnection.h"
+#include "Log.h"
 
-#include <memory>
+BackendConnections::BackendConnections(QObject* parent) : QObject(parent)
+{
+    m_sweep.setInterval(5000);
+    connect(&m_sweep, &QTimer::timeout, this, &BackendConnections::closeExpired);
+}
 
-BackendConnections::BackendConnections(QObject* parent) : QObject(parent) {}
+BackendConnections::~BackendConnections()
+{
+    const QList<BackendConnection*> busy = m_busy;
+    m_busy.clear();
+    for (BackendConnection* connection : busy) {
+        disconnect(connection, nullptr, this, nullptr);
+        BackendExchange* exchange = connection->exchange();
+        connection->drop();
+        // Its wait ends now rather than at its time limit.
+        if (exchange) {
+            exchange->m_pool = nullptr;
+            exchange->finishWith(QNetworkReply::OperationCanceledError, QStringLiteral("Operation canceled"));
+        }
+    }
+}
 
 int BackendConnections::inFlight() const
 {
-    int total = 0;
-    for (const Manager& manager : m_managers)
-        total += manager.inFlight;
-    return total;
+    return m_busy.size();
 }
 
-int BackendConnections::pickManager()
+BackendExchange* BackendConnections::send(const BackendRequest& request)
 {
-    int best = -1;
-    for (int i = 0; i < m_managers.size(); ++i) {
-        if (best < 0 || m_managers.at(i).inFlight < m_managers.at(best).inFlight)
-            best = i;
+    auto* exchange = new BackendExchange(request, this);
+    dispatch(exchange, false);
+    return exchange;
+}
+
+void BackendConnections::dispatch(BackendExchange* exchange, bool fresh)
+{
+    BackendConnection* connection = fresh ? nullptr : takeIdle(exchange);
+    if (!connection) {
+        connection = new BackendConnection(BackendConnection::Origin::of(exchange->url()),
+                                           exchange->request().sslConfiguration, this);
+        connect(connection, &BackendConnection::exchangeEnded, this, &BackendConnections::exchangeEnded);
+        connect(connection, &BackendConnection::lost, this, &BackendConnections::discard);
+        ++m_opened;
     }
-    if (best < 0 || (m_managers.at(best).inFlight >= ConnectionsPerManager && m_managers.size() < MaxManagers)) {
-        m_managers.append({new QNetworkAccessManager(this), 0});
-        best = m_managers.size() - 1;
+    m_busy.append(connection);
+    exchange->m_connection = connection;
+    connection->start(exchange);
+}
+
+BackendConnection* BackendConnections::takeIdle(const BackendExchange* exchange)
+{
+    const BackendConnection::Origin origin = BackendConnection::Origin::of(exchange->url());
+    // The most recently used first: the least likely to have been closed by the peer.
+    for (int i = m_idle.size() - 1; i >= 0; --i) {
+        BackendConnection* connection = m_idle.at(i);
+        if (!(connection->origin() == origin))
+            continue;
+        m_idle.removeAt(i);
+        if (connection->isUsableIdle())
+            return connection;
+        discard(connection);
     }
-    return best;
+    return nullptr;
 }
 
-QNetworkReply* BackendConnections::send(QNetworkRequest request, const QByteArray& verb, const QByteArray& body)
+void BackendConnections::exchangeEnded(BackendConnection* connection, BackendExchange* exchange)
 {
-    request.setAttribute(QNetworkRequest::CookieLoadControlAttribute, QNetworkRequest::Manual);
-    request.setAttribute(QNetworkRequest::CookieSaveControlAttribute, QNetworkRequest::Manual);
-    request.setAttribute(QNetworkRequest::AuthenticationReuseAttribute, QNetworkRequest::Manual);
-    request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
+    m_busy.removeOne(connection);
+    if (connection->failure() != QNetworkReply::NoError && connection->canRetry() && !exchange->m_retried) {
+        tDebug() << "Соединение с сервером было закрыто, повторяю запрос на новом соединении: "
+                 << exchange->url().toString(QUrl::RemoveQuery);
+        exchange->m_retried = true;
+        discard(connection);
+        dispatch(exchange, true);
+        return;
+    }
 
-    const int index = pickManager();
-    QNetworkAccessManager* network = m_managers.at(index).network;
-    QNetworkReply* reply = start(network, request, verb, body);
-    ++m_managers[index].inFlight;
-    // Finished, or deleted unfinished, whichever comes first, frees the place once.
-    auto released = std::make_shared<bool>(false);
-    const auto release = [this, network, released] {
-        if (*released)
-            return;
-        *released = true;
-        for (Manager& manager : m_managers) {
-            if (manager.network == network)
-                --manager.inFlight;
-        }
-    };
-    connect(reply, &QNetworkReply::finished, this, release);
-    connect(reply, &QObject::destroyed, this, release);
-    return reply;
+    const HttpReplyParser& reply = connection->reply();
+    exchange->m_status = reply.status();
+    exchange->m_reason = reply.reasonPhrase();
+    exchange->m_headers = reply.headers();
+    exchange->m_body = reply.body();
+    QNetworkReply::NetworkError error = connection->failure();
+    QString errorText = connection->failureText();
+    if (error == QNetworkReply::NoError) {
+        error = BackendExchange::errorForStatus(reply.status());
+        if (error != QNetworkReply::NoError)
+            errorText = QString::number(reply.status()) + QLatin1Char(' ') + QString::fromUtf8(reply.reasonPhrase());
+    }
+
+    if (connection->failure() == QNetworkReply::NoError && connection->keepsAlive())
+        park(connection);
+    else
+        discard(connection);
+    exchange->finishWith(error, errorText);
 }
 
-QNetworkReply* BackendConnections::start(QNetworkAccessManager* manager, const QNetworkRequest& request,
-                                         const QByteArray& verb, const QByteArray& body)
+void BackendConnections::exchangeGone(BackendExchange* exchange)
 {
-    if (verb == "GET" && body.isEmpty())
-        return manager->get(request);
-    if (verb == "HEAD" && body.isEmpty())
-        return manager->head(request);
-    if (verb == "POST")
-        return manager->post(request, body);
-    if (verb == "PUT")
-        return manager->put(request, body);
-    // DELETE, PATCH, OPTIONS and the rest keep their method, and their body when they have one.
-    if (body.isEmpty())
-        return manager->sendCustomRequest(request, verb);
-    return manager->sendCustomRequest(request, verb, body);
+    BackendConnection* connection = exchange->m_connection;
+    exchange->m_connection = nullptr;
+    if (!connection)
+        return;
+    // The reply is only half read, if at all: the connection cannot carry another request.
+    connection->drop();
+    m_busy.removeOne(connection);
+    discard(connection);
+}
+
+void BackendConnections::discard(BackendConnection* connection)
+{
+    m_idle.removeOne(connection);
+    m_busy.removeOne(connection);
+    disconnect(connection, nullptr, this, nullptr);
+    connection->deleteLater();
+    if (m_idle.isEmpty())
+        m_sweep.stop();
+}
+
+void BackendConnections::park(BackendConnection* connection)
+{
+    m_idle.append(connection);
+    while (m_idle.size() > MaxIdle)
+        discard(m_idle.first());
+    if (!m_sweep.isActive())
+        m_sweep.start();
+}
+
+void BackendConnections::closeExpired()
+{
+    const QList<BackendConnection*> idle = m_idle;
+    for (BackendConnection* connection : idle) {
+        if (connection->idleMs() >= m_idleLimitMs || !connection->isUsableIdle())
+            discard(connection);
+    }
 }

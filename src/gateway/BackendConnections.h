@@ -1,55 +1,64 @@
 #pragma once
 
-#include <QByteArray>
+#include "BackendExchange.h"
+
 #include <QList>
-#include <QNetworkRequest>
 #include <QObject>
+#include <QTimer>
 
-class QNetworkAccessManager;
-class QNetworkReply;
+class BackendConnection;
 
-// Sends requests to the backend over network managers owned by this object, so
-// connections and TLS sessions are reused between requests (a manager per request
-// would also start a thread of its own for each). Each request has its own reply;
-// nothing of one request leaks into another: cookies are neither stored nor added,
-// credentials are not reused and redirects are not followed.
+// Sends requests to the backend over connections kept by this object: a reply
+// that allows it leaves its connection open for the next request to the same
+// origin, so neither a TCP nor a TLS handshake is paid per request. Everything
+// runs in the thread the object lives in, on buffered sockets, without a
+// network thread in between. Nothing of one request leaks into another: no
+// cookies are stored or added, no credentials reused, no redirect followed.
 //
-// A manager opens at most six connections per host and queues further requests,
-// so a few slow requests could hold up the rest: a request goes to the manager
-// with the fewest replies in flight, and a further manager is added (up to
-// MaxManagers) when all of them have six.
+// A request that fails on a reused connection before any byte of its reply
+// arrived (the backend had closed the idle connection meanwhile) is sent once
+// more on a new connection. Idle connections are closed after IdleLimitMs; at
+// most MaxIdle stay open.
 //
 // Usage:
-//     QNetworkReply* reply = m_connections->send(request, "DELETE", body);
-//     ... wait for it ...; reply->deleteLater();
+//     BackendExchange* exchange = m_connections->send(request);
+//     ... wait for exchange->finished() ...; exchange->deleteLater();
 class BackendConnections final : public QObject
 {
     Q_OBJECT
     Q_DISABLE_COPY_MOVE(BackendConnections)
 
 public:
-    static constexpr int ConnectionsPerManager = 6;
-    static constexpr int MaxManagers = 4;
+    static constexpr int MaxIdle = 16;
+    static constexpr int IdleLimitMs = 30000;
 
     explicit BackendConnections(QObject* parent = nullptr);
+    // Unfinished exchanges end with OperationCanceledError.
+    ~BackendConnections() override;
 
-    // Starts the request with the given method and body. The reply belongs to
-    // the caller, who deletes it (deleteLater) when done.
-    QNetworkReply* send(QNetworkRequest request, const QByteArray& verb, const QByteArray& body = QByteArray());
+    // Starts the request. The exchange belongs to the caller, who deletes it when done.
+    BackendExchange* send(const BackendRequest& request);
 
     int inFlight() const;
-    int managerCount() const { return m_managers.size(); }
+    int idleCount() const { return m_idle.size(); }
+    // How many connections were opened so far (the rest of the requests reused one).
+    int connectionsOpened() const { return m_opened; }
+    void setIdleLimit(int ms) { m_idleLimitMs = ms; }
 
 private:
-    struct Manager
-    {
-        QNetworkAccessManager* network = nullptr;
-        int inFlight = 0;
-    };
+    friend class BackendExchange;
 
-    int pickManager();
-    static QNetworkReply* start(QNetworkAccessManager* manager, const QNetworkRequest& request, const QByteArray& verb,
-                                const QByteArray& body);
+    void dispatch(BackendExchange* exchange, bool fresh);
+    BackendConnection* takeIdle(const BackendExchange* exchange);
+    void exchangeEnded(BackendConnection* connection, BackendExchange* exchange);
+    void exchangeGone(BackendExchange* exchange);
+    void discard(BackendConnection* connection);
+    void park(BackendConnection* connection);
+    void closeExpired();
 
-    QList<Manager> m_managers;
+    QList<BackendConnection*> m_idle;
+    QList<BackendConnection*> m_busy;
+    QTimer m_sweep;
+    int m_idleLimitMs = IdleLimitMs;
+    int m_opened = 0;
 };

@@ -2,6 +2,7 @@
 
 #include "BackendClient.h"
 #include "BackendConnections.h"
+#include "BackendExchange.h"
 #include "HttpResponse.h"
 #include "Log.h"
 #include "LogScrub.h"
@@ -13,8 +14,9 @@
 #include <QFile>
 #include <QMetaEnum>
 #include <QNetworkReply>
-#include <QPointer>
 #include <QSaveFile>
+
+#include <memory>
 
 namespace {
 const QByteArray AcceptValue =
@@ -93,11 +95,12 @@ QByteArray PageCache::fetch(const Source& source, const QString& path, const QSt
         *interrupted = false;
     QUrl url = source.baseUrl;
     url.setPath(path, QUrl::DecodedMode);
-    QNetworkRequest request(url);
-    request.setSslConfiguration(source.sslConfiguration);
-    request.setRawHeader(QByteArrayLiteral("Cookie"), BackendClient::sessionCookie(session));
-    request.setRawHeader(QByteArrayLiteral("Accept"), AcceptValue);
-    request.setRawHeader(QByteArrayLiteral("Accept-Encoding"), AcceptEncodingValue);
+    BackendRequest request;
+    request.url = url;
+    request.sslConfiguration = source.sslConfiguration;
+    request.headers = {{QByteArrayLiteral("Cookie"), BackendClient::sessionCookie(session)},
+                       {QByteArrayLiteral("Accept"), AcceptValue},
+                       {QByteArrayLiteral("Accept-Encoding"), AcceptEncodingValue}};
 
     const QString shownUrl = LogScrub::text(url.toString());
     if (logSession)
@@ -105,35 +108,30 @@ QByteArray PageCache::fetch(const Source& source, const QString& path, const QSt
     else
         tDebug() << "Кешируется запрос " << shownUrl;
 
-    const QPointer<QNetworkReply> reply = source.connections->send(request, QByteArrayLiteral("GET"));
-    const TimedWait::Result waited = BackendClient::waitForReply(reply, source.timeoutMs);
-    if (!reply)
-        return QByteArray();
-
-    const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
-    const bool complete = waited == TimedWait::Finished && reply->isFinished();
+    const std::unique_ptr<BackendExchange> reply(source.connections->send(request));
+    const TimedWait::Result waited = reply->wait(source.timeoutMs > 0 ? source.timeoutMs : BackendClient::defaultTimeout());
+    const int status = reply->status();
     if (interrupted)
         *interrupted = waited == TimedWait::Finished && !reply->isFinished();
+    if (!reply->isFinished())
+        reply->abort();
     QByteArray result;
-    if (complete && reply->error() == QNetworkReply::NoError && status == 200) {
+    if (reply->error() == QNetworkReply::NoError && status == 200) {
         HttpResponse response;
         response.setStatusCode(status);
         ReplyHeaders::copy(reply->rawHeaderPairs(), Settings::instance().proxyServer()->excludedHeaders(), &response);
-        response.setBody(reply->readAll());
+        response.setBody(reply->body());
         result = response.toStoredText();
     } else {
-        const QNetworkReply::NetworkError error = complete ? reply->error() : QNetworkReply::OperationCanceledError;
         if (logSession) {
             tWarning() << "Не удалось осуществить предзагрузку URL:" << shownUrl
-                       << " session:" << Masking::secret(session) << " Error(" << status << "): " << errorName(error);
+                       << " session:" << Masking::secret(session) << " Error(" << status
+                       << "): " << errorName(reply->error());
         } else {
             tWarning() << "Не удалось осуществить предзагрузку URL:" << shownUrl << " Error(" << status
-                       << "): " << errorName(error);
+                       << "): " << errorName(reply->error());
         }
         tDebug() << "";
-        if (!complete)
-            reply->abort();
     }
-    reply->deleteLater();
     return result;
 }

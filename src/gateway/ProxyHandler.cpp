@@ -1,7 +1,7 @@
 #include "ProxyHandler.h"
 
-#include "BackendClient.h"
 #include "BackendConnections.h"
+#include "BackendExchange.h"
 #include "EnvDocument.h"
 #include "HttpRequest.h"
 #include "HttpResponse.h"
@@ -11,9 +11,9 @@
 #include "Settings.h"
 
 #include <QElapsedTimer>
-#include <QNetworkReply>
-#include <QNetworkRequest>
 #include <QPointer>
+
+#include <memory>
 
 namespace {
 
@@ -54,19 +54,6 @@ bool isToken(const QByteArray& text)
 bool isSafeHeaderValue(const QByteArray& value)
 {
     return !value.contains('\r') && !value.contains('\n') && !value.contains('\0');
-}
-
-// The "Host" of the backend: its host name, with the port when it is not the scheme's default one.
-QByteArray hostHeader(const QUrl& baseUrl)
-{
-    QString host = baseUrl.host(QUrl::FullyEncoded);
-    if (host.contains(QLatin1Char(':')))
-        host = QLatin1Char('[') + host + QLatin1Char(']');
-    const int port = baseUrl.port();
-    const int defaultPort = baseUrl.scheme() == QLatin1String("https") ? 443 : 80;
-    if (port > 0 && port != defaultPort)
-        host += QLatin1Char(':') + QString::number(port);
-    return host.toUtf8();
 }
 
 QString loggableUrl(const QUrl& url)
@@ -118,91 +105,88 @@ void ProxyHandler::handle(HttpRequest* request, HttpResponse* response)
         return;
     }
 
-    const QNetworkRequest outgoing = outgoingRequest(request);
-    const QUrl url = outgoing.url();
-    tDebug() << "Отправляю новый proxy-запрос " << loggableUrl(url);
+    const BackendRequest outgoing = outgoingRequest(request, verb);
+    tDebug() << "Отправляю новый proxy-запрос " << loggableUrl(outgoing.url);
 
     const QPointer<ProxyHandler> self(this);
-    const QPointer<QNetworkReply> reply = m_connections->send(outgoing, verb, request->body());
+    const std::unique_ptr<BackendExchange> exchange(m_connections->send(outgoing));
     tDebug() << "Ожидаю ответ...";
-    const TimedWait::Result waited = BackendClient::waitForReply(reply, m_timeoutMs);
+    const TimedWait::Result waited = exchange->wait(m_timeoutMs);
     // Other requests ran meanwhile; the server (and this handler, the connection
     // and the response with it) may be gone.
     if (!self)
         return;
-    if (!reply) {
-        fillGatewayTimeout(response);
-        return;
-    }
 
     if (waited == TimedWait::TimedOut) {
         tWarning() << "Ошибка получения ответа от сервера: timeout";
         // Queued: the monitor's check waits in an event loop of its own and must not delay this reply.
         QMetaObject::invokeMethod(this, &ProxyHandler::timeout, Qt::QueuedConnection);
         fillGatewayTimeout(response);
-    } else if (!reply->isFinished()) {
+    } else if (!exchange->isFinished()) {
         // The event loop is ending (the application quits): the answer will not come.
-        reply->abort();
+        exchange->abort();
         fillGatewayTimeout(response);
     } else {
-        copyReply(request, reply, response);
+        copyReply(request, *exchange, response);
     }
 
-    logExchange(request, url, reply, response, elapsed.elapsed());
-    reply->deleteLater();
+    logExchange(request, *exchange, response, elapsed.elapsed());
 }
 
-QNetworkRequest ProxyHandler::outgoingRequest(const HttpRequest* request) const
+BackendRequest ProxyHandler::outgoingRequest(const HttpRequest* request, const QByteArray& verb) const
 {
-    QUrl url = m_baseUrl;
-    url.setPath(request->path(), QUrl::DecodedMode);
+    BackendRequest outgoing;
+    outgoing.method = verb;
+    outgoing.url = m_baseUrl;
+    outgoing.url.setPath(request->path(), QUrl::DecodedMode);
     const QString query = request->url().query(QUrl::FullyEncoded);
     if (!query.isEmpty())
-        url.setQuery(query, QUrl::TolerantMode);
+        outgoing.url.setQuery(query, QUrl::TolerantMode);
+    outgoing.sslConfiguration = m_sslConfiguration;
+    outgoing.body = request->body();
 
-    QNetworkRequest outgoing(url);
-    outgoing.setSslConfiguration(m_sslConfiguration);
+    // "Host" is the backend's own, written from the URL with its port when that is not the scheme's default.
     const QMap<QString, QString> headers = request->headers();
     for (auto it = headers.cbegin(); it != headers.cend(); ++it) {
         const QByteArray name = it.key().toUtf8();
         const QByteArray value = it.value().toUtf8();
         if (isHopByHop(it.key().toLower()) || !isToken(name) || !isSafeHeaderValue(value))
             continue;
-        outgoing.setRawHeader(name, value);
+        outgoing.headers.append({name, value});
     }
-    // Without an encoding of the browser's own the network layer would ask for
-    // gzip and inflate the body behind our back while keeping the header.
+    // The body goes back to the browser as the backend sent it (and the
+    // environment document is read on the way): without an encoding of the
+    // browser's own, ask for none.
     if (!request->hasHeader(QStringLiteral("Accept-Encoding")))
-        outgoing.setRawHeader(QByteArrayLiteral("Accept-Encoding"), QByteArrayLiteral("identity"));
-    outgoing.setRawHeader(QByteArrayLiteral("Host"), hostHeader(m_baseUrl));
+        outgoing.headers.append({QByteArrayLiteral("Accept-Encoding"), QByteArrayLiteral("identity")});
     return outgoing;
 }
 
-void ProxyHandler::copyReply(const HttpRequest* request, QNetworkReply* reply, HttpResponse* response) const
+void ProxyHandler::copyReply(const HttpRequest* request, const BackendExchange& reply, HttpResponse* response) const
 {
-    const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
-    if (reply->error() != QNetworkReply::NoError) {
+    const int status = reply.status();
+    if (reply.error() != QNetworkReply::NoError) {
         tInfo() << QStringLiteral("Ответ получен. Error code: %1, http status: %2")
-                       .arg(static_cast<int>(reply->error()))
+                       .arg(static_cast<int>(reply.error()))
                        .arg(status);
     }
-    const QByteArray body = reply->readAll();
+    const QByteArray& body = reply.body();
     tDebug() << LogScrub::body(body);
 
     if (status == 0) {
         // No HTTP answer at all (refused, reset, not HTTP): a status line "0" would
         // only break the browser; the reloading page lets it try again.
-        tWarning() << "Сервер не прислал HTTP ответ: " << reply->errorString();
+        tWarning() << "Сервер не прислал HTTP ответ: " << reply.errorString();
         fillGatewayTimeout(response);
         return;
     }
 
     const bool head = request->method() == HttpRequest::HTTP_HEAD;
-    ReplyHeaders::copy(reply->rawHeaderPairs(), m_excludedHeaders, response,
+    ReplyHeaders::copy(reply.rawHeaderPairs(), m_excludedHeaders, response,
                        head ? ReplyHeaders::ContentLength::Keep : ReplyHeaders::ContentLength::Drop);
-    const QByteArray location = reply->rawHeader(QByteArrayLiteral("Location"));
+    const QByteArray location = reply.rawHeader(QByteArrayLiteral("Location"));
     if (!location.isEmpty())
-        rewriteLocation(request, reply->url(), location, response);
+        rewriteLocation(request, reply.url(), location, response);
 
     response->setStatusCode(status);
     response->setBody(body);
@@ -232,17 +216,16 @@ void ProxyHandler::rewriteLocation(const HttpRequest* request, const QUrl& reque
     response->setHeader(QStringLiteral("Location"), QString::fromUtf8(target.toEncoded()));
 }
 
-void ProxyHandler::logExchange(const HttpRequest* request, const QUrl& url, QNetworkReply* reply,
+void ProxyHandler::logExchange(const HttpRequest* request, const BackendExchange& reply,
                                const HttpResponse* response, qint64 elapsedMs)
 {
     QStringList replyHeaders;
-    const QList<QNetworkReply::RawHeaderPair> pairs = reply->rawHeaderPairs();
-    for (const QNetworkReply::RawHeaderPair& pair : pairs) {
+    for (const auto& pair : reply.rawHeaderPairs()) {
         const QString name = QString::fromUtf8(pair.first);
         replyHeaders.append(name + QStringLiteral(": ") + LogScrub::headerValue(name, QString::fromUtf8(pair.second)));
     }
-    tDebug() << "Server response: " << loggableUrl(url) << ";\r\n"
-             << "Status: " << reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt() << ";\r\n"
+    tDebug() << "Server response: " << loggableUrl(reply.url()) << ";\r\n"
+             << "Status: " << reply.status() << ";\r\n"
              << "Headers: " << replyHeaders.join(QStringLiteral(", "));
 
     QString answer = QStringLiteral("Response for ") + request->methodText() + QStringLiteral(" - ") +

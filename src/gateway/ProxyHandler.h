@@ -8,8 +8,8 @@
 #include <QUrl>
 
 class BackendConnections;
-class QNetworkReply;
-class QNetworkRequest;
+class BackendExchange;
+struct BackendRequest;
 class ThreadDb;
 
 // The last handler of the chain: forwards every request it gets to the backend
@@ -59,12 +59,12 @@ protected:
     BackendConnections* connections() const { return m_connections; }
 
 private:
-    QNetworkRequest outgoingRequest(const HttpRequest* request) const;
-    void copyReply(const HttpRequest* request, QNetworkReply* reply, HttpResponse* response) const;
+    BackendRequest outgoingRequest(const HttpRequest* request, const QByteArray& verb) const;
+    void copyReply(const HttpRequest* request, const BackendExchange& reply, HttpResponse* response) const;
     static void rewriteLocation(const HttpRequest* request, const QUrl& requestUrl, const QByteArray& location,
                                 HttpResponse* response);
-    static void logExchange(const HttpRequest* request, const QUrl& url, QNetworkReply* reply,
-                            const HttpResponse* response, qint64 elapsedMs);
+    static void logExchange(const HttpRequest* request, const BackendExchange& reply, const HttpResponse* response,
+                            qint64 elapsedMs);
 
     int m_timeoutMs = DefaultTimeoutMs;
     QStringList m_excludedHeaders;

@@ -1,0 +1,172 @@
+#include "BackendExchange.h"
+
+#include "BackendConnection.h"
+#include "BackendConnections.h"
+
+namespace {
+
+bool sameName(const QByteArray& a, const QByteArray& b)
+{
+    return a.compare(b, Qt::CaseInsensitive) == 0;
+}
+
+bool isSafeLine(const QByteArray& text)
+{
+    return !text.contains('\r') && !text.contains('\n');
+}
+
+QByteArray hostHeaderOf(const QUrl& url)
+{
+    QByteArray host = url.host(QUrl::FullyEncoded).toUtf8();
+    if (host.contains(':'))
+        host = '[' + host + ']';
+    const bool https = url.scheme().compare(QLatin1String("https"), Qt::CaseInsensitive) == 0;
+    const int port = url.port();
+    if (port > 0 && port != (https ? 443 : 80))
+        host += ':' + QByteArray::number(port);
+    return host;
+}
+
+} // namespace
+
+void BackendRequest::setHeader(const QByteArray& name, const QByteArray& value)
+{
+    for (auto it = headers.begin(); it != headers.end();) {
+        if (sameName(it->first, name))
+            it = headers.erase(it);
+        else
+            ++it;
+    }
+    headers.append({name, value});
+}
+
+bool BackendRequest::hasHeader(const QByteArray& name) const
+{
+    for (const auto& header : headers) {
+        if (sameName(header.first, name))
+            return true;
+    }
+    return false;
+}
+
+QByteArray BackendRequest::wireFormat() const
+{
+    QByteArray target = url.path(QUrl::FullyEncoded).toUtf8();
+    if (target.isEmpty())
+        target = "/";
+    if (url.hasQuery())
+        target += '?' + url.query(QUrl::FullyEncoded).toUtf8();
+
+    QByteArray wire;
+    wire.reserve(256 + body.size());
+    wire += method + ' ' + target + " HTTP/1.1\r\n";
+    if (!hasHeader("Host"))
+        wire += "Host: " + hostHeaderOf(url) + "\r\n";
+    for (const auto& header : headers) {
+        // The length is always ours; a line break would start a header of its own.
+        if (sameName(header.first, "Content-Length") || sameName(header.first, "Transfer-Encoding") ||
+            !isSafeLine(header.first) || !isSafeLine(header.second))
+            continue;
+        wire += header.first + ": " + header.second + "\r\n";
+    }
+    if (!body.isEmpty() || method == "POST" || method == "PUT" || method == "PATCH")
+        wire += "Content-Length: " + QByteArray::number(body.size()) + "\r\n";
+    wire += "\r\n";
+    wire += body;
+    return wire;
+}
+
+BackendExchange::BackendExchange(const BackendRequest& request, BackendConnections* pool)
+    : m_request(request), m_wire(request.wireFormat()), m_pool(pool)
+{
+}
+
+BackendExchange::~BackendExchange()
+{
+    if (!m_finished && m_pool)
+        m_pool->exchangeGone(this);
+}
+
+QByteArray BackendExchange::rawHeader(const QByteArray& name) const
+{
+    const bool cookie = sameName(name, "Set-Cookie");
+    QByteArray value;
+    bool found = false;
+    for (const auto& header : m_headers) {
+        if (!sameName(header.first, name))
+            continue;
+        if (found)
+            value += cookie ? QByteArrayLiteral("\n") : QByteArrayLiteral(", ");
+        value += header.second;
+        found = true;
+    }
+    return value;
+}
+
+TimedWait::Result BackendExchange::wait(int timeoutMs)
+{
+    if (m_finished)
+        return TimedWait::Finished;
+    const TimedWait::Result result = TimedWait::forSignal(this, &BackendExchange::finished, timeoutMs);
+    if (result == TimedWait::TimedOut && !m_finished) {
+        abort();
+        return TimedWait::TimedOut;
+    }
+    return TimedWait::Finished;
+}
+
+void BackendExchange::abort()
+{
+    if (m_finished)
+        return;
+    if (m_pool)
+        m_pool->exchangeGone(this);
+    finishWith(QNetworkReply::OperationCanceledError, QStringLiteral("Operation canceled"));
+}
+
+void BackendExchange::finishWith(QNetworkReply::NetworkError error, const QString& errorString)
+{
+    if (m_finished)
+        return;
+    m_finished = true;
+    m_connection = nullptr;
+    m_error = error;
+    m_errorString = errorString;
+    emit finished();
+}
+
+QNetworkReply::NetworkError BackendExchange::errorForStatus(int status)
+{
+    switch (status) {
+    case 400:
+    case 418:
+        return QNetworkReply::ProtocolInvalidOperationError;
+    case 401:
+        return QNetworkReply::AuthenticationRequiredError;
+    case 403:
+        return QNetworkReply::ContentAccessDenied;
+    case 404:
+        return QNetworkReply::ContentNotFoundError;
+    case 405:
+        return QNetworkReply::ContentOperationNotPermittedError;
+    case 407:
+        return QNetworkReply::ProxyAuthenticationRequiredError;
+    case 409:
+        return QNetworkReply::ContentConflictError;
+    case 410:
+        return QNetworkReply::ContentGoneError;
+    case 500:
+        return QNetworkReply::InternalServerError;
+    case 501:
+        return QNetworkReply::OperationNotImplementedError;
+    case 503:
+        return QNetworkReply::ServiceUnavailableError;
+    default:
+        break;
+    }
+    if (status >= 500)
+        return QNetworkReply::UnknownServerError;
+    if (status >= 400)
+        return QNetworkReply::UnknownContentError;
+    return QNetworkReply::NoError;
+}
