@@ -5,7 +5,7 @@
 
 BackendConnections::BackendConnections(QObject* parent) : QObject(parent)
 {
-    m_sweep.setInterval(5000);
+    setIdleLimit(IdleLimitMs);
     connect(&m_sweep, &QTimer::timeout, this, &BackendConnections::closeExpired);
 }
 
@@ -23,6 +23,12 @@ BackendConnections::~BackendConnections()
             exchange->finishWith(QNetworkReply::OperationCanceledError, QStringLiteral("Operation canceled"));
         }
     }
+}
+
+void BackendConnections::setIdleLimit(int ms)
+{
+    m_idleLimitMs = qMax(0, ms);
+    m_sweep.setInterval(qBound(10, m_idleLimitMs, 5000));
 }
 
 int BackendConnections::inFlight() const

@@ -43,7 +43,9 @@ public:
     int idleCount() const { return m_idle.size(); }
     // How many connections were opened so far (the rest of the requests reused one).
     int connectionsOpened() const { return m_opened; }
-    void setIdleLimit(int ms) { m_idleLimitMs = ms; }
+    // How long an idle connection stays open; idle connections are looked at
+    // every five seconds, or at the limit when it is shorter.
+    void setIdleLimit(int ms);
 
 private:
     friend class BackendExchange;
