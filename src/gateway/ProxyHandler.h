@@ -20,7 +20,7 @@ class ThreadDb;
 // reloads itself, and timeout() is emitted (from the event loop, after the
 // request) so the connectivity monitor can check at once.
 //
-// Each request has its own reply and its own wait; the requests share the
+// Each request has its own exchange and its own wait; the requests share the
 // handler's connections to the backend (BackendConnections). Nothing of a
 // request is kept in members: other requests run while one waits.
 class ProxyHandler : public AbstractHttpHandler

@@ -56,7 +56,9 @@ bool TestGatewayEndToEnd::waitForOffline(bool offline)
 
 void TestGatewayEndToEnd::cacheCarriesTheFrontEndWhileTheBackendIsAway()
 {
-    SimProcess backend;
+    // As the real backend's web server, the simulator keeps connections open:
+    // the proxy's kept connections die with it and new ones follow its return.
+    SimProcess backend({QStringLiteral("--quiet"), QStringLiteral("--keep-alive")});
     QVERIFY(backend.start());
     DeskProcess desk;
     const int port = DeskProcess::freePort();
