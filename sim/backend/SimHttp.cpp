@@ -137,6 +137,7 @@ ParseResult parseRequest(const QByteArray& buffer, qint64 maxBodySize)
     Request& request = result.request;
     request.method = requestLine.at(0);
     request.target = requestLine.at(1);
+    request.version = requestLine.at(2);
     const int question = request.target.indexOf('?');
     request.path = QString::fromUtf8(question < 0 ? request.target : request.target.left(question));
     if (question >= 0)

@@ -19,6 +19,8 @@ using HeaderList = QList<QPair<QByteArray, QByteArray>>;
 struct Request
 {
     QByteArray method;
+    // "HTTP/1.1" or "HTTP/1.0".
+    QByteArray version;
     // The request target as sent: path and query, still percent-encoded.
     QByteArray target;
     QString path;

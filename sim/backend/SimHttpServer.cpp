@@ -186,12 +186,15 @@ bool HttpServer::keepAliveFor(const Request& request) const
 {
     if (!m_keepAlive)
         return false;
+    bool close = false;
+    bool keepAlive = false;
     const QList<QByteArray> options = request.header("Connection").toLower().split(',');
     for (const QByteArray& option : options) {
-        if (option.trimmed() == "close")
-            return false;
+        close = close || option.trimmed() == "close";
+        keepAlive = keepAlive || option.trimmed() == "keep-alive";
     }
-    return true;
+    // HTTP/1.0 closes unless the client asks otherwise.
+    return !close && (request.version != "HTTP/1.0" || keepAlive);
 }
 
 Reply HttpServer::answer(const Request& request) const

@@ -59,8 +59,10 @@ HttpReplyParser::Result HttpReplyParser::feed(const QByteArray& bytes)
 
 HttpReplyParser::Result HttpReplyParser::finishAtClose()
 {
-    if (m_state == State::BodyToClose)
+    if (m_state == State::BodyToClose) {
         m_state = State::Done;
+        m_connectionClose = true;
+    }
     else if (m_state != State::Done && m_state != State::Error)
         fail(m_received == 0 ? QStringLiteral("Connection closed without a reply")
                              : QStringLiteral("Connection closed before the reply was complete"));
@@ -116,6 +118,17 @@ bool HttpReplyParser::takeLine(QByteArray* line)
     *line = m_buffer.mid(m_position, length);
     m_position = end + 1;
     return true;
+}
+
+bool HttpReplyParser::couldBeStatusLine() const
+{
+    // Blank lines before the status line are tolerated; whatever follows must start like "HTTP/1.".
+    static const QByteArray start = QByteArrayLiteral("HTTP/1.");
+    int i = m_position;
+    while (i < m_buffer.size() && (m_buffer.at(i) == '\r' || m_buffer.at(i) == '\n'))
+        ++i;
+    const int length = qMin(m_buffer.size() - i, start.size());
+    return qstrncmp(m_buffer.constData() + i, start.constData(), uint(length)) == 0;
 }
 
 bool HttpReplyParser::parseStatusLine(const QByteArray& line)
@@ -219,7 +232,8 @@ void HttpReplyParser::headerBlockDone()
             fail(QStringLiteral("Reply body too large"));
             return;
         }
-        m_body.reserve(int(length));
+        // What the peer announces is not yet what it sends: room for a megabyte at most.
+        m_body.reserve(int(qMin<qint64>(length, 1024 * 1024)));
         m_remaining = length;
         m_state = length == 0 ? State::Done : State::Body;
         return;
@@ -264,8 +278,11 @@ void HttpReplyParser::run()
         switch (m_state) {
         case State::StatusLine: {
             const int before = m_position;
-            if (!takeLine(&line))
+            if (!takeLine(&line)) {
+                if (!couldBeStatusLine())
+                    fail(QStringLiteral("Not an HTTP reply"));
                 return;
+            }
             m_headerBytes = m_position - before;
             // Blank lines before the status line are tolerated.
             if (!line.isEmpty() && parseStatusLine(line))
@@ -312,14 +329,25 @@ void HttpReplyParser::run()
         case State::ChunkSize:
             if (!takeLine(&line))
                 return;
+            if (line.size() > MaxHeaderBlock) {
+                fail(QStringLiteral("Chunk size line too long"));
+                return;
+            }
             parseChunkSize(line);
             break;
-        case State::Trailers:
+        case State::Trailers: {
+            const int before = m_position;
             if (!takeLine(&line))
                 return;
+            m_headerBytes += m_position - before;
+            if (m_headerBytes > MaxHeaderBlock) {
+                fail(QStringLiteral("Header block too large"));
+                return;
+            }
             if (line.isEmpty())
                 m_state = State::Done;
             break;
+        }
         case State::BodyToClose: {
             const int available = m_buffer.size() - m_position;
             if (m_body.size() + qint64(available) > MaxBodySize) {

@@ -57,6 +57,7 @@ private:
     enum class State { StatusLine, Headers, Body, ChunkSize, ChunkData, ChunkEnd, Trailers, BodyToClose, Done, Error };
 
     bool takeLine(QByteArray* line);
+    bool couldBeStatusLine() const;
     bool parseStatusLine(const QByteArray& line);
     bool parseHeaderLine(const QByteArray& line);
     void headerBlockDone();

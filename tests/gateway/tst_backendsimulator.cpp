@@ -87,6 +87,41 @@ QByteArray loginBody(const QString& login, const QString& password)
 {
     return QJsonDocument(QJsonObject{{"login", login}, {"password", password}}).toJson();
 }
+
+// The replies a keep-alive connection carried, split by their "Content-Length"; a reply not complete yet is left out.
+QList<Exchange> replies(const QByteArray& stream)
+{
+    QList<Exchange> result;
+    int start = 0;
+    while (start < stream.size()) {
+        const int headEnd = stream.indexOf("\r\n\r\n", start);
+        if (headEnd < 0)
+            break;
+        const QByteArray head = stream.mid(start, headEnd + 4 - start);
+        const int field = head.indexOf("\r\nContent-Length: ");
+        if (field < 0)
+            break;
+        const int valueStart = field + 18;
+        const int length = head.mid(valueStart, head.indexOf("\r\n", valueStart) - valueStart).toInt();
+        const int end = headEnd + 4 + length;
+        if (end > stream.size())
+            break;
+        result.append({stream.mid(start, end - start), false});
+        start = end;
+    }
+    return result;
+}
+
+// The value of the reply's "Connection" header.
+QByteArray connectionOption(const Exchange& reply)
+{
+    const QByteArray field = "\r\nConnection: ";
+    const int at = reply.head().indexOf(field);
+    if (at < 0)
+        return QByteArray();
+    const int valueStart = at + field.size();
+    return reply.head().mid(valueStart, reply.head().indexOf("\r\n", valueStart) - valueStart);
+}
 } // namespace
 
 class TestBackendSimulator final : public QObject
@@ -130,6 +165,8 @@ private slots:
     void pathDelay();
     void fallbackOnlyForUnknownPaths();
     void commandLineOptions();
+    void keepAlive_data();
+    void keepAlive();
 };
 
 void TestBackendSimulator::parserWaitsForWholeRequest_data()
@@ -787,6 +824,98 @@ void TestBackendSimulator::commandLineOptions()
     process.terminate();
     QVERIFY(process.waitForFinished(WaitMs));
     QCOMPARE(process.exitCode(), 0);
+}
+
+void TestBackendSimulator::keepAlive_data()
+{
+    QTest::addColumn<bool>("keepAlive");
+    QTest::addColumn<QByteArrayList>("writes");   // each one written at once, after the replies before it
+    QTest::addColumn<QList<int>>("repliesAfter"); // replies expected once each write is answered
+    QTest::addColumn<QByteArrayList>("bodies");   // every reply the connection carries, in order
+    QTest::addColumn<QByteArrayList>("options");  // their "Connection" headers
+    QTest::addColumn<bool>("closedByServer");
+
+    const QByteArray one = getRequest("/item/1");
+    const QByteArray two = getRequest("/item/2");
+    const QByteArray three = getRequest("/item/3");
+    const QByteArray closing = getRequest("/item/2", "Connection: close\r\n");
+
+    QTest::newRow("three in turn") << true << QByteArrayList{one, two, three} << QList<int>{1, 2, 3}
+                                   << QByteArrayList{"item 1", "item 2", "item 3"}
+                                   << QByteArrayList{"keep-alive", "keep-alive", "keep-alive"} << false;
+    QTest::newRow("two pipelined in one write")
+        << true << QByteArrayList{one + two} << QList<int>{2} << QByteArrayList{"item 1", "item 2"}
+        << QByteArrayList{"keep-alive", "keep-alive"} << false;
+    QTest::newRow("pipelined with bodies")
+        << true << QByteArrayList{postRequest("/item/1", "a\r\n\r\nb") + postRequest("/item/2", "") + one}
+        << QList<int>{3} << QByteArrayList{"item 1", "item 2", "item 1"}
+        << QByteArrayList{"keep-alive", "keep-alive", "keep-alive"} << false;
+    QTest::newRow("client asks to close")
+        << true << QByteArrayList{one, closing} << QList<int>{1, 2} << QByteArrayList{"item 1", "item 2"}
+        << QByteArrayList{"keep-alive", "close"} << true;
+    QTest::newRow("close among other options")
+        << true << QByteArrayList{getRequest("/item/1", "Connection: TE, CLOSE\r\nTE: trailers\r\n")} << QList<int>{1}
+        << QByteArrayList{"item 1"} << QByteArrayList{"close"} << true;
+    QTest::newRow("nothing after a pipelined close")
+        << true << QByteArrayList{one + closing + three} << QList<int>{2} << QByteArrayList{"item 1", "item 2"}
+        << QByteArrayList{"keep-alive", "close"} << true;
+    QTest::newRow("HTTP/1.0 client") << true << QByteArrayList{"GET /item/1 HTTP/1.0\r\n\r\n"} << QList<int>{1}
+                                     << QByteArrayList{"item 1"} << QByteArrayList{"close"} << true;
+    QTest::newRow("switched off") << false << QByteArrayList{one} << QList<int>{1} << QByteArrayList{"item 1"}
+                                  << QByteArrayList{"close"} << true;
+    QTest::newRow("switched off, client asks to keep")
+        << false << QByteArrayList{getRequest("/item/1", "Connection: keep-alive\r\n")} << QList<int>{1}
+        << QByteArrayList{"item 1"} << QByteArrayList{"close"} << true;
+    QTest::newRow("switched off, pipelined") << false << QByteArrayList{one + two} << QList<int>{1}
+                                             << QByteArrayList{"item 1"} << QByteArrayList{"close"} << true;
+}
+
+void TestBackendSimulator::keepAlive()
+{
+    QFETCH(bool, keepAlive);
+    QFETCH(QByteArrayList, writes);
+    QFETCH(QList<int>, repliesAfter);
+    QFETCH(QByteArrayList, bodies);
+    QFETCH(QByteArrayList, options);
+    QFETCH(bool, closedByServer);
+
+    Sim::HttpServer server;
+    server.addRoute("*", QStringLiteral("/item/\\d+"), [](const Sim::Request& request) {
+        return Sim::Reply::text("item " + request.path.section('/', 2).toUtf8());
+    });
+    server.setKeepAlive(keepAlive);
+    QVERIFY(server.listen());
+
+    RawClient client(server.port());
+    QVERIFY(client.waitConnected());
+    for (int i = 0; i < writes.size(); ++i) {
+        QVERIFY2(!client.exchange().closed, qPrintable(QString::number(i)));
+        client.send(writes.at(i));
+        QTRY_COMPARE(replies(client.exchange().received).size(), repliesAfter.at(i));
+    }
+    if (closedByServer)
+        QVERIFY(client.waitClosed());
+
+    const QList<Exchange> answered = replies(client.exchange().received);
+    QByteArrayList answeredBodies;
+    QByteArrayList answeredOptions;
+    QByteArray stream;
+    for (const Exchange& reply : answered) {
+        QCOMPARE(reply.status(), 200);
+        answeredBodies.append(reply.body());
+        answeredOptions.append(connectionOption(reply));
+        stream += reply.received;
+    }
+    QCOMPARE(answeredBodies, bodies);
+    QCOMPARE(answeredOptions, options);
+    // Nothing but whole replies on the connection.
+    QCOMPARE(stream, client.exchange().received);
+    QCOMPARE(server.requestLog().size(), bodies.size());
+    if (!closedByServer) {
+        QVERIFY(client.connected());
+        QVERIFY(!client.exchange().closed);
+        QCOMPARE(server.openConnections(), 1);
+    }
 }
 
 TALLYRA_TEST_MAIN(TestBackendSimulator)
