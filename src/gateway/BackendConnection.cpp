@@ -113,8 +113,9 @@ void BackendConnection::drop()
 
 void BackendConnection::connected()
 {
+    // Each request goes out in one write, so the small-packet delay never holds
+    // it back: no LowDelayOption (a system call less per connection).
     m_ready = true;
-    m_socket->setSocketOption(QAbstractSocket::LowDelayOption, 1);
     if (m_exchange)
         writeRequest();
 }
