@@ -120,6 +120,19 @@ bool HttpReplyParser::takeLine(QByteArray* line)
     return true;
 }
 
+bool HttpReplyParser::takeCountedLine(QByteArray* line)
+{
+    const int before = m_position;
+    if (!takeLine(line))
+        return false;
+    m_headerBytes += m_position - before;
+    if (m_headerBytes > MaxHeaderBlock) {
+        fail(QStringLiteral("Header block too large"));
+        return false;
+    }
+    return true;
+}
+
 bool HttpReplyParser::couldBeStatusLine() const
 {
     // Blank lines before the status line are tolerated; whatever follows must start like "HTTP/1.".
@@ -289,21 +302,14 @@ void HttpReplyParser::run()
                 m_state = State::Headers;
             break;
         }
-        case State::Headers: {
-            const int before = m_position;
-            if (!takeLine(&line))
+        case State::Headers:
+            if (!takeCountedLine(&line))
                 return;
-            m_headerBytes += m_position - before;
-            if (m_headerBytes > MaxHeaderBlock) {
-                fail(QStringLiteral("Header block too large"));
-                return;
-            }
             if (line.isEmpty())
                 headerBlockDone();
             else
                 parseHeaderLine(line);
             break;
-        }
         case State::Body:
         case State::ChunkData: {
             const qint64 available = m_buffer.size() - m_position;
@@ -335,19 +341,12 @@ void HttpReplyParser::run()
             }
             parseChunkSize(line);
             break;
-        case State::Trailers: {
-            const int before = m_position;
-            if (!takeLine(&line))
+        case State::Trailers:
+            if (!takeCountedLine(&line))
                 return;
-            m_headerBytes += m_position - before;
-            if (m_headerBytes > MaxHeaderBlock) {
-                fail(QStringLiteral("Header block too large"));
-                return;
-            }
             if (line.isEmpty())
                 m_state = State::Done;
             break;
-        }
         case State::BodyToClose: {
             const int available = m_buffer.size() - m_position;
             if (m_body.size() + qint64(available) > MaxBodySize) {

@@ -57,6 +57,8 @@ private:
     enum class State { StatusLine, Headers, Body, ChunkSize, ChunkData, ChunkEnd, Trailers, BodyToClose, Done, Error };
 
     bool takeLine(QByteArray* line);
+    // A line of the header block or the trailers, counted against MaxHeaderBlock.
+    bool takeCountedLine(QByteArray* line);
     bool couldBeStatusLine() const;
     bool parseStatusLine(const QByteArray& line);
     bool parseHeaderLine(const QByteArray& line);
