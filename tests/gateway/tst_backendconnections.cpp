@@ -152,6 +152,7 @@ private slots:
     void closedIdleConnectionIsRetriedOnce();
     void failures_data();
     void failures();
+    void refusedConnection();
     void abortAndDeletionFreeTheConnection();
     void poolGoneEndsTheWait();
     void idleConnectionsExpire();
@@ -314,6 +315,21 @@ void TestBackendConnections::failures()
     QCOMPARE(exchange->body(), body);
     QCOMPARE(backend.requests(), 1);
     QCOMPARE(pool.inFlight(), 0);
+}
+
+void TestBackendConnections::refusedConnection()
+{
+    QTcpServer closed;
+    QVERIFY(closed.listen(QHostAddress::LocalHost));
+    const quint16 port = closed.serverPort();
+    closed.close();
+    BackendConnections pool;
+    const auto exchange = fetch(pool, get(QUrl(QStringLiteral("http://127.0.0.1:%1/x").arg(port))));
+    QVERIFY(exchange->isFinished());
+    QCOMPARE(exchange->error(), QNetworkReply::ConnectionRefusedError);
+    QCOMPARE(exchange->status(), 0);
+    QCOMPARE(pool.inFlight(), 0);
+    QCOMPARE(pool.idleCount(), 0);
 }
 
 void TestBackendConnections::abortAndDeletionFreeTheConnection()
