@@ -1,5 +1,6 @@
 #include "BackendExchange.h"
 
+#include "BackendClient.h"
 #include "BackendConnection.h"
 #include "BackendConnections.h"
 
@@ -107,7 +108,8 @@ TimedWait::Result BackendExchange::wait(int timeoutMs)
 {
     if (m_finished)
         return TimedWait::Finished;
-    const TimedWait::Result result = TimedWait::forSignal(this, &BackendExchange::finished, timeoutMs);
+    const int limit = timeoutMs > 0 ? timeoutMs : BackendClient::defaultTimeout();
+    const TimedWait::Result result = TimedWait::forSignal(this, &BackendExchange::finished, limit);
     if (result == TimedWait::TimedOut && !m_finished) {
         abort();
         return TimedWait::TimedOut;

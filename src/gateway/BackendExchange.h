@@ -63,7 +63,8 @@ public:
     const QByteArray& body() const { return m_body; }
 
     // Waits in a local event loop (other events keep running) until finished()
-    // or the time limit, which aborts the exchange. The wait also ends early when
+    // or the time limit, which aborts the exchange (a limit of 0 or less is the
+    // backend calls' default, "proxy_timeout"). The wait also ends early when
     // the thread's event loops are told to end: then isFinished() is still false.
     TimedWait::Result wait(int timeoutMs);
 

@@ -109,7 +109,7 @@ QByteArray PageCache::fetch(const Source& source, const QString& path, const QSt
         tDebug() << "Кешируется запрос " << shownUrl;
 
     const std::unique_ptr<BackendExchange> reply(source.connections->send(request));
-    const TimedWait::Result waited = reply->wait(source.timeoutMs > 0 ? source.timeoutMs : BackendClient::defaultTimeout());
+    const TimedWait::Result waited = reply->wait(source.timeoutMs);
     const int status = reply->status();
     if (interrupted)
         *interrupted = waited == TimedWait::Finished && !reply->isFinished();

@@ -153,6 +153,7 @@ private slots:
     void failures_data();
     void failures();
     void refusedConnection();
+    void limitOfZeroIsTheDefault();
     void abortAndDeletionFreeTheConnection();
     void poolGoneEndsTheWait();
     void idleConnectionsExpire();
@@ -330,6 +331,16 @@ void TestBackendConnections::refusedConnection()
     QCOMPARE(exchange->status(), 0);
     QCOMPARE(pool.inFlight(), 0);
     QCOMPARE(pool.idleCount(), 0);
+}
+
+void TestBackendConnections::limitOfZeroIsTheDefault()
+{
+    // A time-out set to 0 must not turn every request into an immediate failure.
+    ScriptedKeepAliveBackend backend([](int, int) { return Answer{okReply("x")}; });
+    BackendConnections pool;
+    const std::unique_ptr<BackendExchange> exchange(pool.send(get(backend.url(QStringLiteral("/a")))));
+    QCOMPARE(exchange->wait(0), TimedWait::Finished);
+    QCOMPARE(exchange->status(), 200);
 }
 
 void TestBackendConnections::abortAndDeletionFreeTheConnection()
