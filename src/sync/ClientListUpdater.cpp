@@ -7,9 +7,6 @@
 #include "ThreadDb.h"
 
 #include <QJsonArray>
-#include <QJsonDocument>
-
-#include <cmath>
 
 namespace {
 const QString Operation = QString::fromLatin1(ClientListUpdater::SaveOperation);
@@ -37,31 +34,14 @@ void ClientListUpdater::run()
 void ClientListUpdater::pageLoop(const QString& clientNumber, const QString& session)
 {
     PosSettings* pos = Settings::instance().pos();
-    int page = 0;
-    int result = 0;
-    double pages = 0;
-    bool stopped = false;
-    forever
-    {
-        ++page;
-        result = loadPage(page, pos->lastUpdateClients(), clientNumber, session);
-        pages = std::ceil(result / static_cast<double>(PageSize));
-        if (result < 1 || page >= pages)
-            break;
-        if (isStopping()) {
-            stopped = true;
-            break;
-        }
-    }
-    tDebug() << "Закончил обновление списка клиентов: " << clientNumber << ", последняя страница:" << page
-             << ", всего страниц:" << QString::number(pages) << ", всего клиентов: " << result;
-    if (result == -1 || stopped)
-        return;
-    const QString serverTime = lastServerTime();
-    tDebug() << "Set LastUpdateClients:" << serverTime;
-    pos->setLastUpdateClients(serverTime);
-    // Only this group: the others hold values of the main thread.
-    pos->sync();
+    const PagesRead read =
+        readPages([&](int page) { return loadPage(page, pos->lastUpdateClients(), clientNumber, session); },
+                  [](int page, int length) { return lastCountedPage(page, length, PageSize); });
+    tDebug() << "Закончил обновление списка клиентов: " << clientNumber << ", последняя страница:" << read.lastPage
+             << ", всего страниц:" << QString::number(pageCount(read.length, PageSize))
+             << ", всего клиентов: " << read.length;
+    if (read.complete)
+        saveLastUpdate(QStringLiteral("Set LastUpdateClients:"), &PosSettings::setLastUpdateClients);
 }
 
 int ClientListUpdater::loadPage(int page, const QString& from, const QString& clientNumber, const QString& session)
@@ -71,46 +51,28 @@ int ClientListUpdater::loadPage(int page, const QString& from, const QString& cl
             .arg(PageSize)
             .arg(page)
             .arg(from);
-    const QUrl url =
-        backend()->url(QStringLiteral("/id") + clientNumber + QString::fromLatin1(Path) + QLatin1Char('?') + query);
+    const QUrl url = listUrl(clientNumber, Path, query);
     const QString shownUrl = url.toString();
     tDebug() << "Обновляю список клиентов для пользователя " << clientNumber << " со страницы " << page << shownUrl;
 
-    const Fetched fetched = fetch(url, session, m_requestTimeoutMs);
-    if (fetched.outcome == Fetched::Stopped) {
-        tWarning() << "Обновление списка клиентов прервано";
+    static const PageTexts texts{
+        QStringLiteral("partners"),
+        QStringLiteral("Обновление списка клиентов прервано"),
+        QStringLiteral("Ошибка получения справочника клиентов: timeout"),
+        QStringLiteral("Ошибка загрузки списка клиентов. Error: "),
+        QStringLiteral("Ошибка загрузки списка клиентов: похоже, что в ответе не JSON"),
+        QStringLiteral("Ошибка загрузки списка клиентов: аттрибут partners должен быть массивом"),
+        QStringLiteral("Ошибка загрузки списка клиентов: аттрибут length должен быть числом"),
+    };
+    const std::optional<QJsonObject> body = fetchPage(
+        url, session, m_requestTimeoutMs, texts, {QStringLiteral("Парсим список клиентов со страницы ") + shownUrl});
+    if (!body)
         return -1;
-    }
-    if (fetched.outcome == Fetched::TimedOut) {
-        tWarning() << "Ошибка получения справочника клиентов: timeout" << shownUrl;
-        return -1;
-    }
-    if (!fetched.reply.ok()) {
-        tCritical() << "Ошибка загрузки списка клиентов. Error: " << failureText(fetched.reply);
-        return -1;
-    }
-    tInfo() << "Парсим список клиентов со страницы " << shownUrl;
-    QJsonParseError parseError;
-    const QJsonDocument document = QJsonDocument::fromJson(fetched.reply.body, &parseError);
-    if (!document.isObject()) {
-        tWarning() << "Ошибка загрузки списка клиентов: похоже, что в ответе не JSON";
-        tWarning() << "Error: " << parseError.errorString() << "; offset: " << parseError.offset;
-        return -1;
-    }
-    const QJsonObject body = document.object();
-    const QJsonValue partners = body.value(QStringLiteral("partners"));
-    if (!partners.isArray()) {
-        tWarning() << "Ошибка загрузки списка клиентов: аттрибут partners должен быть массивом";
-        return -1;
-    }
-    if (!body.value(QStringLiteral("length")).isDouble()) {
-        tWarning() << "Ошибка загрузки списка клиентов: аттрибут length должен быть числом";
-        return -1;
-    }
-    const int length = JsonReading::integer(body, QStringLiteral("length"));
-    setLastServerTime(QString::number(JsonReading::integer(body, QStringLiteral("server_time"))));
-    const QJsonArray list = partners.toArray();
+    const int length = JsonReading::integer(*body, QStringLiteral("length"));
+    setLastServerTime(QString::number(JsonReading::integer(*body, QStringLiteral("server_time"))));
+    const QJsonArray list = body->value(texts.list).toArray();
     tDebug() << "Парсинг завершён. Кол-во клиентов:" << list.size() << ", общее количество клиентов:" << length;
+    // A page that cannot be saved, even after the retries of savePage(), fails like any other.
     return savePage(list) ? length : -1;
 }
 

@@ -8,10 +8,7 @@
 
 #include <QDateTime>
 #include <QJsonArray>
-#include <QJsonDocument>
 #include <QSqlError>
-
-#include <cmath>
 
 namespace {
 const QString Operation = QString::fromLatin1(GoodsUpdater::InsertOperation);
@@ -38,44 +35,24 @@ void GoodsUpdater::run()
 
 void GoodsUpdater::pageLoop(const QString& clientNumber, const QString& session)
 {
-    ReferencesSettings* references = Settings::instance().references();
-    PosSettings* pos = Settings::instance().pos();
-    int pageSize = references->goodsUpdatePageSize();
+    int pageSize = Settings::instance().references()->goodsUpdatePageSize();
     if (pageSize < 1)
         pageSize = DefaultPageSize;
-    const QString from = pos->lastUpdateGoods();
+    const QString from = Settings::instance().pos()->lastUpdateGoods();
     if (from.isEmpty())
         tDebug() << "Справочники не загружались";
     else
         tDebug() << "Дата последнего обновления справочников клиента " << clientNumber << ": " << from;
 
-    int page = 0;
-    int result = 0;
-    double pages = 0;
-    bool stopped = false;
-    forever
-    {
-        ++page;
-        result = loadPage(page, pageSize, from, clientNumber, session);
-        pages = std::ceil(result / static_cast<double>(pageSize));
-        if (result < 1 || page >= pages)
-            break;
-        // Stopping between pages: the remaining pages were not read, the setting must not move on.
-        if (isStopping()) {
-            stopped = true;
-            break;
-        }
-    }
+    const PagesRead read =
+        readPages([&](int page) { return loadPage(page, pageSize, from, clientNumber, session); },
+                  [pageSize](int page, int length) { return lastCountedPage(page, length, pageSize); });
     tDebug() << "Закончил обновление справочников товаров для клиента " << clientNumber
-             << ", последняя страница:" << page << ", всего страниц:" << QString::number(pages)
-             << ", всего товаров: " << result;
-    if (result == -1 || stopped)
-        return;
-    const QString serverTime = lastServerTime();
-    tDebug() << "Set LastUpdateGoods:" << serverTime;
-    pos->setLastUpdateGoods(serverTime);
-    // Only this group: the others hold values of the main thread.
-    pos->sync();
+             << ", последняя страница:" << read.lastPage
+             << ", всего страниц:" << QString::number(pageCount(read.length, pageSize))
+             << ", всего товаров: " << read.length;
+    if (read.complete)
+        saveLastUpdate(QStringLiteral("Set LastUpdateGoods:"), &PosSettings::setLastUpdateGoods);
 }
 
 int GoodsUpdater::loadPage(int page, int pageSize, const QString& from, const QString& clientNumber,
@@ -94,8 +71,7 @@ int GoodsUpdater::loadPage(int page, int pageSize, const QString& from, const QS
                     .arg(from)
                     .arg(page)
                     .arg(posId);
-    const QUrl url =
-        backend()->url(QStringLiteral("/id") + clientNumber + QString::fromLatin1(Path) + QLatin1Char('?') + query);
+    const QUrl url = listUrl(clientNumber, Path, query);
     const QString shownUrl = url.toString();
     if (from.isEmpty())
         tDebug() << "Загружаю список всех товаров для клиента " << clientNumber << " со страницы " << page << shownUrl;
@@ -103,40 +79,23 @@ int GoodsUpdater::loadPage(int page, int pageSize, const QString& from, const QS
         tDebug() << "Обновляю список товаров для клиента " << clientNumber << " со страницы " << page << " с даты "
                  << from << shownUrl;
 
-    const Fetched fetched = fetch(url, session, m_requestTimeoutMs);
-    if (fetched.outcome == Fetched::Stopped) {
-        tWarning() << "Обновление справочника товаров прервано";
+    static const PageTexts texts{
+        QStringLiteral("goods"),
+        QStringLiteral("Обновление справочника товаров прервано"),
+        QStringLiteral("Ошибка получения справочника товаров: timeout"),
+        QStringLiteral("Ошибка загрузки справочника товаров. Error: "),
+        QStringLiteral("Ошибка загрузки справочника товаров: похоже, что в ответе не JSON"),
+        QStringLiteral("Ошибка загрузки справочника товаров: аттрибут goods должен быть массивом"),
+        QStringLiteral("Ошибка загрузки справочника товаров: аттрибут length должен быть числом"),
+    };
+    const std::optional<QJsonObject> body =
+        fetchPage(url, session, m_requestTimeoutMs, texts,
+                  {QStringLiteral("Справочник товаров получен со страницы") + shownUrl,
+                   QStringLiteral("Парсим српавочник товаров")});
+    if (!body)
         return -1;
-    }
-    if (fetched.outcome == Fetched::TimedOut) {
-        tWarning() << "Ошибка получения справочника товаров: timeout" << shownUrl;
-        return -1;
-    }
-    if (!fetched.reply.ok()) {
-        tCritical() << "Ошибка загрузки справочника товаров. Error: " << failureText(fetched.reply);
-        return -1;
-    }
-    tInfo() << "Справочник товаров получен со страницы" << shownUrl;
-    tInfo() << "Парсим српавочник товаров";
-    QJsonParseError parseError;
-    const QJsonDocument document = QJsonDocument::fromJson(fetched.reply.body, &parseError);
-    if (!document.isObject()) {
-        tWarning() << "Ошибка загрузки справочника товаров: похоже, что в ответе не JSON";
-        tWarning() << "Error: " << parseError.errorString() << "; offset: " << parseError.offset;
-        return -1;
-    }
-    const QJsonObject body = document.object();
-    const QJsonValue goods = body.value(QStringLiteral("goods"));
-    if (!goods.isArray()) {
-        tWarning() << "Ошибка загрузки справочника товаров: аттрибут goods должен быть массивом";
-        return -1;
-    }
-    if (!body.value(QStringLiteral("length")).isDouble()) {
-        tWarning() << "Ошибка загрузки справочника товаров: аттрибут length должен быть числом";
-        return -1;
-    }
 
-    const int serverTime = JsonReading::integer(body, QStringLiteral("server_time"));
+    const int serverTime = JsonReading::integer(*body, QStringLiteral("server_time"));
     const qint64 delta = QDateTime::currentSecsSinceEpoch() - serverTime;
     setLastServerTime(QString::number(serverTime));
     tDebug() << "Обновляю расхождение времени с сервером:" << delta << "сек";
@@ -144,8 +103,8 @@ int GoodsUpdater::loadPage(int page, int pageSize, const QString& from, const QS
     pos->setServerTimeDelta(static_cast<int>(delta));
     pos->sync();
 
-    const int length = JsonReading::integer(body, QStringLiteral("length"));
-    const QJsonArray list = goods.toArray();
+    const int length = JsonReading::integer(*body, QStringLiteral("length"));
+    const QJsonArray list = body->value(texts.list).toArray();
     tDebug() << "Парсинг завершён. Кол-во товаров:" << list.size() << ", общее количество товаров:" << length;
     return storePage(list, clientNumber) ? length : -1;
 }

@@ -46,31 +46,20 @@ void OutcomelistUpdater::updateOutcomes(const QString& session, const QString& c
     int pageSize = Settings::instance().references()->outcomelistUpdatePageSize();
     if (pageSize < 1)
         pageSize = DefaultPageSize;
-    int page = 0;
-    int result = 0;
-    bool stopped = false;
-    forever
-    {
-        ++page;
-        int received = 0;
-        result = loadPage(page, pageSize, pos->lastUpdateOutcomes(), session, clientId, &received);
-        // "length" counts the whole list: a short page is its last one as well.
-        if (result < pageSize || received < pageSize)
-            break;
-        if (isStopping()) {
-            stopped = true;
-            break;
-        }
-    }
-    tDebug() << "Закончил обновление списков продаж для клиента " << clientId << ", последняя страница:" << page
-             << ", всего страниц:" << 0 << ", всего товаров: " << result;
-    if (result == -1 || stopped)
-        return;
-    const QString serverTime = lastServerTime();
-    tDebug() << "Set LastUpdateOutcomes:" << serverTime;
-    pos->setLastUpdateOutcomes(serverTime);
-    // Only this group: the others hold values of the main thread.
-    pos->sync();
+    int received = 0;
+    const PagesRead read = readPages(
+        [&](int page) {
+            received = 0;
+            return loadPage(page, pageSize, pos->lastUpdateOutcomes(), session, clientId, &received);
+        },
+        // Not lastCountedPage(): "length" counts the whole list, yet a short page is its last one as well.
+        [&](int, int length) { return length < pageSize || received < pageSize; });
+    // This list does not count its pages: the count is logged as 0.
+    tDebug() << "Закончил обновление списков продаж для клиента " << clientId
+             << ", последняя страница:" << read.lastPage << ", всего страниц:" << 0
+             << ", всего товаров: " << read.length;
+    if (read.complete)
+        saveLastUpdate(QStringLiteral("Set LastUpdateOutcomes:"), &PosSettings::setLastUpdateOutcomes);
 }
 
 int OutcomelistUpdater::loadPage(int page, int pageSize, const QString& last, const QString& session,
@@ -85,10 +74,12 @@ int OutcomelistUpdater::loadPage(int page, int pageSize, const QString& last, co
         tDebug() << "Время предыдущего обновления: " << from;
         query += QStringLiteral("&ch_from=") + QString::number(from);
     }
-    const QUrl url =
-        backend()->url(QStringLiteral("/id") + clientId + QString::fromLatin1(Path) + QLatin1Char('?') + query);
+    const QUrl url = listUrl(clientId, Path, query);
     tDebug() << "Загружаю список продаж для клиента " << clientId << " со страницы " << page << url.toString();
 
+    // Not fetchPage(): this list has checks of its own. It waits the backend's default time and logs a
+    // time-out as a failed request, logs every reply, asks again while the backend still prepares the
+    // list, and does not require "length".
     QJsonObject body;
     forever
     {

@@ -6,11 +6,14 @@
 #include "Settings.h"
 
 #include <QEventLoop>
+#include <QJsonDocument>
 #include <QMetaEnum>
 #include <QNetworkAccessManager>
 #include <QPointer>
 #include <QThread>
 #include <QTimer>
+
+#include <cmath>
 
 ReferenceUpdater::ReferenceUpdater(const QString& startingText, const QString& busyText, QObject* parent)
     : QObject(parent), m_startingText(startingText), m_busyText(busyText)
@@ -113,6 +116,89 @@ ReferenceUpdater::Fetched ReferenceUpdater::fetch(const QUrl& url, const QString
     else if (waited == TimedWait::TimedOut)
         fetched.outcome = Fetched::TimedOut;
     return fetched;
+}
+
+QUrl ReferenceUpdater::listUrl(const QString& clientNumber, const char* path, const QString& query)
+{
+    return backend()->url(QStringLiteral("/id") + clientNumber + QString::fromLatin1(path) + QLatin1Char('?') + query);
+}
+
+std::optional<QJsonObject> ReferenceUpdater::fetchPage(const QUrl& url, const QString& session, int timeoutMs,
+                                                       const PageTexts& texts, const QStringList& receivedLines)
+{
+    const Fetched fetched = fetch(url, session, timeoutMs);
+    if (fetched.outcome == Fetched::Stopped) {
+        tWarning() << texts.stopped;
+        return std::nullopt;
+    }
+    if (fetched.outcome == Fetched::TimedOut) {
+        tWarning() << texts.timedOut << url.toString();
+        return std::nullopt;
+    }
+    if (!fetched.reply.ok()) {
+        tCritical() << texts.failed << failureText(fetched.reply);
+        return std::nullopt;
+    }
+    for (const QString& line : receivedLines)
+        tInfo() << line;
+    QJsonParseError parseError;
+    const QJsonDocument document = QJsonDocument::fromJson(fetched.reply.body, &parseError);
+    if (!document.isObject()) {
+        tWarning() << texts.notJson;
+        tWarning() << "Error: " << parseError.errorString() << "; offset: " << parseError.offset;
+        return std::nullopt;
+    }
+    const QJsonObject body = document.object();
+    if (!body.value(texts.list).isArray()) {
+        tWarning() << texts.listNotArray;
+        return std::nullopt;
+    }
+    if (!body.value(QStringLiteral("length")).isDouble()) {
+        tWarning() << texts.lengthNotNumber;
+        return std::nullopt;
+    }
+    return body;
+}
+
+ReferenceUpdater::PagesRead ReferenceUpdater::readPages(const std::function<int(int page)>& readPage,
+                                                        const std::function<bool(int page, int length)>& isLastPage)
+{
+    PagesRead read;
+    bool stopped = false;
+    forever
+    {
+        ++read.lastPage;
+        read.length = readPage(read.lastPage);
+        if (read.length == -1 || isLastPage(read.lastPage, read.length))
+            break;
+        // Stopping between pages: the remaining pages were not read, the setting must not move on.
+        if (isStopping()) {
+            stopped = true;
+            break;
+        }
+    }
+    read.complete = read.length != -1 && !stopped;
+    return read;
+}
+
+double ReferenceUpdater::pageCount(int length, int pageSize)
+{
+    return std::ceil(length / static_cast<double>(pageSize));
+}
+
+bool ReferenceUpdater::lastCountedPage(int page, int length, int pageSize)
+{
+    return length < 1 || page >= pageCount(length, pageSize);
+}
+
+void ReferenceUpdater::saveLastUpdate(const QString& logText, void (PosSettings::*setter)(const QString&))
+{
+    const QString serverTime = lastServerTime();
+    tDebug() << logText << serverTime;
+    PosSettings* pos = Settings::instance().pos();
+    (pos->*setter)(serverTime);
+    // Only this group: the others hold values of the main thread.
+    pos->sync();
 }
 
 void ReferenceUpdater::pause(int ms)

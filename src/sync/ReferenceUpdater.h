@@ -7,13 +7,18 @@
 #include <QMutex>
 #include <QObject>
 #include <QString>
+#include <QStringList>
 #include <QUrl>
 
 #include <functional>
+#include <optional>
+
+class PosSettings;
 
 // What the goods, buyers and sales-list updaters share: the running flag, the
 // stop request, their own backend client (without a cookie store: the session
-// always goes as an explicit header) and the page request.
+// always goes as an explicit header), the page request with its checks, and the
+// paging loop that moves the list's last-update setting only after every page.
 //
 // update() may be called from any thread. Claiming the running flag is one
 // atomic test-and-set; a call while a run is in progress only logs. The run
@@ -61,6 +66,51 @@ protected:
     Fetched fetch(const QUrl& url, const QString& session, int timeoutMs,
                   const std::function<void()>& afterSend = nullptr);
     BackendClient* backend();
+    // "/id<client><path>?<query>" on the backend.
+    QUrl listUrl(const QString& clientNumber, const char* path, const QString& query);
+
+    // The log lines of one list's page checks, each as it is written.
+    struct PageTexts
+    {
+        // The member that holds the rows.
+        QString list;
+        // Warning when the run stops during the request.
+        QString stopped;
+        // Warning on a time-out; the address follows it.
+        QString timedOut;
+        // Critical line on a failed request; the error name and status follow it.
+        QString failed;
+        // Warning when the body is not a JSON object; the parser's error follows on a line of its own.
+        QString notJson;
+        // Warnings when `list` is not an array, or "length" not a number.
+        QString listNotArray;
+        QString lengthNotNumber;
+    };
+    // One page of a list that answers its rows in the array `texts.list` and their total in "length":
+    // the body, or nothing after a stop, a time-out, a failed request or a malformed body, each logged
+    // with its line of `texts`. `receivedLines` are logged (info) once a good reply is in.
+    std::optional<QJsonObject> fetchPage(const QUrl& url, const QString& session, int timeoutMs, const PageTexts& texts,
+                                         const QStringList& receivedLines);
+
+    struct PagesRead
+    {
+        int lastPage = 0;
+        // What the last page read answered: its "length", or -1 when it failed.
+        int length = 0;
+        // No page failed and the run did not stop between pages: only then may the last update move on.
+        bool complete = false;
+    };
+    // Reads pages 1, 2, ... with `readPage` (the page's "length", or -1 when it failed) until one fails
+    // or `isLastPage` says it was the last. A stop between pages ends the reading incomplete.
+    PagesRead readPages(const std::function<int(int page)>& readPage,
+                        const std::function<bool(int page, int length)>& isLastPage);
+    // The page count of a list whose "length" counts all its rows: ceil(length / pageSize).
+    static double pageCount(int length, int pageSize);
+    // The last page of such a list: nothing (or a failure) answered, or the page count reached.
+    static bool lastCountedPage(int page, int length, int pageSize);
+    // Stores lastServerTime() with `setter` of the POS group, after the debug line `logText` and the time.
+    void saveLastUpdate(const QString& logText, void (PosSettings::*setter)(const QString&));
+
     // A pause that keeps the event loop running and ends early when the updater stops.
     void pause(int ms);
 

@@ -6,6 +6,7 @@
 #include "ThreadDb.h"
 
 #include <QDir>
+#include <QJsonArray>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 
@@ -33,6 +34,8 @@ private slots:
     void deletedBuyer_data();
     void deletedBuyer();
     void failedPageKeepsTheLastUpdate();
+    void failedPageLogsItsOwnLine_data();
+    void failedPageLogsItsOwnLine();
     void saveIsTriedThreeTimes_data();
     void saveIsTriedThreeTimes();
     void emptySessionSkipsTheRun();
@@ -141,6 +144,52 @@ void TestClientListUpdater::failedPageKeepsTheLastUpdate()
     QCOMPARE(storedBuyers(), 500);
     QVERIFY(m_fixture->log().contains(
         QStringLiteral("Ошибка загрузки списка клиентов: аттрибут partners должен быть массивом")));
+}
+
+void TestClientListUpdater::failedPageLogsItsOwnLine_data()
+{
+    QTest::addColumn<int>("kind");
+    QTest::addColumn<QString>("logged");
+    QTest::newRow("status 500") << int(Failure::Status)
+                                << QStringLiteral("Ошибка загрузки списка клиентов. Error: InternalServerError, "
+                                                  "status code: 500");
+    QTest::newRow("not JSON") << int(Failure::NotJson)
+                              << QStringLiteral("Ошибка загрузки списка клиентов: похоже, что в ответе не JSON");
+    // The address follows the text directly.
+    QTest::newRow("time-out") << int(Failure::Delay)
+                              << QStringLiteral("Ошибка получения справочника клиентов: timeouthttp://");
+    // A reply of the updater's own route: the rows are there, their total is a text.
+    QTest::newRow("length as a text") << -1
+                                      << QStringLiteral("Ошибка загрузки списка клиентов: аттрибут length должен "
+                                                        "быть числом");
+}
+
+void TestClientListUpdater::failedPageLogsItsOwnLine()
+{
+    QFETCH(int, kind);
+    QFETCH(QString, logged);
+    pos()->setLastUpdateClients(QStringLiteral("1600000000"));
+    m_fixture->references()->setCount(ReferenceRoutes::Buyers, 3);
+    if (kind >= 0) {
+        Failure failure;
+        failure.list = QStringLiteral("clients");
+        failure.kind = static_cast<Failure::Kind>(kind);
+        failure.delayMs = 3000;
+        m_fixture->references()->addFailure(failure);
+    } else {
+        m_fixture->backend().addRoute("GET", QStringLiteral("/id77/data/clients\\.php"), [](const Sim::Request&) {
+            return Sim::Reply::json({{QStringLiteral("partners"), QJsonArray{QJsonObject{{QStringLiteral("id"), 1}}}},
+                                     {QStringLiteral("length"), QStringLiteral("1")},
+                                     {QStringLiteral("server_time"), 1700000000}});
+        });
+    }
+    auto* updater = newUpdater();
+    updater->setRequestTimeout(300);
+    WorkerThread worker(updater);
+    QVERIFY(worker.runOnce());
+    QVERIFY2(m_fixture->log().contains(logged), qPrintable(m_fixture->log().lines().join('\n').right(3000)));
+    QCOMPARE(storedBuyers(), 0);
+    QCOMPARE(pos()->lastUpdateClients(), QStringLiteral("1600000000"));
 }
 
 void TestClientListUpdater::saveIsTriedThreeTimes_data()
