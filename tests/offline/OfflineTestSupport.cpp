@@ -6,6 +6,7 @@
 #include "HttpRequest.h"
 #include "HttpResponse.h"
 #include "LocalStore.h"
+#include "OfflineHandler.h"
 #include "Settings.h"
 #include "SqlProbe.h"
 #include "TestEnvironment.h"
@@ -17,6 +18,7 @@
 #include <QNetworkReply>
 #include <QJsonDocument>
 #include <QObject>
+#include <QUrl>
 #include <QtTest>
 
 namespace OfflineTest {
@@ -57,6 +59,33 @@ QString Store::value(const QString& file, const QString& sql) const
     return SqlProbe::value(path(file), sql);
 }
 
+QJsonDocument Store::document(const QString& file, const QString& sql) const
+{
+    return QJsonDocument::fromJson(value(file, sql).toUtf8());
+}
+
+int Store::count(const QString& file, const QString& table) const
+{
+    bool ok = false;
+    const int rows = value(file, QStringLiteral("SELECT COUNT(*) FROM %1;").arg(table)).toInt(&ok);
+    return ok ? rows : -1;
+}
+
+void Store::hideTable(const QString& file, const QString& table) const
+{
+    rows(file, QStringLiteral("ALTER TABLE %1 RENAME TO %1_away;").arg(table));
+}
+
+void Store::breakEventQueue() const
+{
+    rows(QStringLiteral("queue.db"), QStringLiteral("ALTER TABLE events_queue RENAME TO events_away;"));
+}
+
+void Store::repairEventQueue() const
+{
+    rows(QStringLiteral("queue.db"), QStringLiteral("ALTER TABLE events_away RENAME TO events_queue;"));
+}
+
 QList<QPair<int, QString>> Store::waitingEvents() const
 {
     QList<QPair<int, QString>> events;
@@ -66,6 +95,25 @@ QList<QPair<int, QString>> Store::waitingEvents() const
     for (const QString& row : list)
         events.append({row.section(QLatin1Char('|'), 0, 0).toInt(), row.section(QLatin1Char('|'), 1)});
     return events;
+}
+
+void HandlerFixture::open()
+{
+    bind();
+    m_store.reset(new Store);
+}
+
+void HandlerFixture::captureLog()
+{
+    m_log.reset(new LogCapture);
+}
+
+void HandlerFixture::close()
+{
+    m_log.reset();
+    while (!m_objects.empty())
+        m_objects.pop_back();
+    m_store.reset();
 }
 
 QJsonObject Exchange::json() const
@@ -108,6 +156,28 @@ Exchange run(AbstractHttpHandler* handler, const QByteArray& method, const QStri
     exchange.body = response.body();
     exchange.headers = response.headers();
     return exchange;
+}
+
+Exchange get(AbstractHttpHandler* handler, const QString& target, const Headers& headers)
+{
+    return run(handler, "GET", target, QByteArray(), headers);
+}
+
+Exchange post(AbstractHttpHandler* handler, const QString& target, const QByteArray& body, const Headers& headers)
+{
+    return run(handler, "POST", target, body, headers);
+}
+
+bool accepts(OfflineHandler* handler, const QByteArray& method, const QString& target, bool online)
+{
+    online ? handler->inetConnected() : handler->inetDisconnected();
+    HttpRequest request(rawRequest(method, target, QByteArray(), {}));
+    return handler->canHandle(&request);
+}
+
+QString encoded(const QString& text)
+{
+    return QString::fromLatin1(QUrl::toPercentEncoding(text));
 }
 
 QJsonObject HttpReply::json() const

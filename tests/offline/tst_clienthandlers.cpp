@@ -3,18 +3,14 @@
 #include "ClientHandler.h"
 #include "Event.h"
 #include "EventQueue.h"
-#include "HttpRequest.h"
-#include "LogCapture.h"
 #include "OfflineTestSupport.h"
 #include "TestEnvironment.h"
 #include "ThreadDb.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
-#include <QUrl>
 
-#include <memory>
-
+using OfflineTest::encoded;
 using OfflineTest::Exchange;
 
 namespace {
@@ -33,11 +29,6 @@ const QList<QJsonObject> Buyers{
     object(R"({"uid": "u3", "id": 3, "name": "100% Sale_Shop", "description": "Опт"})"),
     object(R"({"uid": "u4", "id": 4, "name": "Ann", "description": "retail"})"),
 };
-
-QString enc(const QString& text)
-{
-    return QString::fromLatin1(QUrl::toPercentEncoding(text));
-}
 
 QStringList uidsOf(const QJsonObject& reply)
 {
@@ -72,45 +63,37 @@ private slots:
 
 private:
     bool upsert(const QJsonObject& partner);
-    int buyerRows() const
-    {
-        return m_store->value(QStringLiteral("reference.db"), QStringLiteral("SELECT COUNT(*) FROM clients;")).toInt();
-    }
+    int buyerRows() const { return m_fixture.store().count(QStringLiteral("reference.db"), QStringLiteral("clients")); }
 
-    std::unique_ptr<OfflineTest::Store> m_store;
-    std::unique_ptr<ClientHandler> m_list;
-    std::unique_ptr<ClientCreateHandler> m_create;
-    std::unique_ptr<LogCapture> m_log;
+    OfflineTest::HandlerFixture m_fixture;
+    ClientHandler* m_list = nullptr;
+    ClientCreateHandler* m_create = nullptr;
 };
 
 void TestClientHandlers::init()
 {
-    OfflineTest::bind(QStringLiteral("id77"));
-    m_store.reset(new OfflineTest::Store);
-    ThreadDb* dbRef = m_store->databases().dbRef;
-    m_list.reset(new ClientHandler(dbRef));
+    m_fixture.open();
+    ThreadDb* dbRef = m_fixture.databases().dbRef;
+    m_list = m_fixture.make<ClientHandler>(dbRef);
     m_list->inetDisconnected();
-    m_create.reset(new ClientCreateHandler(m_store->queue(), dbRef));
+    m_create = m_fixture.make<ClientCreateHandler>(m_fixture.queue(), dbRef);
     for (const QJsonObject& buyer : Buyers)
         QVERIFY(upsert(buyer));
     // A buyer of another account in the same table.
-    m_store->rows(QStringLiteral("reference.db"),
-                  QStringLiteral("INSERT INTO clients (id, uid, client_id, name, json) VALUES "
-                                 "('9', 'u9', 'id78', 'иван другой', '{\"uid\": \"u9\"}');"));
-    m_log.reset(new LogCapture);
+    m_fixture.store().rows(QStringLiteral("reference.db"),
+                           QStringLiteral("INSERT INTO clients (id, uid, client_id, name, json) VALUES "
+                                          "('9', 'u9', 'id78', 'иван другой', '{\"uid\": \"u9\"}');"));
+    m_fixture.captureLog();
 }
 
 void TestClientHandlers::cleanup()
 {
-    m_log.reset();
-    m_create.reset();
-    m_list.reset();
-    m_store.reset();
+    m_fixture.close();
 }
 
 bool TestClientHandlers::upsert(const QJsonObject& partner)
 {
-    ThreadDb* db = m_store->databases().dbRef;
+    ThreadDb* db = m_fixture.databases().dbRef;
     const QString name = QStringLiteral("test");
     if (!db->transaction(name))
         return false;
@@ -140,12 +123,8 @@ void TestClientHandlers::acceptance()
     QFETCH(bool, online);
     QFETCH(bool, list);
     QFETCH(bool, create);
-    for (OfflineHandler* handler :
-         {static_cast<OfflineHandler*>(m_list.get()), static_cast<OfflineHandler*>(m_create.get())})
-        online ? handler->inetConnected() : handler->inetDisconnected();
-    HttpRequest request(OfflineTest::rawRequest(method, path, QByteArray(), {}));
-    QCOMPARE(m_list->canHandle(&request), list);
-    QCOMPARE(m_create->canHandle(&request), create);
+    QCOMPARE(OfflineTest::accepts(m_list, method, path, online), list);
+    QCOMPARE(OfflineTest::accepts(m_create, method, path, online), create);
 }
 
 void TestClientHandlers::list_data()
@@ -155,25 +134,27 @@ void TestClientHandlers::list_data()
     QTest::addColumn<int>("length");
     const QStringList all{QStringLiteral("u1"), QStringLiteral("u2"), QStringLiteral("u3"), QStringLiteral("u4")};
     QTest::newRow("all of this account") << QString() << all << 4;
-    QTest::newRow("Cyrillic lower case") << QStringLiteral("?search=") + enc(QStringLiteral("иван"))
+    QTest::newRow("Cyrillic lower case") << QStringLiteral("?search=") + encoded(QStringLiteral("иван"))
                                          << QStringList{"u1"} << 1;
-    QTest::newRow("Cyrillic upper case") << QStringLiteral("?search=") + enc(QStringLiteral("ИВАН ПЕТ"))
+    QTest::newRow("Cyrillic upper case") << QStringLiteral("?search=") + encoded(QStringLiteral("ИВАН ПЕТ"))
                                          << QStringList{"u1"} << 1;
     QTest::newRow("e-mail in any case") << QStringLiteral("?search=Ivan@Mail") << QStringList{"u1"} << 1;
-    QTest::newRow("description") << QStringLiteral("?search=") + enc(QStringLiteral("ОПТ")) << QStringList{"u3"} << 1;
-    QTest::newRow("apostrophe") << QStringLiteral("?search=") + enc(QStringLiteral("O'BRIEN")) << QStringList{"u2"}
+    QTest::newRow("description") << QStringLiteral("?search=") + encoded(QStringLiteral("ОПТ")) << QStringList{"u3"}
+                                 << 1;
+    QTest::newRow("apostrophe") << QStringLiteral("?search=") + encoded(QStringLiteral("O'BRIEN")) << QStringList{"u2"}
                                 << 1;
     QTest::newRow("% is literal") << QStringLiteral("?search=%25") << QStringList{"u3"} << 1;
     QTest::newRow("_ is literal") << QStringLiteral("?search=e_s") << QStringList{"u3"} << 1;
     QTest::newRow("_ matches no other letter") << QStringLiteral("?search=a_n") << QStringList() << 0;
-    QTest::newRow("search with SQL") << QStringLiteral("?search=") + enc(QStringLiteral("x' OR '1'='1"))
+    QTest::newRow("search with SQL") << QStringLiteral("?search=") + encoded(QStringLiteral("x' OR '1'='1"))
                                      << QStringList() << 0;
     QTest::newRow("pid") << QStringLiteral("?pid=2") << QStringList{"u2"} << 1;
-    QTest::newRow("pid with SQL") << QStringLiteral("?pid=") + enc(QStringLiteral("2' OR '1'='1")) << QStringList()
+    QTest::newRow("pid with SQL") << QStringLiteral("?pid=") + encoded(QStringLiteral("2' OR '1'='1")) << QStringList()
                                   << 0;
     QTest::newRow("pid empty") << QStringLiteral("?pid=") << all << 4;
     QTest::newRow("uid") << QStringLiteral("?uid=u3") << QStringList{"u3"} << 1;
-    QTest::newRow("uid with SQL") << QStringLiteral("?uid=") + enc(QStringLiteral("' OR 1=1; DELETE FROM clients; --"))
+    QTest::newRow("uid with SQL") << QStringLiteral("?uid=") +
+                                         encoded(QStringLiteral("' OR 1=1; DELETE FROM clients; --"))
                                   << QStringList() << 0;
     QTest::newRow("uid and search together") << QStringLiteral("?uid=u1&search=ann") << QStringList() << 0;
     QTest::newRow("first page without page_num") << QStringLiteral("?page_size=2") << QStringList{"u1", "u2"} << 4;
@@ -185,7 +166,7 @@ void TestClientHandlers::list()
     QFETCH(QString, query);
     QFETCH(QStringList, uids);
     QFETCH(int, length);
-    const Exchange reply = OfflineTest::run(m_list.get(), "GET", ListPath + query);
+    const Exchange reply = OfflineTest::get(m_list, ListPath + query);
     QCOMPARE(reply.status, 200);
     QCOMPARE(uidsOf(reply.json()), uids);
     QCOMPARE(reply.json().value(QStringLiteral("length")).toInt(), length);
@@ -196,12 +177,13 @@ void TestClientHandlers::list()
 
 void TestClientHandlers::listAndCountSurviveAMissingTable()
 {
-    m_store->rows(QStringLiteral("reference.db"), QStringLiteral("ALTER TABLE clients RENAME TO clients_away;"));
-    const Exchange reply = OfflineTest::run(m_list.get(), "GET", ListPath);
+    m_fixture.store().hideTable(QStringLiteral("reference.db"), QStringLiteral("clients"));
+    const Exchange reply = OfflineTest::get(m_list, ListPath);
     QCOMPARE(reply.status, 200);
     QCOMPARE(reply.json().value(QStringLiteral("partners")).toArray(), QJsonArray());
     QCOMPARE(reply.json().value(QStringLiteral("length")).toInt(), 0);
-    QVERIFY(m_log->contains(QStringLiteral("Ошибка запроса к БД в обработчике списка клиентов (запрос количества)")));
+    QVERIFY(m_fixture.log().contains(
+        QStringLiteral("Ошибка запроса к БД в обработчике списка клиентов (запрос количества)")));
 }
 
 void TestClientHandlers::create()
@@ -209,15 +191,15 @@ void TestClientHandlers::create()
     const QByteArray body = QJsonDocument(object(R"({"partner": {"uid": "n1", "id": 10, "name": "Новый КЛИЕНТ",
                                                      "phone": "123"}, "extra": 1})"))
                                 .toJson(QJsonDocument::Compact);
-    const Exchange reply = OfflineTest::run(m_create.get(), "POST", CreatePath, body, {{"Cookie", "session=s-1"}});
+    const Exchange reply = OfflineTest::post(m_create, CreatePath, body, {{"Cookie", "session=s-1"}});
     QCOMPARE(reply.status, 200);
     QCOMPARE(reply.json(), QJsonObject({{QStringLiteral("id"), QStringLiteral("")}}));
 
-    QCOMPARE(m_store->value(QStringLiteral("reference.db"),
-                            QStringLiteral("SELECT id || '|' || client_id || '|' || name || '|' || phone "
-                                           "FROM clients WHERE uid = 'n1';")),
+    QCOMPARE(m_fixture.store().value(QStringLiteral("reference.db"),
+                                     QStringLiteral("SELECT id || '|' || client_id || '|' || name || '|' || phone "
+                                                    "FROM clients WHERE uid = 'n1';")),
              QStringLiteral("10|id77|новый клиент|123"));
-    const QList<Event> events = m_store->queue()->notUploadedEventList();
+    const QList<Event> events = m_fixture.queue()->notUploadedEventList();
     QCOMPARE(events.size(), 1);
     QCOMPARE(events.at(0).eventType(), int(Event::CLIENT_CREATE));
     QCOMPARE(events.at(0).objectUid(), QString());
@@ -227,31 +209,31 @@ void TestClientHandlers::create()
 
     // The offline list shows the new buyer at once.
     const Exchange found =
-        OfflineTest::run(m_list.get(), "GET", ListPath + QStringLiteral("?search=") + enc(QStringLiteral("новый")));
+        OfflineTest::get(m_list, ListPath + QStringLiteral("?search=") + encoded(QStringLiteral("новый")));
     QCOMPARE(uidsOf(found.json()), QStringList{QStringLiteral("n1")});
 }
 
 void TestClientHandlers::createRejectsNonObject()
 {
-    const Exchange reply = OfflineTest::run(m_create.get(), "POST", CreatePath, QByteArray("[1, 2]"));
+    const Exchange reply = OfflineTest::post(m_create, CreatePath, QByteArray("[1, 2]"));
     QCOMPARE(reply.status, 400);
     QCOMPARE(reply.body, QByteArray("Valid json object not found"));
-    QVERIFY(m_store->waitingEvents().isEmpty());
-    QVERIFY(m_log->contains(QStringLiteral("JSON-запрос не содержит объекта")));
+    QVERIFY(m_fixture.store().waitingEvents().isEmpty());
+    QVERIFY(m_fixture.log().contains(QStringLiteral("JSON-запрос не содержит объекта")));
 }
 
 void TestClientHandlers::createQueueFailure()
 {
-    m_store->rows(QStringLiteral("queue.db"), QStringLiteral("ALTER TABLE events_queue RENAME TO events_away;"));
+    m_fixture.store().breakEventQueue();
     const Exchange reply =
-        OfflineTest::run(m_create.get(), "POST", CreatePath, QByteArray(R"({"partner": {"uid": "n2", "name": "Q"}})"));
+        OfflineTest::post(m_create, CreatePath, QByteArray(R"({"partner": {"uid": "n2", "name": "Q"}})"));
     QCOMPARE(reply.status, 500);
     QCOMPARE(reply.body, QByteArray("event queue error client create"));
-    QVERIFY(m_log->contains(QStringLiteral("Не удалось поместить событие создания клиента в очередь")));
+    QVERIFY(m_fixture.log().contains(QStringLiteral("Не удалось поместить событие создания клиента в очередь")));
     // The local write does not depend on the queue.
-    QCOMPARE(
-        m_store->value(QStringLiteral("reference.db"), QStringLiteral("SELECT name FROM clients WHERE uid = 'n2';")),
-        QStringLiteral("q"));
+    QCOMPARE(m_fixture.store().value(QStringLiteral("reference.db"),
+                                     QStringLiteral("SELECT name FROM clients WHERE uid = 'n2';")),
+             QStringLiteral("q"));
 }
 
 void TestClientHandlers::upsert_data()
@@ -284,9 +266,9 @@ void TestClientHandlers::upsert()
     QFETCH(QString, u4);
     QFETCH(int, rows);
     QCOMPARE(upsert(QJsonDocument::fromJson(partner).object()), written);
-    QCOMPARE(
-        m_store->value(QStringLiteral("reference.db"), QStringLiteral("SELECT name FROM clients WHERE uid = 'u4';")),
-        u4);
+    QCOMPARE(m_fixture.store().value(QStringLiteral("reference.db"),
+                                     QStringLiteral("SELECT name FROM clients WHERE uid = 'u4';")),
+             u4);
     QCOMPARE(buyerRows(), rows);
 }
 

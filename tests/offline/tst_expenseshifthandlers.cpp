@@ -2,8 +2,6 @@
 #include "EditnullHandler.h"
 #include "Event.h"
 #include "EventQueue.h"
-#include "HttpRequest.h"
-#include "LogCapture.h"
 #include "OfflineTestSupport.h"
 #include "Settings.h"
 #include "ShiftCloseHandler.h"
@@ -15,9 +13,9 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 
-#include <memory>
-
 using OfflineTest::Exchange;
+using OfflineTest::get;
+using OfflineTest::post;
 
 namespace {
 
@@ -59,43 +57,32 @@ private slots:
     void shiftStatusPlaceholder();
 
 private:
-    Exchange expense(const QByteArray& body, const QList<QPair<QByteArray, QByteArray>>& headers = {})
-    {
-        return OfflineTest::run(m_expense.get(), "POST", ExpensePath, body, headers);
-    }
     int costCounter() const
     {
-        return m_store->value(QStringLiteral("sys.db"), QStringLiteral("SELECT id_cost FROM id_seq;")).toInt();
+        return m_fixture.store().value(QStringLiteral("sys.db"), QStringLiteral("SELECT id_cost FROM id_seq;")).toInt();
     }
 
-    std::unique_ptr<OfflineTest::Store> m_store;
-    std::unique_ptr<EditnullHandler> m_form;
-    std::unique_ptr<EditnullCreateHandler> m_expense;
-    std::unique_ptr<ShiftCloseHandler> m_close;
-    std::unique_ptr<ShiftStatusHandler> m_status;
-    std::unique_ptr<LogCapture> m_log;
+    OfflineTest::HandlerFixture m_fixture;
+    EditnullHandler* m_form = nullptr;
+    EditnullCreateHandler* m_expense = nullptr;
+    ShiftCloseHandler* m_close = nullptr;
+    ShiftStatusHandler* m_status = nullptr;
 };
 
 void TestExpenseShiftHandlers::init()
 {
-    OfflineTest::bind();
+    m_fixture.open();
     Settings::instance().pos()->setCurName(QStringLiteral("руб."));
-    m_store.reset(new OfflineTest::Store);
-    m_form.reset(new EditnullHandler(m_store->databases()));
-    m_expense.reset(new EditnullCreateHandler(m_store->queue(), m_store->databases().dbQueue));
-    m_close.reset(new ShiftCloseHandler(m_store->queue(), m_store->databases().dbQueue));
-    m_status.reset(new ShiftStatusHandler);
-    m_log.reset(new LogCapture);
+    m_form = m_fixture.make<EditnullHandler>(m_fixture.databases());
+    m_expense = m_fixture.make<EditnullCreateHandler>(m_fixture.queue(), m_fixture.databases().dbQueue);
+    m_close = m_fixture.make<ShiftCloseHandler>(m_fixture.queue(), m_fixture.databases().dbQueue);
+    m_status = m_fixture.make<ShiftStatusHandler>();
+    m_fixture.captureLog();
 }
 
 void TestExpenseShiftHandlers::cleanup()
 {
-    m_log.reset();
-    m_status.reset();
-    m_close.reset();
-    m_expense.reset();
-    m_form.reset();
-    m_store.reset();
+    m_fixture.close();
 }
 
 void TestExpenseShiftHandlers::acceptance_data()
@@ -121,20 +108,17 @@ void TestExpenseShiftHandlers::acceptance()
     QFETCH(QString, path);
     QFETCH(bool, online);
     QFETCH(QString, handler);
-    const QList<QPair<QString, OfflineHandler*>> handlers{{QStringLiteral("form"), m_form.get()},
-                                                          {QStringLiteral("expense"), m_expense.get()},
-                                                          {QStringLiteral("close"), m_close.get()},
-                                                          {QStringLiteral("status"), m_status.get()}};
-    for (const auto& entry : handlers) {
-        online ? entry.second->inetConnected() : entry.second->inetDisconnected();
-        HttpRequest request(OfflineTest::rawRequest(method, path, QByteArray(), {}));
-        QCOMPARE(entry.second->canHandle(&request), entry.first == handler);
-    }
+    const QList<QPair<QString, OfflineHandler*>> handlers{{QStringLiteral("form"), m_form},
+                                                          {QStringLiteral("expense"), m_expense},
+                                                          {QStringLiteral("close"), m_close},
+                                                          {QStringLiteral("status"), m_status}};
+    for (const auto& entry : handlers)
+        QCOMPARE(OfflineTest::accepts(entry.second, method, path, online), entry.first == handler);
 }
 
 void TestExpenseShiftHandlers::formBeforeTheFirstRefresh()
 {
-    const Exchange reply = OfflineTest::run(m_form.get(), "GET", ExpensePath);
+    const Exchange reply = get(m_form, ExpensePath);
     QCOMPARE(reply.status, 200);
     const QJsonObject nulls{{QStringLiteral("payment_type_id"), QJsonValue::Null},
                             {QStringLiteral("doc_num"), QJsonValue::Null},
@@ -150,10 +134,11 @@ void TestExpenseShiftHandlers::formBeforeTheFirstRefresh()
 
 void TestExpenseShiftHandlers::formListsTheTypesOfThisClient()
 {
-    m_store->rows(QStringLiteral("reference.db"),
-                  QStringLiteral("INSERT INTO finoptypes (session, client_id, id, name) VALUES "
-                                 "('', '77', 1, 'Зарплата'), ('', '77', 3, 'Закупка'), ('', '78', 2, 'Чужая');"));
-    const Exchange reply = OfflineTest::run(m_form.get(), "GET", ExpensePath);
+    m_fixture.store().rows(
+        QStringLiteral("reference.db"),
+        QStringLiteral("INSERT INTO finoptypes (session, client_id, id, name) VALUES "
+                       "('', '77', 1, 'Зарплата'), ('', '77', 3, 'Закупка'), ('', '78', 2, 'Чужая');"));
+    const Exchange reply = get(m_form, ExpensePath);
     QCOMPARE(reply.status, 200);
     QCOMPARE(reply.json().value(QStringLiteral("types")).toArray(),
              (QJsonArray{QJsonObject{{QStringLiteral("id"), 1}, {QStringLiteral("name"), QStringLiteral("Зарплата")}},
@@ -162,16 +147,16 @@ void TestExpenseShiftHandlers::formListsTheTypesOfThisClient()
 
 void TestExpenseShiftHandlers::formWithoutTable()
 {
-    m_store->rows(QStringLiteral("reference.db"), QStringLiteral("DROP TABLE finoptypes;"));
-    const Exchange reply = OfflineTest::run(m_form.get(), "GET", ExpensePath);
+    m_fixture.store().rows(QStringLiteral("reference.db"), QStringLiteral("DROP TABLE finoptypes;"));
+    const Exchange reply = get(m_form, ExpensePath);
     QCOMPARE(reply.status, 500);
     QCOMPARE(reply.body, QByteArray("error"));
 }
 
 void TestExpenseShiftHandlers::consecutiveExpenses()
 {
-    QCOMPARE(expense(ExpenseBody).status, 200);
-    const Exchange second = expense(ExpenseBody, {{"Cookie", "session=cash"}});
+    QCOMPARE(post(m_expense, ExpensePath, ExpenseBody).status, 200);
+    const Exchange second = post(m_expense, ExpensePath, ExpenseBody, {{"Cookie", "session=cash"}});
     QCOMPARE(second.status, 200);
     QCOMPARE(second.json(), QJsonObject({{QStringLiteral("action"), QStringLiteral("")},
                                          {QStringLiteral("id"), QStringLiteral("off_2_off")},
@@ -179,23 +164,23 @@ void TestExpenseShiftHandlers::consecutiveExpenses()
                                          {QStringLiteral("doc_num"), 2},
                                          {QStringLiteral("doc_date"), today()}}));
 
-    QCOMPARE(m_store->rows(QStringLiteral("queue.db"),
-                           QStringLiteral("SELECT cost_id, client_id, session FROM cost ORDER BY cost_id;")),
+    QCOMPARE(m_fixture.store().rows(QStringLiteral("queue.db"),
+                                    QStringLiteral("SELECT cost_id, client_id, session FROM cost ORDER BY cost_id;")),
              (QStringList{QStringLiteral("1|77|"), QStringLiteral("2|77|cash")}));
     // The table keeps the "finop" document, the queue the whole request.
     const QJsonObject body = QJsonDocument::fromJson(ExpenseBody).object();
-    QCOMPARE(QJsonDocument::fromJson(
-                 m_store->value(QStringLiteral("queue.db"), QStringLiteral("SELECT cost FROM cost WHERE cost_id = 2;"))
-                     .toUtf8())
+    QCOMPARE(m_fixture.store()
+                 .document(QStringLiteral("queue.db"), QStringLiteral("SELECT cost FROM cost WHERE cost_id = 2;"))
                  .object(),
              body.value(QStringLiteral("finop")).toObject());
-    const QList<Event> events = m_store->queue()->notUploadedEventList();
+    const QList<Event> events = m_fixture.queue()->notUploadedEventList();
     QCOMPARE(events.size(), 2);
     QCOMPARE(events.at(1).eventType(), int(Event::COST));
     QCOMPARE(events.at(1).json().object(), body);
     QCOMPARE(events.at(1).session(), QStringLiteral("cash"));
-    QCOMPARE(events.at(1).objectUid(),
-             m_store->value(QStringLiteral("queue.db"), QStringLiteral("SELECT uid FROM cost WHERE cost_id = 2;")));
+    QCOMPARE(
+        events.at(1).objectUid(),
+        m_fixture.store().value(QStringLiteral("queue.db"), QStringLiteral("SELECT uid FROM cost WHERE cost_id = 2;")));
     QVERIFY(events.at(0).objectUid() != events.at(1).objectUid());
 }
 
@@ -232,18 +217,17 @@ void TestExpenseShiftHandlers::expenseFailures()
     QFETCH(int, stored);
     QFETCH(QString, warning);
     if (!breakSql.isEmpty())
-        m_store->rows(breakSql.section(QLatin1Char(':'), 0, 0), breakSql.section(QLatin1Char(':'), 1));
-    const Exchange answer = expense(body);
+        m_fixture.store().rows(breakSql.section(QLatin1Char(':'), 0, 0), breakSql.section(QLatin1Char(':'), 1));
+    const Exchange answer = post(m_expense, ExpensePath, body);
     QCOMPARE(answer.status, 500);
     QCOMPARE(answer.body, reply);
     QCOMPARE(costCounter(), counter);
     if (stored >= 0)
-        QCOMPARE(m_store->value(QStringLiteral("queue.db"), QStringLiteral("SELECT COUNT(*) FROM cost;")).toInt(),
-                 stored);
+        QCOMPARE(m_fixture.store().count(QStringLiteral("queue.db"), QStringLiteral("cost")), stored);
     if (!warning.isEmpty())
-        QVERIFY(m_log->contains(warning));
+        QVERIFY(m_fixture.log().contains(warning));
     if (reply != "error 4")
-        QVERIFY(m_store->waitingEvents().isEmpty());
+        QVERIFY(m_fixture.store().waitingEvents().isEmpty());
 }
 
 void TestExpenseShiftHandlers::shiftClose_data()
@@ -278,7 +262,7 @@ void TestExpenseShiftHandlers::shiftClose()
     QFETCH(QString, closeTime);
     QFETCH(QString, pos);
     const qint64 before = QDateTime::currentMSecsSinceEpoch();
-    const Exchange reply = OfflineTest::run(m_close.get(), "POST", ClosePath, body, {{"Cookie", "session=z"}});
+    const Exchange reply = post(m_close, ClosePath, body, {{"Cookie", "session=z"}});
     const qint64 after = QDateTime::currentMSecsSinceEpoch();
     QCOMPARE(reply.status, 200);
     const QJsonObject answer = reply.json();
@@ -295,7 +279,7 @@ void TestExpenseShiftHandlers::shiftClose()
         QCOMPARE(sent, closeTime);
     }
 
-    const QList<Event> events = m_store->queue()->notUploadedEventList();
+    const QList<Event> events = m_fixture.queue()->notUploadedEventList();
     QCOMPARE(events.size(), 1);
     QCOMPARE(events.at(0).eventUid(), answer.value(QStringLiteral("uid")).toString());
     QCOMPARE(events.at(0).eventType(), int(Event::SHIFT_CLOSE));
@@ -325,17 +309,17 @@ void TestExpenseShiftHandlers::shiftCloseFailures()
     QFETCH(int, status);
     QFETCH(QString, reply);
     if (breakQueue)
-        m_store->rows(QStringLiteral("queue.db"), QStringLiteral("ALTER TABLE events_queue RENAME TO events_away;"));
-    const Exchange answer = OfflineTest::run(m_close.get(), "POST", ClosePath, body);
+        m_fixture.store().breakEventQueue();
+    const Exchange answer = post(m_close, ClosePath, body);
     QCOMPARE(answer.status, status);
     QCOMPARE(QString::fromUtf8(answer.body), reply);
-    QVERIFY(m_log->contains(status == 400 ? QStringLiteral("JSON-запрос не содержит объекта") : reply));
+    QVERIFY(m_fixture.log().contains(status == 400 ? QStringLiteral("JSON-запрос не содержит объекта") : reply));
 }
 
 void TestExpenseShiftHandlers::shiftStatusPlaceholder()
 {
     m_status->inetDisconnected();
-    const Exchange reply = OfflineTest::run(m_status.get(), "GET", StatusPath + QStringLiteral("?id=3"));
+    const Exchange reply = get(m_status, StatusPath + QStringLiteral("?id=3"));
     QCOMPARE(reply.status, 200);
     QCOMPARE(reply.json(), QJsonObject({{QStringLiteral("opened_date"), 0},
                                         {QStringLiteral("close_date"), 0},

@@ -1,8 +1,6 @@
 #include "FakeBackend.h"
 #include "FavouriteGoodsHandler.h"
 #include "GoodsHandler.h"
-#include "HttpRequest.h"
-#include "LogCapture.h"
 #include "OfflineTestSupport.h"
 #include "ProxyHandler.h"
 #include "Settings.h"
@@ -13,12 +11,13 @@
 #include <QJsonDocument>
 #include <QSqlError>
 #include <QSqlQuery>
-#include <QUrl>
 
 #include <algorithm>
-#include <memory>
 
+using OfflineTest::encoded;
 using OfflineTest::Exchange;
+using OfflineTest::get;
+using OfflineTest::post;
 
 namespace {
 
@@ -65,11 +64,6 @@ QString searchKey(const QString& text)
     return text.toLower().remove(nonWord);
 }
 
-QString enc(const QString& text)
-{
-    return QString::fromLatin1(QUrl::toPercentEncoding(text));
-}
-
 QList<int> idsOf(const QJsonObject& reply)
 {
     QList<int> ids;
@@ -111,33 +105,28 @@ private slots:
 
 private:
     void insert(const TestGood& good);
-    Exchange search(const QString& query) { return OfflineTest::run(m_handler.get(), "GET", GoodsPath + query); }
 
-    std::unique_ptr<OfflineTest::Store> m_store;
-    std::unique_ptr<GoodsHandler> m_handler;
-    std::unique_ptr<LogCapture> m_log;
+    OfflineTest::HandlerFixture m_fixture;
+    GoodsHandler* m_handler = nullptr;
 };
 
 void TestGoodsHandler::init()
 {
-    OfflineTest::bind();
-    m_store.reset(new OfflineTest::Store);
-    m_handler.reset(new GoodsHandler(m_store->databases()));
+    m_fixture.open();
+    m_handler = m_fixture.make<GoodsHandler>(m_fixture.databases());
     for (const TestGood& good : Goods)
         insert(good);
-    m_log.reset(new LogCapture);
+    m_fixture.captureLog();
 }
 
 void TestGoodsHandler::cleanup()
 {
-    m_log.reset();
-    m_handler.reset();
-    m_store.reset();
+    m_fixture.close();
 }
 
 void TestGoodsHandler::insert(const TestGood& good)
 {
-    ThreadDb* db = m_store->databases().dbGoods;
+    ThreadDb* db = m_fixture.databases().dbGoods;
     QSqlQuery query = db->query(QStringLiteral("test"));
     query.prepare(QStringLiteral(
         "INSERT INTO goods (session, client_id, good_id, good, good_name, is_favourite, article, good_name_lower, "
@@ -183,9 +172,7 @@ void TestGoodsHandler::acceptance()
     QFETCH(QString, target);
     QFETCH(bool, online);
     QFETCH(bool, accepted);
-    online ? m_handler->inetConnected() : m_handler->inetDisconnected();
-    HttpRequest request(OfflineTest::rawRequest(method, target, QByteArray(), {}));
-    QCOMPARE(m_handler->canHandle(&request), accepted);
+    QCOMPARE(OfflineTest::accepts(m_handler, method, target, online), accepted);
 }
 
 void TestGoodsHandler::search_data()
@@ -200,10 +187,10 @@ void TestGoodsHandler::search_data()
         << QStringLiteral("?page_size=50") << 1 << QList<int>{1, 2, 3, 4, 5, 6, 7, 8, 10, 11, 12};
     QTest::newRow("words matched one by one") << QStringLiteral("?search=milk+3") << 0 << QList<int>{1};
     QTest::newRow("words, encoded space") << QStringLiteral("?search=milk%203") << 0 << QList<int>{1};
-    QTest::newRow("Cyrillic lower case") << QStringLiteral("?search=") + enc(QStringLiteral("молоко")) << 0
+    QTest::newRow("Cyrillic lower case") << QStringLiteral("?search=") + encoded(QStringLiteral("молоко")) << 0
                                          << QList<int>{2};
-    QTest::newRow("Cyrillic upper case") << QStringLiteral("?search=") + enc(QStringLiteral("МОЛОКО простоКВАШ")) << 0
-                                         << QList<int>{2};
+    QTest::newRow("Cyrillic upper case") << QStringLiteral("?search=") + encoded(QStringLiteral("МОЛОКО простоКВАШ"))
+                                         << 0 << QList<int>{2};
     QTest::newRow("whole barcode") << QStringLiteral("?search=4600002") << 0 << QList<int>{2};
     QTest::newRow("part of a barcode") << QStringLiteral("?search=460000") << 0 << QList<int>();
     QTest::newRow("article cleaned") << QStringLiteral("?search=A-100") << 0 << QList<int>{1};
@@ -213,19 +200,19 @@ void TestGoodsHandler::search_data()
     QTest::newRow("no keg beer") << QStringLiteral("?is_alcohol=false&page_size=50") << 0
                                  << QList<int>{1, 2, 4, 5, 7, 8, 10, 11, 12};
     QTest::newRow("tag") << QStringLiteral("?tags=dairy") << 0 << QList<int>{1, 2};
-    QTest::newRow("two tags") << QStringLiteral("?tags=") + enc(QStringLiteral("dairy$%^|],it's")) << 0
+    QTest::newRow("two tags") << QStringLiteral("?tags=") + encoded(QStringLiteral("dairy$%^|],it's")) << 0
                               << QList<int>{2};
     QTest::newRow("tag with % and _") << QStringLiteral("?tags=50%25_off") << 0 << QList<int>{10};
     QTest::newRow("tag % alone") << QStringLiteral("?tags=%25") << 0 << QList<int>();
     QTest::newRow("tag _ alone") << QStringLiteral("?tags=x_") << 0 << QList<int>();
-    QTest::newRow("tag with SQL") << QStringLiteral("?tags=") + enc(QStringLiteral("x' OR '1'='1")) << 0
+    QTest::newRow("tag with SQL") << QStringLiteral("?tags=") + encoded(QStringLiteral("x' OR '1'='1")) << 0
                                   << QList<int>();
     QTest::newRow("tag closing the statement")
-        << QStringLiteral("?tags=") + enc(QStringLiteral("dairy|%'); DELETE FROM goods; --")) << 0 << QList<int>();
-    QTest::newRow("search with SQL") << QStringLiteral("?search=") + enc(QStringLiteral("' OR 1=1 --")) << 0
+        << QStringLiteral("?tags=") + encoded(QStringLiteral("dairy|%'); DELETE FROM goods; --")) << 0 << QList<int>();
+    QTest::newRow("search with SQL") << QStringLiteral("?search=") + encoded(QStringLiteral("' OR 1=1 --")) << 0
                                      << QList<int>();
     QTest::newRow("an encoded & splits the value")
-        << QStringLiteral("?search=") + enc(QStringLiteral("сахар")) + QStringLiteral("%26favourite_goods=1") << 0
+        << QStringLiteral("?search=") + encoded(QStringLiteral("сахар")) + QStringLiteral("%26favourite_goods=1") << 0
         << QList<int>{8};
 }
 
@@ -235,15 +222,14 @@ void TestGoodsHandler::search()
     QFETCH(int, noStoreSales);
     QFETCH(QList<int>, ids);
     Settings::instance().pos()->setNoStoreSales(noStoreSales);
-    const Exchange reply = search(query);
+    const Exchange reply = get(m_handler, GoodsPath + query);
     QCOMPARE(reply.status, 200);
     QCOMPARE(sorted(idsOf(reply.json())), ids);
     QCOMPARE(reply.json().value(QStringLiteral("length")).toInt(), ids.size());
     QCOMPARE(reply.header(QStringLiteral("X-Type")), QStringLiteral("Application"));
     QCOMPARE(reply.header(QStringLiteral("Content-Type")), QStringLiteral("application/json; charset=UTF-8"));
     // Whatever was searched, the table is untouched.
-    QCOMPARE(m_store->value(QStringLiteral("goods.db"), QStringLiteral("SELECT COUNT(*) FROM goods;")),
-             QString::number(Goods.size()));
+    QCOMPARE(m_fixture.store().count(QStringLiteral("goods.db"), QStringLiteral("goods")), Goods.size());
 }
 
 void TestGoodsHandler::weightBarcode_data()
@@ -264,7 +250,7 @@ void TestGoodsHandler::weightBarcode()
     QFETCH(QList<int>, ids);
     QFETCH(double, cnt);
     m_handler->inetDisconnected();
-    const Exchange reply = this->search(QStringLiteral("?search=") + search);
+    const Exchange reply = get(m_handler, GoodsPath + QStringLiteral("?search=") + search);
     QCOMPARE(reply.status, 200);
     QCOMPARE(idsOf(reply.json()), ids);
     QCOMPARE(reply.json().value(QStringLiteral("length")).toInt(), ids.size());
@@ -273,13 +259,13 @@ void TestGoodsHandler::weightBarcode()
         reply.json().value(QStringLiteral("goods")).toArray().at(0).toObject().value(QStringLiteral("cnt"));
     if (cnt == 0) {
         QVERIFY(quantity.isUndefined());
-        QVERIFY(m_log->contains(QStringLiteral("Весовой товар не найден, продолжаем обычный поиск")));
+        QVERIFY(m_fixture.log().contains(QStringLiteral("Весовой товар не найден, продолжаем обычный поиск")));
         return;
     }
     QCOMPARE(quantity.toDouble(), cnt);
     QVERIFY(quantity.toDouble() != 1.233); // held in single precision
     QCOMPARE(reply.header(QStringLiteral("X-Type")), QString());
-    QVERIFY(m_log->contains(QStringLiteral("Найден весовой товар: 5")));
+    QVERIFY(m_fixture.log().contains(QStringLiteral("Найден весовой товар: 5")));
 }
 
 void TestGoodsHandler::paging_data()
@@ -300,7 +286,7 @@ void TestGoodsHandler::paging()
 {
     QFETCH(QString, query);
     QFETCH(QList<int>, ids);
-    const Exchange reply = search(query);
+    const Exchange reply = get(m_handler, GoodsPath + query);
     QCOMPARE(reply.status, 200);
     QCOMPARE(idsOf(reply.json()), ids);
     QCOMPARE(reply.json().value(QStringLiteral("length")).toInt(), 10);
@@ -323,11 +309,11 @@ void TestGoodsHandler::statementFailures()
     QFETCH(QString, query);
     QFETCH(QByteArray, body);
     QFETCH(QString, warning);
-    m_store->rows(QStringLiteral("goods.db"), QStringLiteral("ALTER TABLE goods RENAME TO goods_away;"));
-    const Exchange reply = search(query);
+    m_fixture.store().hideTable(QStringLiteral("goods.db"), QStringLiteral("goods"));
+    const Exchange reply = get(m_handler, GoodsPath + query);
     QCOMPARE(reply.status, 500);
     QCOMPARE(reply.body, body);
-    QVERIFY(m_log->contains(warning));
+    QVERIFY(m_fixture.log().contains(warning));
 }
 
 void TestGoodsHandler::favourite_data()
@@ -362,13 +348,13 @@ void TestGoodsHandler::favourite()
     backend.setResponder([](const FakeBackend::Request&) { return FakeBackend::Reply{200, "{\"ok\":1}"}; });
     ProxyHandler proxy(nullptr);
     proxy.setProxyTimeout(10000);
-    FavouriteGoodsHandler handler(&proxy, m_store->databases().dbGoods);
+    FavouriteGoodsHandler handler(&proxy, m_fixture.databases().dbGoods);
 
-    QVERIFY(!OfflineTest::run(&handler, "GET", path).accepted);
-    const Exchange reply = OfflineTest::run(&handler, "POST", path, body);
+    QVERIFY(!get(&handler, path).accepted);
+    const Exchange reply = post(&handler, path, body);
     QVERIFY(reply.accepted);
     const QString goodId = path.section(QStringLiteral("good"), 1).section(QLatin1Char('_'), 0, 0);
-    const QString row = m_store->value(
+    const QString row = m_fixture.store().value(
         QStringLiteral("goods.db"),
         QStringLiteral("SELECT is_favourite || '|' || good FROM goods WHERE client_id = '77' AND good_id = %1;")
             .arg(goodId == QLatin1String("404") ? QStringLiteral("8") : goodId));

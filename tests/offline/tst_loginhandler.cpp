@@ -1,5 +1,4 @@
 #include "BackendSimulator.h"
-#include "HttpRequest.h"
 #include "LogCapture.h"
 #include "LoginHandler.h"
 #include "OfflineTestSupport.h"
@@ -63,10 +62,7 @@ private slots:
     void failedOnlineLoginKeepsCredentials();
 
 private:
-    Exchange login(const QByteArray& body)
-    {
-        return OfflineTest::run(m_handler.get(), "POST", LoginHandler::Path, body);
-    }
+    Exchange login(const QByteArray& body) { return OfflineTest::post(m_handler.get(), LoginHandler::Path, body); }
     void useProxy();
 
     std::unique_ptr<BackendSimulator> m_backend;
@@ -143,11 +139,8 @@ void TestLoginHandler::acceptance()
     QFETCH(QByteArray, method);
     QFETCH(QString, target);
     QFETCH(bool, accepted);
-    for (const bool online : {true, false}) {
-        online ? m_handler->inetConnected() : m_handler->inetDisconnected();
-        HttpRequest request(OfflineTest::rawRequest(method, target, QByteArray(), {}));
-        QCOMPARE(m_handler->canHandle(&request), accepted);
-    }
+    for (const bool online : {true, false})
+        QCOMPARE(OfflineTest::accepts(m_handler.get(), method, target, online), accepted);
 }
 
 void TestLoginHandler::offlineLogin_data()

@@ -3,7 +3,6 @@
 #include "GoodsHandler.h"
 #include "HttpServer.h"
 #include "InetChecker.h"
-#include "LogCapture.h"
 #include "OfflineHandlers.h"
 #include "OfflineTestSupport.h"
 #include "ProxyHandler.h"
@@ -11,8 +10,6 @@
 #include "TestEnvironment.h"
 
 #include <QHostAddress>
-
-#include <memory>
 
 namespace {
 
@@ -43,36 +40,30 @@ private:
     // As the start-up registers them, the settings API and the page cache left out.
     void registerAll();
 
-    std::unique_ptr<OfflineTest::Store> m_store;
-    std::unique_ptr<HttpServer> m_server;
-    std::unique_ptr<InetChecker> m_monitor;
-    std::unique_ptr<ProxyHandler> m_proxy;
-    std::unique_ptr<LogCapture> m_log;
+    OfflineTest::HandlerFixture m_fixture;
+    InetChecker* m_monitor = nullptr;
+    ProxyHandler* m_proxy = nullptr;
+    HttpServer* m_server = nullptr;
 };
 
 void TestOfflineRegistration::init()
 {
-    OfflineTest::bind();
-    m_store.reset(new OfflineTest::Store);
-    m_server.reset(new HttpServer);
-    m_monitor.reset(new InetChecker);
-    m_proxy.reset(new ProxyHandler(nullptr));
-    m_log.reset(new LogCapture);
+    m_fixture.open();
+    // Made in this order, deleted server first: the handlers it owns go before what they use.
+    m_monitor = m_fixture.make<InetChecker>();
+    m_proxy = m_fixture.make<ProxyHandler>(nullptr);
+    m_server = m_fixture.make<HttpServer>();
+    m_fixture.captureLog();
 }
 
 void TestOfflineRegistration::cleanup()
 {
-    m_log.reset();
-    m_server.reset();
-    m_proxy.reset();
-    m_monitor.reset();
-    m_store.reset();
+    m_fixture.close();
 }
 
 void TestOfflineRegistration::registerAll()
 {
-    const OfflineContext context{m_server.get(), m_store->databases(), m_store->queue(), m_proxy.get(),
-                                 m_monitor.get()};
+    const OfflineContext context{m_server, m_fixture.databases(), m_fixture.queue(), m_proxy, m_monitor};
     OfflineHandlers::registerStatusAndSales(context);
     OfflineHandlers::registerExpenseAndShiftClose(context);
     OfflineHandlers::registerOrdersAndSession(context);
@@ -137,9 +128,9 @@ void TestOfflineRegistration::order()
     registerAll();
     QCOMPARE(classesOf(*m_server), classes);
     for (const QString& line : lines)
-        QVERIFY2(m_log->contains(line), qPrintable(line));
+        QVERIFY2(m_fixture.log().contains(line), qPrintable(line));
     for (AbstractHttpHandler* handler : m_server->handlers())
-        QCOMPARE(handler->parent(), m_server.get());
+        QCOMPARE(handler->parent(), m_server);
 }
 
 void TestOfflineRegistration::servedThroughTheServer()

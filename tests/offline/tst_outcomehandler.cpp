@@ -1,8 +1,6 @@
 #include "Event.h"
 #include "EventQueue.h"
 #include "FailFolder.h"
-#include "HttpRequest.h"
-#include "LogCapture.h"
 #include "OfflineTestSupport.h"
 #include "OutcomeHandler.h"
 #include "Settings.h"
@@ -14,9 +12,9 @@
 #include <QJsonDocument>
 #include <QRegularExpression>
 
-#include <memory>
-
 using OfflineTest::Exchange;
+using OfflineTest::get;
+using OfflineTest::post;
 using OfflineTest::saleBody;
 
 namespace {
@@ -35,9 +33,10 @@ QJsonObject outcomeWith(const QString& uid, const QString& docNum = QString())
 
 QJsonObject storedOutcome(const OfflineTest::Store& store, const QString& uid)
 {
-    const QString text = store.value(QStringLiteral("reference.db"),
-                                     QStringLiteral("SELECT outcome FROM outcomes WHERE uid = '%1';").arg(uid));
-    return QJsonDocument::fromJson(text.toUtf8()).object();
+    return store
+        .document(QStringLiteral("reference.db"),
+                  QStringLiteral("SELECT outcome FROM outcomes WHERE uid = '%1';").arg(uid))
+        .object();
 }
 
 QStringList failFiles()
@@ -80,35 +79,27 @@ private slots:
     void foreignOriginIsRefused();
 
 private:
-    Exchange post(const QString& path, const QByteArray& body, const QList<QPair<QByteArray, QByteArray>>& headers = {})
-    {
-        return OfflineTest::run(m_handler.get(), "POST", path, body, headers);
-    }
     int outcomeCount() const
     {
-        return m_store->value(QStringLiteral("reference.db"), QStringLiteral("SELECT COUNT(*) FROM outcomes;")).toInt();
+        return m_fixture.store().count(QStringLiteral("reference.db"), QStringLiteral("outcomes"));
     }
 
-    std::unique_ptr<OfflineTest::Store> m_store;
-    std::unique_ptr<OutcomeHandler> m_handler;
-    std::unique_ptr<LogCapture> m_log;
+    OfflineTest::HandlerFixture m_fixture;
+    OutcomeHandler* m_handler = nullptr;
 };
 
 void TestOutcomeHandler::init()
 {
-    OfflineTest::bind();
+    m_fixture.open();
     Settings::instance().pos()->setCurName(QStringLiteral("руб."));
     QDir(FailFolder::path()).removeRecursively();
-    m_store.reset(new OfflineTest::Store);
-    m_handler.reset(new OutcomeHandler(m_store->queue(), m_store->databases()));
-    m_log.reset(new LogCapture);
+    m_handler = m_fixture.make<OutcomeHandler>(m_fixture.queue(), m_fixture.databases());
+    m_fixture.captureLog();
 }
 
 void TestOutcomeHandler::cleanup()
 {
-    m_log.reset();
-    m_handler.reset();
-    m_store.reset();
+    m_fixture.close();
 }
 
 void TestOutcomeHandler::acceptance_data()
@@ -135,11 +126,8 @@ void TestOutcomeHandler::acceptance()
     QFETCH(QString, path);
     QFETCH(bool, accepted);
     // The online flag plays no part: every sale passes through the local store.
-    for (const bool online : {true, false}) {
-        online ? m_handler->inetConnected() : m_handler->inetDisconnected();
-        HttpRequest request(OfflineTest::rawRequest(method, path, QByteArray(), {}));
-        QCOMPARE(m_handler->canHandle(&request), accepted);
-    }
+    for (const bool online : {true, false})
+        QCOMPARE(OfflineTest::accepts(m_handler, method, path, online), accepted);
 }
 
 void TestOutcomeHandler::newSalesAreNumberedOneTwoThree()
@@ -147,12 +135,12 @@ void TestOutcomeHandler::newSalesAreNumberedOneTwoThree()
     QStringList uids;
     for (int n = 1; n <= 3; ++n) {
         const QString uid = QStringLiteral("3.170000000000%1").arg(n);
-        const Exchange reply = post(NewSale, saleBody(outcomeWith(uid)));
+        const Exchange reply = post(m_handler, NewSale, saleBody(outcomeWith(uid)));
         QCOMPARE(reply.status, 200);
         const QJsonObject outcome = reply.json().value(QStringLiteral("outcome")).toObject();
         QCOMPARE(outcome.value(QStringLiteral("doc_num")).toString(), QString::number(n));
         QCOMPARE(outcome.value(QStringLiteral("id")).toString(), QString::number(n));
-        QCOMPARE(m_store->value(
+        QCOMPARE(m_fixture.store().value(
                      QStringLiteral("reference.db"),
                      QStringLiteral("SELECT outcome_id || '|' || doc_num FROM outcomes WHERE uid = '%1';").arg(uid)),
                  QStringLiteral("%1|%1").arg(n));
@@ -161,8 +149,8 @@ void TestOutcomeHandler::newSalesAreNumberedOneTwoThree()
     QList<QPair<int, QString>> expected;
     for (const QString& uid : uids)
         expected.append({111, uid});
-    QCOMPARE(m_store->waitingEvents(), expected);
-    QCOMPARE(m_store->queue()->count(), 3);
+    QCOMPARE(m_fixture.store().waitingEvents(), expected);
+    QCOMPARE(m_fixture.queue()->count(), 3);
 }
 
 void TestOutcomeHandler::replyCarriesTheStoredSale_data()
@@ -178,7 +166,7 @@ void TestOutcomeHandler::replyCarriesTheStoredSale()
     online ? m_handler->inetConnected() : m_handler->inetDisconnected();
     const QJsonObject extra{
         {QStringLiteral("price"), 4}, {QStringLiteral("pay_type"), 2}, {QStringLiteral("is_retail"), true}};
-    const Exchange reply = post(NewSale, saleBody(outcomeWith(QStringLiteral("3.1")), extra));
+    const Exchange reply = post(m_handler, NewSale, saleBody(outcomeWith(QStringLiteral("3.1")), extra));
     QCOMPARE(reply.status, 200);
     QCOMPARE(reply.header(QStringLiteral("Content-Type")), QStringLiteral("application/json; charset=UTF-8"));
     QVERIFY(reply.body.contains("\n    \"")); // indented
@@ -196,14 +184,15 @@ void TestOutcomeHandler::replyCarriesTheStoredSale()
     QCOMPARE(json.value(QStringLiteral("goods")).toArray().size(), 1);
     QCOMPARE(json.value(QStringLiteral("price_id")).toInt(), 4);
     QCOMPARE(json.value(QStringLiteral("cur_name")).toString(), QStringLiteral("руб."));
-    QCOMPARE(json.value(QStringLiteral("outcome")).toObject(), storedOutcome(*m_store, QStringLiteral("3.1")));
-    QCOMPARE(m_store->value(QStringLiteral("reference.db"),
-                            QStringLiteral("SELECT price || '|' || pay_type || '|' || is_retail || '|' || pay_summ || "
-                                           "'|' || summ FROM outcomes;")),
+    QCOMPARE(json.value(QStringLiteral("outcome")).toObject(), storedOutcome(m_fixture.store(), QStringLiteral("3.1")));
+    QCOMPARE(m_fixture.store().value(
+                 QStringLiteral("reference.db"),
+                 QStringLiteral("SELECT price || '|' || pay_type || '|' || is_retail || '|' || pay_summ || "
+                                "'|' || summ FROM outcomes;")),
              QStringLiteral("4|2|1|0|0"));
     const QJsonArray payments =
-        QJsonDocument::fromJson(
-            m_store->value(QStringLiteral("reference.db"), QStringLiteral("SELECT payments FROM outcomes;")).toUtf8())
+        m_fixture.store()
+            .document(QStringLiteral("reference.db"), QStringLiteral("SELECT payments FROM outcomes;"))
             .array();
     QCOMPARE(payments.at(0).toObject().value(QStringLiteral("sum")).toInt(), 15000);
 }
@@ -222,58 +211,61 @@ void TestOutcomeHandler::checkCarryout()
     QFETCH(QJsonValue, carryout);
     QFETCH(int, events);
     const Exchange reply =
-        post(NewSale, saleBody(outcomeWith(QStringLiteral("3.5")), {{QStringLiteral("check_carryout"), carryout}}));
+        post(m_handler, NewSale,
+             saleBody(outcomeWith(QStringLiteral("3.5")), {{QStringLiteral("check_carryout"), carryout}}));
     QCOMPARE(reply.status, 200);
     QCOMPARE(outcomeCount(), 1);
-    QCOMPARE(m_store->waitingEvents().size(), events);
+    QCOMPARE(m_fixture.store().waitingEvents().size(), events);
 }
 
 void TestOutcomeHandler::editKeepsTheSaleNumber()
 {
-    const Exchange reply = post(QStringLiteral("/id77/store/outcomeedit15.php"),
+    const Exchange reply = post(m_handler, QStringLiteral("/id77/store/outcomeedit15.php"),
                                 saleBody(outcomeWith(QStringLiteral("3.15"), QStringLiteral("A-1"))));
     QCOMPARE(reply.status, 200);
-    QCOMPARE(m_store->value(QStringLiteral("reference.db"),
-                            QStringLiteral("SELECT outcome_id || '|' || doc_num FROM outcomes;")),
+    QCOMPARE(m_fixture.store().value(QStringLiteral("reference.db"),
+                                     QStringLiteral("SELECT outcome_id || '|' || doc_num FROM outcomes;")),
              QStringLiteral("15|A-1"));
     const QJsonObject outcome = reply.json().value(QStringLiteral("outcome")).toObject();
     QCOMPARE(outcome.value(QStringLiteral("id")).toString(), QStringLiteral("15"));
     QCOMPARE(outcome.value(QStringLiteral("doc_num")).toString(), QStringLiteral("A-1"));
-    QCOMPARE(m_store->waitingEvents(), (QList<QPair<int, QString>>{{111, QStringLiteral("3.15")}}));
+    QCOMPARE(m_fixture.store().waitingEvents(), (QList<QPair<int, QString>>{{111, QStringLiteral("3.15")}}));
     // A number sent by the front-end draws nothing from the counter.
-    QCOMPARE(m_store->value(QStringLiteral("sys.db"), QStringLiteral("SELECT id FROM id_seq;")), QStringLiteral("0"));
+    QCOMPARE(m_fixture.store().value(QStringLiteral("sys.db"), QStringLiteral("SELECT id FROM id_seq;")),
+             QStringLiteral("0"));
 }
 
 void TestOutcomeHandler::newSaleWithDocNumTakesItAsNumber()
 {
-    const Exchange reply = post(NewSale, saleBody(outcomeWith(QStringLiteral("3.7"), QStringLiteral("K-7"))));
+    const Exchange reply =
+        post(m_handler, NewSale, saleBody(outcomeWith(QStringLiteral("3.7"), QStringLiteral("K-7"))));
     QCOMPARE(reply.status, 200);
     QCOMPARE(reply.json().value(QStringLiteral("outcome")).toObject().value(QStringLiteral("id")).toString(),
              QStringLiteral("K-7"));
-    QCOMPARE(m_store->value(QStringLiteral("sys.db"), QStringLiteral("SELECT id FROM id_seq;")), QStringLiteral("0"));
+    QCOMPARE(m_fixture.store().value(QStringLiteral("sys.db"), QStringLiteral("SELECT id FROM id_seq;")),
+             QStringLiteral("0"));
 }
 
 void TestOutcomeHandler::viewAnswersFromTheTable()
 {
     const QByteArray edit = saleBody(outcomeWith(QStringLiteral("3.15"), QStringLiteral("A-1")));
-    QCOMPARE(post(QStringLiteral("/id77/store/outcomeedit15.php"), edit).status, 200);
+    QCOMPARE(post(m_handler, QStringLiteral("/id77/store/outcomeedit15.php"), edit).status, 200);
     m_handler->inetConnected();
-    const Exchange found = OfflineTest::run(m_handler.get(), "GET", QStringLiteral("/id77/store/outcomeedit15.php"));
+    const Exchange found = get(m_handler, QStringLiteral("/id77/store/outcomeedit15.php"));
     QCOMPARE(found.status, 200);
     QCOMPARE(found.json().value(QStringLiteral("uid")).toString(), QStringLiteral("3.15"));
     QCOMPARE(found.json().value(QStringLiteral("is_offline")).toBool(), false);
 
-    const Exchange missing = OfflineTest::run(m_handler.get(), "GET", QStringLiteral("/id77/store/outcomeedit16.php"));
+    const Exchange missing = get(m_handler, QStringLiteral("/id77/store/outcomeedit16.php"));
     QCOMPARE(missing.status, 500);
     QCOMPARE(missing.body, QByteArray("db error"));
     QVERIFY(missing.header(QStringLiteral("Content-Type")).isEmpty());
-    QVERIFY(m_log->contains(QStringLiteral("Ошибка поиска продажи 16 клиент 77 в базе данных")));
+    QVERIFY(m_fixture.log().contains(QStringLiteral("Ошибка поиска продажи 16 клиент 77 в базе данных")));
     // Another client's sale of the same number is not this one.
-    const Exchange otherClient =
-        OfflineTest::run(m_handler.get(), "GET", QStringLiteral("/id78/store/outcomeedit15.php"));
+    const Exchange otherClient = get(m_handler, QStringLiteral("/id78/store/outcomeedit15.php"));
     QCOMPARE(otherClient.status, 500);
     // Viewing queues nothing.
-    QCOMPARE(m_store->waitingEvents().size(), 1);
+    QCOMPARE(m_fixture.store().waitingEvents().size(), 1);
 }
 
 void TestOutcomeHandler::badBodiesStoreNothing_data()
@@ -292,14 +284,15 @@ void TestOutcomeHandler::badBodiesStoreNothing()
 {
     QFETCH(QByteArray, body);
     for (const QString& path : {NewSale, QStringLiteral("/id77/store/outcomeedit15.php")}) {
-        const Exchange reply = post(path, body);
+        const Exchange reply = post(m_handler, path, body);
         QCOMPARE(reply.status, 500);
         QCOMPARE(reply.body, QByteArray("outcome object not found"));
     }
-    QCOMPARE(m_log->count(QStringLiteral("JSON-запрос не содержит объект outcome")), 2);
+    QCOMPARE(m_fixture.log().count(QStringLiteral("JSON-запрос не содержит объект outcome")), 2);
     QCOMPARE(outcomeCount(), 0);
-    QVERIFY(m_store->waitingEvents().isEmpty());
-    QCOMPARE(m_store->value(QStringLiteral("sys.db"), QStringLiteral("SELECT id FROM id_seq;")), QStringLiteral("0"));
+    QVERIFY(m_fixture.store().waitingEvents().isEmpty());
+    QCOMPARE(m_fixture.store().value(QStringLiteral("sys.db"), QStringLiteral("SELECT id FROM id_seq;")),
+             QStringLiteral("0"));
     QVERIFY(failFiles().isEmpty());
 }
 
@@ -319,11 +312,11 @@ void TestOutcomeHandler::saleNumberBeyond64Bits()
     QFETCH(QString, number);
     QFETCH(int, status);
     const Exchange reply =
-        OfflineTest::run(m_handler.get(), method, QStringLiteral("/id77/store/outcomeedit%1.php").arg(number),
+        OfflineTest::run(m_handler, method, QStringLiteral("/id77/store/outcomeedit%1.php").arg(number),
                          saleBody(outcomeWith(QStringLiteral("3.64"))));
     QCOMPARE(reply.status, status);
     QCOMPARE(outcomeCount(), 0);
-    QVERIFY(m_store->waitingEvents().isEmpty());
+    QVERIFY(m_fixture.store().waitingEvents().isEmpty());
     QVERIFY(failFiles().isEmpty());
 }
 
@@ -336,26 +329,27 @@ void TestOutcomeHandler::bigSaleIsStoredWhole()
     const QByteArray body = saleBody(outcomeWith(QStringLiteral("3.500")), {{QStringLiteral("goods"), goods}});
     QVERIFY(body.size() > 5 * 1000 * 1000);
 
-    const Exchange reply = post(NewSale, body);
+    const Exchange reply = post(m_handler, NewSale, body);
     QCOMPARE(reply.status, 200);
     QCOMPARE(reply.json().value(QStringLiteral("goods")).toArray(), goods);
     const QJsonArray stored =
-        QJsonDocument::fromJson(
-            m_store->value(QStringLiteral("reference.db"), QStringLiteral("SELECT goods FROM outcomes;")).toUtf8())
+        m_fixture.store()
+            .document(QStringLiteral("reference.db"), QStringLiteral("SELECT goods FROM outcomes;"))
             .array();
     QCOMPARE(stored, goods);
-    QCOMPARE(m_store->queue()->notUploadedEventList().value(0).json().object().value(QStringLiteral("goods")).toArray(),
-             goods);
+    QCOMPARE(
+        m_fixture.queue()->notUploadedEventList().value(0).json().object().value(QStringLiteral("goods")).toArray(),
+        goods);
 }
 
 void TestOutcomeHandler::timesOfTheSale()
 {
     Settings::instance().pos()->setServerTimeDelta(3600);
     const qint64 before = QDateTime::currentMSecsSinceEpoch();
-    QCOMPARE(post(NewSale, saleBody(outcomeWith(QStringLiteral("3.77")))).status, 200);
+    QCOMPARE(post(m_handler, NewSale, saleBody(outcomeWith(QStringLiteral("3.77")))).status, 200);
     const qint64 after = QDateTime::currentMSecsSinceEpoch();
 
-    const QJsonObject outcome = storedOutcome(*m_store, QStringLiteral("3.77"));
+    const QJsonObject outcome = storedOutcome(m_fixture.store(), QStringLiteral("3.77"));
     // Microseconds of the server's clock: the local one corrected by the delta.
     const double docTime = outcome.value(QStringLiteral("doc_time")).toDouble();
     QVERIFY(docTime >= double(before - 3600000) * 1000);
@@ -364,7 +358,8 @@ void TestOutcomeHandler::timesOfTheSale()
     QVERIFY(QDate::fromString(outcome.value(QStringLiteral("doc_date")).toString(), QStringLiteral("yyyy-MM-dd"))
                 .isValid());
 
-    const QString date = m_store->value(QStringLiteral("reference.db"), QStringLiteral("SELECT date FROM outcomes;"));
+    const QString date =
+        m_fixture.store().value(QStringLiteral("reference.db"), QStringLiteral("SELECT date FROM outcomes;"));
     QVERIFY(date.endsWith(QStringLiteral("000000")));
     const qint64 seconds = date.chopped(6).toLongLong();
     QVERIFY(seconds >= before / 1000 && seconds <= after / 1000);
@@ -389,7 +384,7 @@ void TestOutcomeHandler::sessionAndUid()
     QList<QPair<QByteArray, QByteArray>> headers;
     if (!cookie.isEmpty())
         headers.append({"Cookie", cookie});
-    const Exchange reply = post(NewSale, saleBody(outcomeWith(uid)), headers);
+    const Exchange reply = post(m_handler, NewSale, saleBody(outcomeWith(uid)), headers);
     QCOMPARE(reply.status, 200);
 
     const QString storedUid = reply.json().value(QStringLiteral("uid")).toString();
@@ -399,9 +394,10 @@ void TestOutcomeHandler::sessionAndUid()
     else
         QCOMPARE(storedUid, uid);
     // The outcome keeps the uid as it was sent (none when none was sent).
-    QCOMPARE(storedOutcome(*m_store, storedUid).value(QStringLiteral("uid")).toString(), uid);
-    QCOMPARE(m_store->value(QStringLiteral("reference.db"), QStringLiteral("SELECT session FROM outcomes;")), session);
-    const Event event = m_store->queue()->notUploadedEventList().value(0);
+    QCOMPARE(storedOutcome(m_fixture.store(), storedUid).value(QStringLiteral("uid")).toString(), uid);
+    QCOMPARE(m_fixture.store().value(QStringLiteral("reference.db"), QStringLiteral("SELECT session FROM outcomes;")),
+             session);
+    const Event event = m_fixture.queue()->notUploadedEventList().value(0);
     QCOMPARE(event.session(), session);
     QCOMPARE(event.objectUid(), storedUid);
     QCOMPARE(event.clientId(), QStringLiteral("77"));
@@ -410,13 +406,13 @@ void TestOutcomeHandler::sessionAndUid()
 
 void TestOutcomeHandler::missingTableSendsTheSaleToTheFailFolder()
 {
-    m_store->rows(QStringLiteral("reference.db"), QStringLiteral("ALTER TABLE outcomes RENAME TO outcomes_away;"));
+    m_fixture.store().hideTable(QStringLiteral("reference.db"), QStringLiteral("outcomes"));
     const QByteArray body = saleBody(outcomeWith(QStringLiteral("3.99")));
-    const Exchange reply = post(NewSale, body);
+    const Exchange reply = post(m_handler, NewSale, body);
     QCOMPARE(reply.status, 500);
     QCOMPARE(reply.body, QByteArray("error"));
-    QVERIFY(m_log->contains(QStringLiteral("Ошибка создания продажи: ")));
-    QVERIFY(m_store->waitingEvents().isEmpty());
+    QVERIFY(m_fixture.log().contains(QStringLiteral("Ошибка создания продажи: ")));
+    QVERIFY(m_fixture.store().waitingEvents().isEmpty());
 
     // The document number drawn for the failed save is in the name.
     const QStringList files = failFiles();
@@ -429,7 +425,7 @@ void TestOutcomeHandler::missingTableSendsTheSaleToTheFailFolder()
     QCOMPARE(kept, QJsonDocument::fromJson(body).toJson(QJsonDocument::Indented));
 
     // A failed edit keeps its own sale number.
-    const Exchange edit = post(QStringLiteral("/id77/store/outcomeedit15.php"),
+    const Exchange edit = post(m_handler, QStringLiteral("/id77/store/outcomeedit15.php"),
                                saleBody(outcomeWith(QStringLiteral("3.15"), QStringLiteral("A-1"))));
     QCOMPARE(edit.status, 500);
     QCOMPARE(failFiles().filter(QRegularExpression(QStringLiteral("^[0-9a-f]{32}_2_77_15\\.json$"))).size(), 1);
@@ -438,33 +434,35 @@ void TestOutcomeHandler::missingTableSendsTheSaleToTheFailFolder()
 void TestOutcomeHandler::eachSaleIsQueuedUnderItsOwnUid()
 {
     // A sale of the back office, loaded with its number 1, and two offline sales that share a document number.
-    m_store->rows(QStringLiteral("reference.db"),
-                  QStringLiteral("INSERT INTO outcomes (session, client_id, outcome_id, uid, outcome, payments, date) "
-                                 "VALUES ('', '77', 1, 'zz-backend-sale', '{}', '[]', 0);"));
-    QCOMPARE(post(NewSale, saleBody(outcomeWith(QStringLiteral("3.1")))).status, 200);
-    QCOMPARE(post(NewSale, saleBody(outcomeWith(QStringLiteral("3.2"), QStringLiteral("A-1")))).status, 200);
-    const Exchange second = post(NewSale, saleBody(outcomeWith(QStringLiteral("3.3"), QStringLiteral("A-1"))));
+    m_fixture.store().rows(
+        QStringLiteral("reference.db"),
+        QStringLiteral("INSERT INTO outcomes (session, client_id, outcome_id, uid, outcome, payments, date) "
+                       "VALUES ('', '77', 1, 'zz-backend-sale', '{}', '[]', 0);"));
+    QCOMPARE(post(m_handler, NewSale, saleBody(outcomeWith(QStringLiteral("3.1")))).status, 200);
+    QCOMPARE(post(m_handler, NewSale, saleBody(outcomeWith(QStringLiteral("3.2"), QStringLiteral("A-1")))).status, 200);
+    const Exchange second =
+        post(m_handler, NewSale, saleBody(outcomeWith(QStringLiteral("3.3"), QStringLiteral("A-1"))));
     QCOMPARE(second.json().value(QStringLiteral("uid")).toString(), QStringLiteral("3.3"));
-    QCOMPARE(m_store->waitingEvents(),
+    QCOMPARE(m_fixture.store().waitingEvents(),
              (QList<QPair<int, QString>>{
                  {111, QStringLiteral("3.1")}, {111, QStringLiteral("3.2")}, {111, QStringLiteral("3.3")}}));
 }
 
 void TestOutcomeHandler::queueFailureKeepsTheSale()
 {
-    m_store->rows(QStringLiteral("queue.db"), QStringLiteral("ALTER TABLE events_queue RENAME TO events_away;"));
+    m_fixture.store().breakEventQueue();
     const QByteArray body = saleBody(outcomeWith(QStringLiteral("3.8")));
-    const Exchange reply = post(NewSale, body);
+    const Exchange reply = post(m_handler, NewSale, body);
     QCOMPARE(reply.status, 500);
     QCOMPARE(reply.body, QByteArray("Event insert error"));
-    QVERIFY(m_log->contains(QStringLiteral("Не удалось поместить продажу в очередь")));
+    QVERIFY(m_fixture.log().contains(QStringLiteral("Не удалось поместить продажу в очередь")));
     QCOMPARE(outcomeCount(), 1);
 
     // The front-end saves it again once the queue takes events: stored once, queued once.
-    m_store->rows(QStringLiteral("queue.db"), QStringLiteral("ALTER TABLE events_away RENAME TO events_queue;"));
-    QCOMPARE(post(NewSale, body).status, 200);
+    m_fixture.store().repairEventQueue();
+    QCOMPARE(post(m_handler, NewSale, body).status, 200);
     QCOMPARE(outcomeCount(), 1);
-    QCOMPARE(m_store->waitingEvents(), (QList<QPair<int, QString>>{{111, QStringLiteral("3.8")}}));
+    QCOMPARE(m_fixture.store().waitingEvents(), (QList<QPair<int, QString>>{{111, QStringLiteral("3.8")}}));
 }
 
 void TestOutcomeHandler::foreignOriginIsRefused_data()
@@ -481,7 +479,8 @@ void TestOutcomeHandler::foreignOriginIsRefused()
 {
     QFETCH(QByteArray, origin);
     QFETCH(int, status);
-    const Exchange reply = post(NewSale, saleBody(outcomeWith(QStringLiteral("3.11"))), {{"Origin", origin}});
+    const Exchange reply =
+        post(m_handler, NewSale, saleBody(outcomeWith(QStringLiteral("3.11"))), {{"Origin", origin}});
     QCOMPARE(reply.status, status);
     QCOMPARE(outcomeCount(), status == 200 ? 1 : 0);
 }

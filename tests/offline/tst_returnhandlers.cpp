@@ -1,7 +1,5 @@
 #include "Event.h"
 #include "EventQueue.h"
-#include "HttpRequest.h"
-#include "LogCapture.h"
 #include "OfflineTestSupport.h"
 #include "ReturnineditHandler.h"
 #include "ReturnineditnullHandler.h"
@@ -12,9 +10,8 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 
-#include <memory>
-
 using OfflineTest::Exchange;
+using OfflineTest::post;
 
 namespace {
 
@@ -64,37 +61,25 @@ private slots:
     void editPageQueueFailure();
 
 private:
-    Exchange create(const QByteArray& body, const QList<QPair<QByteArray, QByteArray>>& headers = {})
-    {
-        return OfflineTest::run(m_create.get(), "POST", CreatePath, body, headers);
-    }
-    int storedReturns() const
-    {
-        return m_store->value(QStringLiteral("queue.db"), QStringLiteral("SELECT COUNT(*) FROM refunds;")).toInt();
-    }
+    int storedReturns() const { return m_fixture.store().count(QStringLiteral("queue.db"), QStringLiteral("refunds")); }
 
-    std::unique_ptr<OfflineTest::Store> m_store;
-    std::unique_ptr<ReturnineditnullHandler> m_create;
-    std::unique_ptr<ReturnineditHandler> m_edit;
-    std::unique_ptr<LogCapture> m_log;
+    OfflineTest::HandlerFixture m_fixture;
+    ReturnineditnullHandler* m_create = nullptr;
+    ReturnineditHandler* m_edit = nullptr;
 };
 
 void TestReturnHandlers::init()
 {
-    OfflineTest::bind();
+    m_fixture.open();
     Settings::instance().pos()->setCurName(QStringLiteral("руб."));
-    m_store.reset(new OfflineTest::Store);
-    m_create.reset(new ReturnineditnullHandler(m_store->queue(), m_store->databases()));
-    m_edit.reset(new ReturnineditHandler(m_store->queue(), m_store->databases()));
-    m_log.reset(new LogCapture);
+    m_create = m_fixture.make<ReturnineditnullHandler>(m_fixture.queue(), m_fixture.databases());
+    m_edit = m_fixture.make<ReturnineditHandler>(m_fixture.queue(), m_fixture.databases());
+    m_fixture.captureLog();
 }
 
 void TestReturnHandlers::cleanup()
 {
-    m_log.reset();
-    m_edit.reset();
-    m_create.reset();
-    m_store.reset();
+    m_fixture.close();
 }
 
 void TestReturnHandlers::acceptance_data()
@@ -121,12 +106,8 @@ void TestReturnHandlers::acceptance()
     QFETCH(bool, online);
     QFETCH(bool, create);
     QFETCH(bool, edit);
-    for (OfflineHandler* handler :
-         {static_cast<OfflineHandler*>(m_create.get()), static_cast<OfflineHandler*>(m_edit.get())})
-        online ? handler->inetConnected() : handler->inetDisconnected();
-    HttpRequest request(OfflineTest::rawRequest(method, path, QByteArray(), {}));
-    QCOMPARE(m_create->canHandle(&request), create);
-    QCOMPARE(m_edit->canHandle(&request), edit);
+    QCOMPARE(OfflineTest::accepts(m_create, method, path, online), create);
+    QCOMPARE(OfflineTest::accepts(m_edit, method, path, online), edit);
 }
 
 void TestReturnHandlers::numbering_data()
@@ -147,21 +128,23 @@ void TestReturnHandlers::numbering()
     QFETCH(QJsonValue, docNum);
     QFETCH(qint64, number);
     QFETCH(int, counter);
-    QCOMPARE(create(returnBody(QJsonValue::Undefined)).json().value(QStringLiteral("id")).toString(),
-             QStringLiteral("off_1_off"));
+    QCOMPARE(
+        post(m_create, CreatePath, returnBody(QJsonValue::Undefined)).json().value(QStringLiteral("id")).toString(),
+        QStringLiteral("off_1_off"));
 
-    const Exchange reply = create(returnBody(docNum));
+    const Exchange reply = post(m_create, CreatePath, returnBody(docNum));
     QCOMPARE(reply.status, 200);
     const QString offlineId = QStringLiteral("off_%1_off").arg(number);
     QCOMPARE(reply.json(), QJsonObject({{QStringLiteral("is_offline"), true},
                                         {QStringLiteral("action"), QStringLiteral("")},
                                         {QStringLiteral("id"), offlineId}}));
-    const QString refund = m_store->value(QStringLiteral("queue.db"),
-                                          QStringLiteral("SELECT refund FROM refunds WHERE id = %1;").arg(number));
-    const QJsonObject document = QJsonDocument::fromJson(refund.toUtf8()).object();
+    const QJsonObject document = m_fixture.store()
+                                     .document(QStringLiteral("queue.db"),
+                                               QStringLiteral("SELECT refund FROM refunds WHERE id = %1;").arg(number))
+                                     .object();
     QCOMPARE(document.value(QStringLiteral("doc_num")).toString(), QStringLiteral("OFF-\u0412%1").arg(number));
     QCOMPARE(document.value(QStringLiteral("id")), QJsonValue(number));
-    QCOMPARE(m_store->value(QStringLiteral("sys.db"), QStringLiteral("SELECT id_return FROM id_seq;")).toInt(),
+    QCOMPARE(m_fixture.store().value(QStringLiteral("sys.db"), QStringLiteral("SELECT id_return FROM id_seq;")).toInt(),
              counter);
 }
 
@@ -171,26 +154,23 @@ void TestReturnHandlers::storedReturnAndEvent()
                             {QStringLiteral("pos"), QStringLiteral("3")},
                             {QStringLiteral("is_retail"), true}};
     const QByteArray body = returnBody(QStringLiteral("17"), extra);
-    const Exchange reply = create(body, {{"Cookie", "session=ret-1"}});
+    const Exchange reply = post(m_create, CreatePath, body, {{"Cookie", "session=ret-1"}});
     QCOMPARE(reply.status, 200);
 
-    QCOMPARE(m_store->rows(QStringLiteral("queue.db"),
-                           QStringLiteral("SELECT session, client_id, id, pos, is_retail, uid FROM refunds;")),
+    QCOMPARE(m_fixture.store().rows(QStringLiteral("queue.db"),
+                                    QStringLiteral("SELECT session, client_id, id, pos, is_retail, uid FROM refunds;")),
              QStringList{QStringLiteral("ret-1|77|17|3|1|3.500")});
     const QJsonObject document =
-        QJsonDocument::fromJson(
-            m_store->value(QStringLiteral("queue.db"), QStringLiteral("SELECT refund FROM refunds;")).toUtf8())
-            .object();
+        m_fixture.store().document(QStringLiteral("queue.db"), QStringLiteral("SELECT refund FROM refunds;")).object();
     QCOMPARE(document.value(QStringLiteral("doc_date")).toString(),
              QDate::currentDate().toString(QStringLiteral("yyyy-MM-dd")));
     QCOMPARE(document.value(QStringLiteral("summ")).toInt(), 9900);
     QCOMPARE(document.value(QStringLiteral("partner_id")).toInt(), 5);
-    QCOMPARE(QJsonDocument::fromJson(
-                 m_store->value(QStringLiteral("queue.db"), QStringLiteral("SELECT goods FROM refunds;")).toUtf8())
-                 .array(),
-             ReturnedGoods);
+    QCOMPARE(
+        m_fixture.store().document(QStringLiteral("queue.db"), QStringLiteral("SELECT goods FROM refunds;")).array(),
+        ReturnedGoods);
 
-    const QList<Event> events = m_store->queue()->notUploadedEventList();
+    const QList<Event> events = m_fixture.queue()->notUploadedEventList();
     QCOMPARE(events.size(), 1);
     QCOMPARE(events.at(0).eventType(), int(Event::RETURN_NULL));
     QCOMPARE(events.at(0).objectUid(), QStringLiteral("3.500"));
@@ -199,11 +179,11 @@ void TestReturnHandlers::storedReturnAndEvent()
     QCOMPARE(events.at(0).json(), QJsonDocument::fromJson(body));
 
     // Without a uid of its own the return gets one of this POS.
-    QCOMPARE(create(returnBody(QJsonValue::Undefined)).status, 200);
+    QCOMPARE(post(m_create, CreatePath, returnBody(QJsonValue::Undefined)).status, 200);
     const QString generated =
-        m_store->value(QStringLiteral("queue.db"), QStringLiteral("SELECT uid FROM refunds WHERE id = 1;"));
+        m_fixture.store().value(QStringLiteral("queue.db"), QStringLiteral("SELECT uid FROM refunds WHERE id = 1;"));
     QVERIFY2(generated.startsWith(QStringLiteral("3.")) && generated.mid(2).toLongLong() > 0, qPrintable(generated));
-    QCOMPARE(m_store->waitingEvents().last(), qMakePair(int(Event::RETURN_NULL), generated));
+    QCOMPARE(m_fixture.store().waitingEvents().last(), qMakePair(int(Event::RETURN_NULL), generated));
 }
 
 void TestReturnHandlers::rejectedBodies_data()
@@ -221,32 +201,33 @@ void TestReturnHandlers::rejectedBodies()
 {
     QFETCH(QByteArray, body);
     QFETCH(QByteArray, reply);
-    const Exchange answer = create(body);
+    const Exchange answer = post(m_create, CreatePath, body);
     QCOMPARE(answer.status, 500);
     QCOMPARE(answer.body, reply);
     QCOMPARE(storedReturns(), 0);
-    QVERIFY(m_store->waitingEvents().isEmpty());
-    QCOMPARE(m_store->value(QStringLiteral("sys.db"), QStringLiteral("SELECT id_return FROM id_seq;")).toInt(), 0);
+    QVERIFY(m_fixture.store().waitingEvents().isEmpty());
+    QCOMPARE(m_fixture.store().value(QStringLiteral("sys.db"), QStringLiteral("SELECT id_return FROM id_seq;")).toInt(),
+             0);
 }
 
 void TestReturnHandlers::repeatedUidFails()
 {
     const QByteArray body = returnBody(QStringLiteral("17"), {{QStringLiteral("uid"), QStringLiteral("3.9")}});
-    QCOMPARE(create(body).status, 200);
-    const Exchange again = create(body);
+    QCOMPARE(post(m_create, CreatePath, body).status, 200);
+    const Exchange again = post(m_create, CreatePath, body);
     QCOMPARE(again.status, 500);
     QCOMPARE(again.body, QByteArray("error 4"));
     QCOMPARE(storedReturns(), 1);
-    QCOMPARE(m_store->waitingEvents().size(), 1);
+    QCOMPARE(m_fixture.store().waitingEvents().size(), 1);
 }
 
 void TestReturnHandlers::createQueueFailure()
 {
-    m_store->rows(QStringLiteral("queue.db"), QStringLiteral("ALTER TABLE events_queue RENAME TO events_away;"));
-    const Exchange reply = create(returnBody(QStringLiteral("17")));
+    m_fixture.store().breakEventQueue();
+    const Exchange reply = post(m_create, CreatePath, returnBody(QStringLiteral("17")));
     QCOMPARE(reply.status, 500);
     QCOMPARE(reply.body, QByteArray("error 5"));
-    QVERIFY(m_log->contains(QStringLiteral("Не удалось поместить возврат в очередь")));
+    QVERIFY(m_fixture.log().contains(QStringLiteral("Не удалось поместить возврат в очередь")));
     QCOMPARE(storedReturns(), 1);
 }
 
@@ -279,15 +260,15 @@ void TestReturnHandlers::editPage()
     QFETCH(QByteArray, body);
     QFETCH(int, status);
     QFETCH(QByteArray, reply);
-    QCOMPARE(create(returnBody(QStringLiteral("17"))).status, 200);
-    const QList<QPair<int, QString>> before = m_store->waitingEvents();
+    QCOMPARE(post(m_create, CreatePath, returnBody(QStringLiteral("17"))).status, 200);
+    const QList<QPair<int, QString>> before = m_fixture.store().waitingEvents();
 
-    const Exchange answer = OfflineTest::run(m_edit.get(), method, path, body, {{"Cookie", "session=ed"}});
+    const Exchange answer = OfflineTest::run(m_edit, method, path, body, {{"Cookie", "session=ed"}});
     QCOMPARE(answer.status, status);
     QCOMPARE(storedReturns(), 1);
     if (status != 200) {
         QCOMPARE(answer.body, reply);
-        QCOMPARE(m_store->waitingEvents(), before);
+        QCOMPARE(m_fixture.store().waitingEvents(), before);
         return;
     }
     const QJsonObject page = answer.json();
@@ -301,7 +282,7 @@ void TestReturnHandlers::editPage()
              QStringLiteral("OFF-\u041217"));
     QCOMPARE(page.value(QStringLiteral("goods")).toArray(), ReturnedGoods);
 
-    const QList<Event> events = m_store->queue()->notUploadedEventList();
+    const QList<Event> events = m_fixture.queue()->notUploadedEventList();
     QCOMPARE(events.size(), before.size() + 1);
     QCOMPARE(events.last().eventType(), int(Event::RETURN));
     QCOMPARE(events.last().objectUid(), QStringLiteral("e-1"));
@@ -311,12 +292,12 @@ void TestReturnHandlers::editPage()
 
 void TestReturnHandlers::editPageQueueFailure()
 {
-    QCOMPARE(create(returnBody(QStringLiteral("17"))).status, 200);
-    m_store->rows(QStringLiteral("queue.db"), QStringLiteral("ALTER TABLE events_queue RENAME TO events_away;"));
-    const Exchange answer = OfflineTest::run(m_edit.get(), "POST", editPath(QStringLiteral("17")), "{}");
+    QCOMPARE(post(m_create, CreatePath, returnBody(QStringLiteral("17"))).status, 200);
+    m_fixture.store().breakEventQueue();
+    const Exchange answer = post(m_edit, editPath(QStringLiteral("17")), "{}");
     QCOMPARE(answer.status, 500);
     QCOMPARE(answer.body, QByteArray("equeue error"));
-    QVERIFY(m_log->contains(QStringLiteral("Не удалось поместить возврат в очередь")));
+    QVERIFY(m_fixture.log().contains(QStringLiteral("Не удалось поместить возврат в очередь")));
 }
 
 TALLYRA_TEST_MAIN(TestReturnHandlers)

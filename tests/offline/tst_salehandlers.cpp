@@ -1,8 +1,6 @@
 #include "CommentHandler.h"
 #include "Event.h"
 #include "EventQueue.h"
-#include "HttpRequest.h"
-#include "LogCapture.h"
 #include "OfflineTestSupport.h"
 #include "OrdersGetHandler.h"
 #include "OutcomePayHandler.h"
@@ -12,9 +10,9 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 
-#include <memory>
-
 using OfflineTest::Exchange;
+using OfflineTest::get;
+using OfflineTest::post;
 
 namespace {
 
@@ -72,45 +70,39 @@ private slots:
 private:
     void storeSale(const QString& uid, int outcomeId, const QString& clientId = QStringLiteral("77"));
 
-    std::unique_ptr<OfflineTest::Store> m_store;
-    std::unique_ptr<OutcomePayHandler> m_pay;
-    std::unique_ptr<CommentHandler> m_comment;
-    std::unique_ptr<OrdersGetHandler> m_orders;
-    std::unique_ptr<OutcomelistHandler> m_list;
-    std::unique_ptr<LogCapture> m_log;
+    OfflineTest::HandlerFixture m_fixture;
+    OutcomePayHandler* m_pay = nullptr;
+    CommentHandler* m_comment = nullptr;
+    OrdersGetHandler* m_orders = nullptr;
+    OutcomelistHandler* m_list = nullptr;
 };
 
 void TestSaleHandlers::init()
 {
-    OfflineTest::bind();
-    m_store.reset(new OfflineTest::Store);
-    ThreadDb* dbRef = m_store->databases().dbRef;
-    m_pay.reset(new OutcomePayHandler(m_store->queue(), dbRef));
-    m_comment.reset(new CommentHandler(m_store->queue()));
-    m_orders.reset(new OrdersGetHandler(m_store->queue(), dbRef));
-    m_list.reset(new OutcomelistHandler(dbRef));
-    m_log.reset(new LogCapture);
+    m_fixture.open();
+    ThreadDb* dbRef = m_fixture.databases().dbRef;
+    m_pay = m_fixture.make<OutcomePayHandler>(m_fixture.queue(), dbRef);
+    m_comment = m_fixture.make<CommentHandler>(m_fixture.queue());
+    m_orders = m_fixture.make<OrdersGetHandler>(m_fixture.queue(), dbRef);
+    m_list = m_fixture.make<OutcomelistHandler>(dbRef);
+    m_fixture.captureLog();
 }
 
 void TestSaleHandlers::cleanup()
 {
-    m_log.reset();
-    m_list.reset();
-    m_orders.reset();
-    m_comment.reset();
-    m_pay.reset();
-    m_store.reset();
+    m_fixture.close();
 }
 
 void TestSaleHandlers::storeSale(const QString& uid, int outcomeId, const QString& clientId)
 {
     const QJsonObject outcome{{QStringLiteral("uid"), uid}, {QStringLiteral("id"), QString::number(outcomeId)}};
-    m_store->rows(QStringLiteral("reference.db"),
-                  QStringLiteral("INSERT INTO outcomes (session, client_id, outcome_id, uid, outcome, payments, goods, "
-                                 "date) VALUES ('', '%1', %2, '%3', '%4', '[]', '[{\"good_id\": 7}]', 0);")
-                      .arg(clientId)
-                      .arg(outcomeId)
-                      .arg(uid, QString::fromUtf8(QJsonDocument(outcome).toJson(QJsonDocument::Compact))));
+    m_fixture.store().rows(
+        QStringLiteral("reference.db"),
+        QStringLiteral("INSERT INTO outcomes (session, client_id, outcome_id, uid, outcome, payments, goods, "
+                       "date) VALUES ('', '%1', %2, '%3', '%4', '[]', '[{\"good_id\": 7}]', 0);")
+            .arg(clientId)
+            .arg(outcomeId)
+            .arg(uid, QString::fromUtf8(QJsonDocument(outcome).toJson(QJsonDocument::Compact))));
 }
 
 void TestSaleHandlers::acceptance_data()
@@ -146,39 +138,37 @@ void TestSaleHandlers::acceptance()
     QFETCH(QString, path);
     QFETCH(bool, online);
     QFETCH(bool, accepted);
-    const QHash<QString, OfflineHandler*> handlers{{QStringLiteral("pay"), m_pay.get()},
-                                                   {QStringLiteral("comment"), m_comment.get()},
-                                                   {QStringLiteral("orders"), m_orders.get()},
-                                                   {QStringLiteral("list"), m_list.get()}};
-    OfflineHandler* under = handlers.value(handler);
-    online ? under->inetConnected() : under->inetDisconnected();
-    HttpRequest request(OfflineTest::rawRequest(method, path, QByteArray(), {}));
-    QCOMPARE(under->canHandle(&request), accepted);
+    const QHash<QString, OfflineHandler*> handlers{{QStringLiteral("pay"), m_pay},
+                                                   {QStringLiteral("comment"), m_comment},
+                                                   {QStringLiteral("orders"), m_orders},
+                                                   {QStringLiteral("list"), m_list}};
+    QCOMPARE(OfflineTest::accepts(handlers.value(handler), method, path, online), accepted);
 }
 
 void TestSaleHandlers::paymentUpdatesTheSaleAndIsQueued()
 {
     storeSale(QStringLiteral("3.1"), 1);
     const QByteArray body = payBody();
-    const Exchange reply = OfflineTest::run(m_pay.get(), "POST", PayPath, body, {{"Cookie", "session=pay-session"}});
+    const Exchange reply = post(m_pay, PayPath, body, {{"Cookie", "session=pay-session"}});
     QCOMPARE(reply.status, 200);
     QCOMPARE(reply.json(), QJsonObject());
     QCOMPARE(reply.header(QStringLiteral("Content-Type")), QStringLiteral("application/json; charset=UTF-8"));
 
-    QCOMPARE(m_store->value(QStringLiteral("reference.db"),
-                            QStringLiteral("SELECT outcome_id || '|' || pay_summ || '|' || summ || '|' || date "
-                                           "FROM outcomes WHERE uid = '3.1';")),
-             QStringLiteral("15|9900|9900.5|1700000000000000"));
-    const QStringList json = m_store
-                                 ->value(QStringLiteral("reference.db"),
-                                         QStringLiteral("SELECT outcome || '\x1f' || goods || '\x1f' || payments "
-                                                        "FROM outcomes WHERE uid = '3.1';"))
+    QCOMPARE(
+        m_fixture.store().value(QStringLiteral("reference.db"),
+                                QStringLiteral("SELECT outcome_id || '|' || pay_summ || '|' || summ || '|' || date "
+                                               "FROM outcomes WHERE uid = '3.1';")),
+        QStringLiteral("15|9900|9900.5|1700000000000000"));
+    const QStringList json = m_fixture.store()
+                                 .value(QStringLiteral("reference.db"),
+                                        QStringLiteral("SELECT outcome || '\x1f' || goods || '\x1f' || payments "
+                                                       "FROM outcomes WHERE uid = '3.1';"))
                                  .split(QChar(0x1f));
     QCOMPARE(QJsonDocument::fromJson(json.value(0).toUtf8()).object(), paidSale());
     QCOMPARE(QJsonDocument::fromJson(json.value(1).toUtf8()).array(), PaidGoods);
     QCOMPARE(QJsonDocument::fromJson(json.value(2).toUtf8()).array(), Payments);
 
-    const QList<Event> events = m_store->queue()->notUploadedEventList();
+    const QList<Event> events = m_fixture.queue()->notUploadedEventList();
     QCOMPARE(events.size(), 1);
     QCOMPARE(events.at(0).eventType(), int(Event::OUTCOME_PAY));
     QCOMPARE(events.at(0).objectUid(), QStringLiteral("15"));
@@ -190,10 +180,9 @@ void TestSaleHandlers::paymentUpdatesTheSaleAndIsQueued()
 void TestSaleHandlers::paymentOfASaleNotStoredHereIsQueued()
 {
     // A sale made online: nothing to update here, the payment still goes up.
-    const Exchange reply =
-        OfflineTest::run(m_pay.get(), "POST", QStringLiteral("/id77/store/outcomepay0042.php"), payBody());
+    const Exchange reply = post(m_pay, QStringLiteral("/id77/store/outcomepay0042.php"), payBody());
     QCOMPARE(reply.status, 200);
-    QCOMPARE(m_store->waitingEvents(), (QList<QPair<int, QString>>{{112, QStringLiteral("42")}}));
+    QCOMPARE(m_fixture.store().waitingEvents(), (QList<QPair<int, QString>>{{112, QStringLiteral("42")}}));
 }
 
 void TestSaleHandlers::paymentWithoutDateKeepsTheSaleDate()
@@ -201,11 +190,12 @@ void TestSaleHandlers::paymentWithoutDateKeepsTheSaleDate()
     storeSale(QStringLiteral("3.1"), 1);
     QJsonObject sale = paidSale();
     sale.remove(QStringLiteral("cr_date"));
-    QCOMPARE(OfflineTest::run(m_pay.get(), "POST", PayPath, payBody(sale)).status, 200);
-    QCOMPARE(m_store->value(QStringLiteral("reference.db"),
-                            QStringLiteral("SELECT outcome_id || '|' || date FROM outcomes WHERE uid = '3.1';")),
-             QStringLiteral("15|0"));
-    QCOMPARE(m_store->waitingEvents().size(), 1);
+    QCOMPARE(post(m_pay, PayPath, payBody(sale)).status, 200);
+    QCOMPARE(
+        m_fixture.store().value(QStringLiteral("reference.db"),
+                                QStringLiteral("SELECT outcome_id || '|' || date FROM outcomes WHERE uid = '3.1';")),
+        QStringLiteral("15|0"));
+    QCOMPARE(m_fixture.store().waitingEvents().size(), 1);
 }
 
 void TestSaleHandlers::paymentRejects_data()
@@ -239,23 +229,24 @@ void TestSaleHandlers::paymentRejects()
     QList<QPair<QByteArray, QByteArray>> headers;
     if (!origin.isEmpty())
         headers.append({"Origin", origin});
-    const Exchange answer = OfflineTest::run(m_pay.get(), "POST", path, body, headers);
+    const Exchange answer = post(m_pay, path, body, headers);
     QCOMPARE(answer.status, status);
     QCOMPARE(answer.body, reply);
-    QVERIFY(m_store->waitingEvents().isEmpty());
-    QCOMPARE(m_store->value(QStringLiteral("reference.db"), QStringLiteral("SELECT outcome_id FROM outcomes;")),
-             QStringLiteral("1"));
+    QVERIFY(m_fixture.store().waitingEvents().isEmpty());
+    QCOMPARE(
+        m_fixture.store().value(QStringLiteral("reference.db"), QStringLiteral("SELECT outcome_id FROM outcomes;")),
+        QStringLiteral("1"));
 }
 
 void TestSaleHandlers::paymentUpdateFailureQueuesNothing()
 {
-    m_store->rows(QStringLiteral("reference.db"), QStringLiteral("ALTER TABLE outcomes RENAME TO outcomes_away;"));
-    const Exchange reply = OfflineTest::run(m_pay.get(), "POST", PayPath, payBody());
+    m_fixture.store().hideTable(QStringLiteral("reference.db"), QStringLiteral("outcomes"));
+    const Exchange reply = post(m_pay, PayPath, payBody());
     // The server's default answer: nothing was set.
     QCOMPARE(reply.status, 500);
     QVERIFY(reply.body.isEmpty());
-    QVERIFY(m_log->contains(QStringLiteral("Outcome 3.1 DB update (outcome_pay) error")));
-    QVERIFY(m_store->waitingEvents().isEmpty());
+    QVERIFY(m_fixture.log().contains(QStringLiteral("Outcome 3.1 DB update (outcome_pay) error")));
+    QVERIFY(m_fixture.store().waitingEvents().isEmpty());
 }
 
 void TestSaleHandlers::comment_data()
@@ -284,18 +275,17 @@ void TestSaleHandlers::comment()
     QFETCH(int, status);
     QFETCH(QByteArray, reply);
     QFETCH(QString, objectUid);
-    const Exchange answer = OfflineTest::run(m_comment.get(), "POST", path, body);
+    const Exchange answer = post(m_comment, path, body);
     QCOMPARE(answer.status, status);
     QCOMPARE(answer.body, reply);
     if (objectUid.isEmpty()) {
-        QVERIFY(m_store->waitingEvents().isEmpty());
+        QVERIFY(m_fixture.store().waitingEvents().isEmpty());
         return;
     }
-    QCOMPARE(m_store->waitingEvents(), (QList<QPair<int, QString>>{{115, objectUid}}));
-    QCOMPARE(m_store->queue()->notUploadedEventList().at(0).json(), QJsonDocument::fromJson(body));
+    QCOMPARE(m_fixture.store().waitingEvents(), (QList<QPair<int, QString>>{{115, objectUid}}));
+    QCOMPARE(m_fixture.queue()->notUploadedEventList().at(0).json(), QJsonDocument::fromJson(body));
     // The comment itself is kept nowhere else.
-    QCOMPARE(m_store->value(QStringLiteral("reference.db"), QStringLiteral("SELECT COUNT(*) FROM outcomes;")),
-             QStringLiteral("0"));
+    QCOMPARE(m_fixture.store().count(QStringLiteral("reference.db"), QStringLiteral("outcomes")), 0);
 }
 
 void TestSaleHandlers::queueFailures_data()
@@ -315,13 +305,12 @@ void TestSaleHandlers::queueFailures()
     QFETCH(QString, handler);
     QFETCH(QString, warning);
     QFETCH(QByteArray, reply);
-    m_store->rows(QStringLiteral("queue.db"), QStringLiteral("ALTER TABLE events_queue RENAME TO events_away;"));
-    const Exchange answer = handler == QLatin1String("pay")
-                                ? OfflineTest::run(m_pay.get(), "POST", PayPath, payBody())
-                                : OfflineTest::run(m_comment.get(), "POST", CommentPath, QByteArray("{}"));
+    m_fixture.store().breakEventQueue();
+    const Exchange answer = handler == QLatin1String("pay") ? post(m_pay, PayPath, payBody())
+                                                            : post(m_comment, CommentPath, QByteArray("{}"));
     QCOMPARE(answer.status, 500);
     QCOMPARE(answer.body, reply);
-    QVERIFY(m_log->contains(warning));
+    QVERIFY(m_fixture.log().contains(warning));
 }
 
 void TestSaleHandlers::singleSale_data()
@@ -344,7 +333,7 @@ void TestSaleHandlers::singleSale()
     QFETCH(QString, uid);
     storeSale(QStringLiteral("3.15"), 15);
     m_orders->inetDisconnected();
-    const Exchange reply = OfflineTest::run(m_orders.get(), "GET", path);
+    const Exchange reply = get(m_orders, path);
     QCOMPARE(reply.status, status);
     if (status != 200) {
         // The driver's error text: none when there simply is no such sale.
@@ -362,9 +351,9 @@ void TestSaleHandlers::singleSale()
 
 void TestSaleHandlers::singleSaleWithoutTable()
 {
-    m_store->rows(QStringLiteral("reference.db"), QStringLiteral("ALTER TABLE outcomes RENAME TO outcomes_away;"));
+    m_fixture.store().hideTable(QStringLiteral("reference.db"), QStringLiteral("outcomes"));
     m_orders->inetDisconnected();
-    const Exchange reply = OfflineTest::run(m_orders.get(), "GET", QStringLiteral("/id77/webapi/stock/outcomes/15"));
+    const Exchange reply = get(m_orders, QStringLiteral("/id77/webapi/stock/outcomes/15"));
     QCOMPARE(reply.status, 500);
     QVERIFY2(reply.body.contains("no such table"), reply.body.constData());
 }

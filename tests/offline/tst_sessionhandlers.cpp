@@ -113,7 +113,7 @@ void TestSessionHandlers::statusMembers()
 
     for (const bool online : {true, false}) {
         online ? handler.inetConnected() : handler.inetDisconnected();
-        const Exchange reply = OfflineTest::run(&handler, "GET", QStringLiteral("/tallyra_common/dktapp/off/status"));
+        const Exchange reply = OfflineTest::get(&handler, QStringLiteral("/tallyra_common/dktapp/off/status"));
         QVERIFY(reply.accepted);
         QCOMPARE(reply.status, 200);
         const QJsonObject expected{
@@ -149,8 +149,7 @@ void TestSessionHandlers::statusListsWaitingEvents()
     store.queue()->addOne(Event(QString(), QStringLiteral("16"), QStringLiteral("s"), QStringLiteral("77"),
                                 Event::OUTCOME_COMMENT, QJsonDocument(comment)));
 
-    const QJsonObject status =
-        OfflineTest::run(&handler, "GET", QStringLiteral("/tallyra_common/dktapp/off/status")).json();
+    const QJsonObject status = OfflineTest::get(&handler, QStringLiteral("/tallyra_common/dktapp/off/status")).json();
     QCOMPARE(status.value(QStringLiteral("not_uploaded_events")).toInt(), 3);
     QCOMPARE(status.value(QStringLiteral("current_upload_error")).toString(), QStringLiteral("HTTP 500"));
     const QJsonArray list = status.value(QStringLiteral("not_uploaded_events_list")).toArray();
@@ -181,7 +180,7 @@ void TestSessionHandlers::statusStartupSignal()
     QFETCH(int, startups);
     StatusHandler handler(nullptr, nullptr);
     QSignalSpy spy(&handler, &StatusHandler::startup);
-    const Exchange reply = OfflineTest::run(&handler, "GET", target);
+    const Exchange reply = OfflineTest::get(&handler, target);
     QCOMPARE(reply.accepted, accepted);
     QCOMPARE(spy.count(), startups);
     if (accepted)
