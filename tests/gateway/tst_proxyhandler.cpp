@@ -50,6 +50,7 @@ private slots:
     void severalCookiesSurvive();
     void nothingCarriedBetweenRequests();
     void concurrentRequestsKeepTheirAnswers();
+    void backendConnectionsAreKeptAndRenewed();
     void timeoutGivesRefreshPage();
     void environmentToken_data();
     void environmentToken();
@@ -266,6 +267,24 @@ void TestProxyHandler::concurrentRequestsKeepTheirAnswers()
         QCOMPARE(replies.at(i).body, "/item/" + QByteArray::number(i));
     }
     QCOMPARE(m_backend->requestLog().size(), Count);
+}
+
+void TestProxyHandler::backendConnectionsAreKeptAndRenewed()
+{
+    m_backend->setKeepAlive(true);
+    for (int i = 0; i < 5; ++i)
+        QCOMPARE(get("/sim/echo?n=" + QByteArray::number(i)).status, 200);
+    // One connection to the backend carried them all.
+    QCOMPARE(m_backend->openConnections(), 1);
+
+    // The backend restarts on the same port: the kept connection is gone and the
+    // next request goes out on a new one instead of failing.
+    const quint16 port = m_backend->port();
+    m_backend->close();
+    QVERIFY(m_backend->listen(port));
+    const WireReply after = get("/sim/echo?n=after");
+    QCOMPARE(after.status, 200);
+    QVERIFY2(after.body.contains("after"), after.body.constData());
 }
 
 void TestProxyHandler::timeoutGivesRefreshPage()
