@@ -265,7 +265,8 @@ void HttpServer::finish(QTcpSocket* socket, ConnectionState* state, const Reply&
         // The next request came while this one was answered.
         const QPointer<QTcpSocket> guard = socket;
         QMetaObject::invokeMethod(
-            socket, [this, guard, state] {
+            socket,
+            [this, guard, state] {
                 if (guard)
                     readFrom(guard, state);
             },

@@ -44,8 +44,7 @@ BackendConnection::Origin BackendConnection::Origin::of(const QUrl& url)
     return origin;
 }
 
-BackendConnection::BackendConnection(const Origin& origin, const QSslConfiguration& sslConfiguration,
-                                     QObject* parent)
+BackendConnection::BackendConnection(const Origin& origin, const QSslConfiguration& sslConfiguration, QObject* parent)
     : QObject(parent), m_origin(origin)
 {
     createSocket(sslConfiguration);

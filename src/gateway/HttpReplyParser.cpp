@@ -62,8 +62,7 @@ HttpReplyParser::Result HttpReplyParser::finishAtClose()
     if (m_state == State::BodyToClose) {
         m_state = State::Done;
         m_connectionClose = true;
-    }
-    else if (m_state != State::Done && m_state != State::Error)
+    } else if (m_state != State::Done && m_state != State::Error)
         fail(m_received == 0 ? QStringLiteral("Connection closed without a reply")
                              : QStringLiteral("Connection closed before the reply was complete"));
     return result();

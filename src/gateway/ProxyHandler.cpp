@@ -216,8 +216,8 @@ void ProxyHandler::rewriteLocation(const HttpRequest* request, const QUrl& reque
     response->setHeader(QStringLiteral("Location"), QString::fromUtf8(target.toEncoded()));
 }
 
-void ProxyHandler::logExchange(const HttpRequest* request, const BackendExchange& reply,
-                               const HttpResponse* response, qint64 elapsedMs)
+void ProxyHandler::logExchange(const HttpRequest* request, const BackendExchange& reply, const HttpResponse* response,
+                               qint64 elapsedMs)
 {
     QStringList replyHeaders;
     for (const auto& pair : reply.rawHeaderPairs()) {

@@ -284,21 +284,21 @@ void TestBackendConnections::failures_data()
     QTest::addColumn<QByteArray>("body");
 
     // A fresh connection closed without an answer is not sent again.
-    QTest::newRow("closed without answer") << QByteArray() << int(QNetworkReply::RemoteHostClosedError) << 0
-                                           << QByteArray();
+    QTest::newRow("closed without answer")
+        << QByteArray() << int(QNetworkReply::RemoteHostClosedError) << 0 << QByteArray();
     QTest::newRow("not HTTP") << QByteArray("SSH-2.0-OpenSSH\r\n\r\n") << int(QNetworkReply::ProtocolFailure) << 0
                               << QByteArray();
     QTest::newRow("body cut short") << QByteArray("HTTP/1.1 200 OK\r\nContent-Length: 10\r\n\r\n12345")
                                     << int(QNetworkReply::RemoteHostClosedError) << 200 << QByteArray("12345");
-    QTest::newRow("body to the close") << QByteArray("HTTP/1.1 200 OK\r\n\r\nall of it")
-                                       << int(QNetworkReply::NoError) << 200 << QByteArray("all of it");
-    QTest::newRow("404 keeps its body")
-        << QByteArray("HTTP/1.1 404 Not Found\r\nContent-Length: 4\r\n\r\nnope") << int(QNetworkReply::ContentNotFoundError)
-        << 404 << QByteArray("nope");
+    QTest::newRow("body to the close") << QByteArray("HTTP/1.1 200 OK\r\n\r\nall of it") << int(QNetworkReply::NoError)
+                                       << 200 << QByteArray("all of it");
+    QTest::newRow("404 keeps its body") << QByteArray("HTTP/1.1 404 Not Found\r\nContent-Length: 4\r\n\r\nnope")
+                                        << int(QNetworkReply::ContentNotFoundError) << 404 << QByteArray("nope");
     QTest::newRow("500") << QByteArray("HTTP/1.1 500 Internal Server Error\r\nContent-Length: 0\r\n\r\n")
                          << int(QNetworkReply::InternalServerError) << 500 << QByteArray();
-    QTest::newRow("chunked") << QByteArray("HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n3\r\nabc\r\n2\r\nde\r\n0\r\n\r\n")
-                             << int(QNetworkReply::NoError) << 200 << QByteArray("abcde");
+    QTest::newRow("chunked")
+        << QByteArray("HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n3\r\nabc\r\n2\r\nde\r\n0\r\n\r\n")
+        << int(QNetworkReply::NoError) << 200 << QByteArray("abcde");
 }
 
 void TestBackendConnections::failures()
