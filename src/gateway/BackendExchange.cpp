@@ -3,6 +3,7 @@
 #include "BackendClient.h"
 #include "BackendConnection.h"
 #include "BackendConnections.h"
+#include "HttpReplyParser.h"
 
 namespace {
 
@@ -90,18 +91,7 @@ BackendExchange::~BackendExchange()
 
 QByteArray BackendExchange::rawHeader(const QByteArray& name) const
 {
-    const bool cookie = sameName(name, "Set-Cookie");
-    QByteArray value;
-    bool found = false;
-    for (const auto& header : m_headers) {
-        if (!sameName(header.first, name))
-            continue;
-        if (found)
-            value += cookie ? QByteArrayLiteral("\n") : QByteArrayLiteral(", ");
-        value += header.second;
-        found = true;
-    }
-    return value;
+    return HttpReplyParser::joinedHeader(m_headers, name);
 }
 
 TimedWait::Result BackendExchange::wait(int timeoutMs)

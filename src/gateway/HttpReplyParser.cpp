@@ -79,15 +79,19 @@ HttpReplyParser::Result HttpReplyParser::result() const
 
 QByteArray HttpReplyParser::header(const QByteArray& name) const
 {
-    const QByteArray wanted = name.toLower();
-    const char separator = wanted == "set-cookie" ? '\n' : ',';
+    return joinedHeader(m_headers, name);
+}
+
+QByteArray HttpReplyParser::joinedHeader(const QList<QPair<QByteArray, QByteArray>>& headers, const QByteArray& name)
+{
+    const bool cookie = name.compare("Set-Cookie", Qt::CaseInsensitive) == 0;
     QByteArray value;
     bool found = false;
-    for (const auto& pair : m_headers) {
-        if (pair.first.toLower() != wanted)
+    for (const auto& pair : headers) {
+        if (pair.first.compare(name, Qt::CaseInsensitive) != 0)
             continue;
         if (found)
-            value += separator == ',' ? QByteArrayLiteral(", ") : QByteArrayLiteral("\n");
+            value += cookie ? QByteArrayLiteral("\n") : QByteArrayLiteral(", ");
         value += pair.second;
         found = true;
     }

@@ -47,6 +47,8 @@ public:
     // The value of that header (case-insensitive); several lines are joined with
     // ", " ("Set-Cookie" lines with line feeds). Empty when absent.
     QByteArray header(const QByteArray& name) const;
+    // The same lookup over any list of header lines.
+    static QByteArray joinedHeader(const QList<QPair<QByteArray, QByteArray>>& headers, const QByteArray& name);
     const QByteArray& body() const { return m_body; }
     // Whether the connection may carry another request after this reply.
     bool keepsConnection() const;
