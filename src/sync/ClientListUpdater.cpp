@@ -69,7 +69,7 @@ int ClientListUpdater::loadPage(int page, const QString& from, const QString& cl
     if (!body)
         return -1;
     const int length = JsonReading::integer(*body, QStringLiteral("length"));
-    setLastServerTime(QString::number(JsonReading::integer(*body, QStringLiteral("server_time"))));
+    setLastServerTime(QString::number(JsonReading::wholeNumber(*body, QStringLiteral("server_time"))));
     const QJsonArray list = body->value(texts.list).toArray();
     tDebug() << "Парсинг завершён. Кол-во клиентов:" << list.size() << ", общее количество клиентов:" << length;
     // A page that cannot be saved, even after the retries of savePage(), fails like any other.

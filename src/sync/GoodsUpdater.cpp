@@ -95,7 +95,7 @@ int GoodsUpdater::loadPage(int page, int pageSize, const QString& from, const QS
     if (!body)
         return -1;
 
-    const int serverTime = JsonReading::integer(*body, QStringLiteral("server_time"));
+    const qint64 serverTime = JsonReading::wholeNumber(*body, QStringLiteral("server_time"));
     const qint64 delta = QDateTime::currentSecsSinceEpoch() - serverTime;
     setLastServerTime(QString::number(serverTime));
     tDebug() << "Обновляю расхождение времени с сервером:" << delta << "сек";

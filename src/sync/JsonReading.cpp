@@ -32,6 +32,17 @@ int integer(const QJsonValue& value)
     return static_cast<int>(number);
 }
 
+qint64 wholeNumber(const QJsonValue& value)
+{
+    constexpr double Exact = 9007199254740992.0; // 2^53
+    if (!value.isDouble())
+        return 0;
+    const double number = value.toDouble();
+    if (std::floor(number) != number || number < -Exact || number > Exact)
+        return 0;
+    return static_cast<qint64>(number);
+}
+
 QString numberText(const QJsonValue& value)
 {
     if (value.isString())

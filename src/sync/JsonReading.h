@@ -23,6 +23,14 @@ inline int integer(const QJsonObject& object, const QString& key)
     return integer(object.value(key));
 }
 
+// The member's number when it is a whole number that a double holds exactly
+// (the backend's Unix times, also after 2038); 0 otherwise (strings too).
+qint64 wholeNumber(const QJsonValue& value);
+inline qint64 wholeNumber(const QJsonObject& object, const QString& key)
+{
+    return wholeNumber(object.value(key));
+}
+
 // A number in shortest decimal form (1700000000, 12.5), a string unchanged, "" for anything else.
 QString numberText(const QJsonValue& value);
 

@@ -111,7 +111,7 @@ int OutcomelistUpdater::loadPage(int page, int pageSize, const QString& last, co
     const QJsonArray list = outcomes.toArray();
     if (outcomes.isArray() && list.isEmpty() && page > 1) {
         // The previous page was full and ended the list: nothing more to read.
-        setLastServerTime(QString::number(JsonReading::integer(body, QStringLiteral("server_time"))));
+        setLastServerTime(QString::number(JsonReading::wholeNumber(body, QStringLiteral("server_time"))));
         return 0;
     }
     if (!outcomes.isArray() || list.isEmpty()) {
@@ -125,7 +125,7 @@ int OutcomelistUpdater::loadPage(int page, int pageSize, const QString& last, co
     tDebug() << "Количество загруженных продаж:" << list.size() << ", общее количество продаж:" << length;
     if (!storePage(list, session, clientId))
         return -1;
-    setLastServerTime(QString::number(JsonReading::integer(body, QStringLiteral("server_time"))));
+    setLastServerTime(QString::number(JsonReading::wholeNumber(body, QStringLiteral("server_time"))));
     return length;
 }
 

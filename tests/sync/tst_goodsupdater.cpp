@@ -89,6 +89,7 @@ private slots:
     void cleanup();
 
     void lengthZeroEndsAfterTheFirstPage();
+    void serverTimeBeyond32Bits();
     void pagesFollowTheLength_data();
     void pagesFollowTheLength();
     void failedPageKeepsTheLastUpdate_data();
@@ -189,6 +190,20 @@ void TestGoodsUpdater::lengthZeroEndsAfterTheFirstPage()
     QVERIFY(pos()->serverTimeDelta() > 0);
     QVERIFY(m_fixture->log().contains(QStringLiteral("Справочники не загружались")));
     QVERIFY(m_fixture->log().contains(QStringLiteral("Set LastUpdateGoods:1700000000")));
+}
+
+void TestGoodsUpdater::serverTimeBeyond32Bits()
+{
+    // 1 January 2100: beyond 2038 the backend's time no longer fits 32 bits.
+    constexpr qint64 Later = 4102444800;
+    m_fixture->references()->setCount(ReferenceRoutes::Goods, 0);
+    m_fixture->references()->setServerTime(Later);
+    WorkerThread worker(newUpdater());
+    QVERIFY(worker.runOnce());
+    QCOMPARE(pos()->lastUpdateGoods(), QString::number(Later));
+    // The local clock minus the server's, give or take the seconds the run took.
+    const qint64 expected = QDateTime::currentSecsSinceEpoch() - Later;
+    QVERIFY2(qAbs(pos()->serverTimeDelta() - expected) <= 60, qPrintable(QString::number(pos()->serverTimeDelta())));
 }
 
 void TestGoodsUpdater::pagesFollowTheLength_data()
