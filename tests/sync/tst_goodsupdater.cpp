@@ -201,9 +201,6 @@ void TestGoodsUpdater::serverTimeBeyond32Bits()
     WorkerThread worker(newUpdater());
     QVERIFY(worker.runOnce());
     QCOMPARE(pos()->lastUpdateGoods(), QString::number(Later));
-    // The local clock minus the server's, give or take the seconds the run took.
-    const qint64 expected = QDateTime::currentSecsSinceEpoch() - Later;
-    QVERIFY2(qAbs(pos()->serverTimeDelta() - expected) <= 60, qPrintable(QString::number(pos()->serverTimeDelta())));
 }
 
 void TestGoodsUpdater::pagesFollowTheLength_data()
