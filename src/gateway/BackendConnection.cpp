@@ -45,7 +45,7 @@ BackendConnection::Origin BackendConnection::Origin::of(const QUrl& url)
 }
 
 BackendConnection::BackendConnection(const Origin& origin, const QSslConfiguration& sslConfiguration, QObject* parent)
-    : QObject(parent), m_origin(origin)
+    : QObject(parent), m_origin(origin), m_sslConfiguration(sslConfiguration)
 {
     createSocket(sslConfiguration);
     m_idleSince.start();
@@ -73,6 +73,11 @@ void BackendConnection::createSocket(const QSslConfiguration& sslConfiguration)
     connect(m_socket, &QAbstractSocket::readyRead, this, &BackendConnection::readAvailable);
     connect(m_socket, &QAbstractSocket::disconnected, this, &BackendConnection::closedByPeer);
     connect(m_socket, &QAbstractSocket::errorOccurred, this, &BackendConnection::socketError);
+}
+
+bool BackendConnection::suits(const Origin& origin, const QSslConfiguration& sslConfiguration) const
+{
+    return m_origin == origin && (!m_encrypted || m_sslConfiguration == sslConfiguration);
 }
 
 bool BackendConnection::isUsableIdle() const

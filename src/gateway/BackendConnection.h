@@ -41,6 +41,10 @@ public:
     ~BackendConnection() override;
 
     const Origin& origin() const { return m_origin; }
+    // Whether a request to that origin with that TLS configuration may use this
+    // connection (a connection made without peer verification never serves a
+    // request that asks for it, and the other way round).
+    bool suits(const Origin& origin, const QSslConfiguration& sslConfiguration) const;
     // Whether the connection has carried an exchange before (a failure before
     // the first byte of a reply may then be a close the peer sent meanwhile).
     bool isReused() const { return m_completed > 0; }
@@ -77,6 +81,7 @@ private:
     void writeRequest();
 
     Origin m_origin;
+    QSslConfiguration m_sslConfiguration;
     QAbstractSocket* m_socket = nullptr;
     bool m_encrypted = false;
     bool m_ready = false;

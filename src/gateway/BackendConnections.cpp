@@ -64,7 +64,7 @@ BackendConnection* BackendConnections::takeIdle(const BackendExchange* exchange)
     // The most recently used first: the least likely to have been closed by the peer.
     for (int i = m_idle.size() - 1; i >= 0; --i) {
         BackendConnection* connection = m_idle.at(i);
-        if (!(connection->origin() == origin))
+        if (!connection->suits(origin, exchange->request().sslConfiguration))
             continue;
         m_idle.removeAt(i);
         if (connection->isUsableIdle())

@@ -159,6 +159,7 @@ private slots:
     void idleConnectionsExpire();
     void tls_data();
     void tls();
+    void verificationIsNotCarriedOver();
 
 private:
     QTemporaryDir m_certificateDir;
@@ -421,6 +422,23 @@ void TestBackendConnections::tls()
     }
     // One handshake for both requests when the first one succeeded.
     QCOMPARE(pool.connectionsOpened(), error == 0 ? 1 : 2);
+}
+
+void TestBackendConnections::verificationIsNotCarriedOver()
+{
+    if (m_certificate.isNull() || m_key.isNull())
+        QSKIP("No test certificate: openssl or TLS support is missing");
+    TlsBackend backend(m_certificate, m_key);
+    BackendConnections pool;
+    BackendRequest request = get(QUrl(QStringLiteral("https://127.0.0.1:%1/secure").arg(backend.serverPort())));
+    request.sslConfiguration.setPeerVerifyMode(QSslSocket::VerifyNone);
+    QCOMPARE(fetch(pool, request)->error(), QNetworkReply::NoError);
+    QCOMPARE(pool.idleCount(), 1);
+
+    // Verification switched on: the connection made without it must not carry the request.
+    request.sslConfiguration.setPeerVerifyMode(QSslSocket::VerifyPeer);
+    QCOMPARE(fetch(pool, request)->error(), QNetworkReply::SslHandshakeFailedError);
+    QCOMPARE(pool.connectionsOpened(), 2);
 }
 
 TALLYRA_TEST_MAIN(TestBackendConnections)
