@@ -12,9 +12,9 @@ bool sameName(const QByteArray& a, const QByteArray& b)
     return a.compare(b, Qt::CaseInsensitive) == 0;
 }
 
-bool isSafeLine(const QByteArray& text)
+bool isSafeValue(const QByteArray& value)
 {
-    return !text.contains('\r') && !text.contains('\n');
+    return !value.contains('\r') && !value.contains('\n') && !value.contains('\0');
 }
 
 QByteArray hostHeaderOf(const QUrl& url)
@@ -30,6 +30,19 @@ QByteArray hostHeaderOf(const QUrl& url)
 }
 
 } // namespace
+
+bool BackendRequest::isToken(const QByteArray& text)
+{
+    if (text.isEmpty())
+        return false;
+    for (const char c : text) {
+        const bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+                        QByteArrayLiteral("!#$%&'*+-.^_`|~").contains(c);
+        if (!ok)
+            return false;
+    }
+    return true;
+}
 
 void BackendRequest::setHeader(const QByteArray& name, const QByteArray& value)
 {
@@ -67,7 +80,7 @@ QByteArray BackendRequest::wireFormat() const
     for (const auto& header : headers) {
         // The length is always ours; a line break would start a header of its own.
         if (sameName(header.first, "Content-Length") || sameName(header.first, "Transfer-Encoding") ||
-            !isSafeLine(header.first) || !isSafeLine(header.second))
+            !isToken(header.first) || !isSafeValue(header.second))
             continue;
         wire += header.first + ": " + header.second + "\r\n";
     }

@@ -16,7 +16,9 @@ class BackendConnections;
 
 // One request to the backend as BackendConnections sends it: the method, the
 // URL (scheme, host, port, path and query), header lines and the body. "Host"
-// and "Content-Length" are written from the URL and the body unless given.
+// and "Content-Length" are written from the URL and the body unless given; a
+// header whose name is not a token or whose value holds a line break or NUL
+// is left out, so nothing from outside can add lines of its own.
 struct BackendRequest
 {
     QByteArray method = QByteArrayLiteral("GET");
@@ -24,6 +26,9 @@ struct BackendRequest
     QList<QPair<QByteArray, QByteArray>> headers;
     QByteArray body;
     QSslConfiguration sslConfiguration = QSslConfiguration::defaultConfiguration();
+
+    // RFC 7230 token characters: what a method or a header name may consist of.
+    static bool isToken(const QByteArray& text);
 
     void setHeader(const QByteArray& name, const QByteArray& value);
     bool hasHeader(const QByteArray& name) const;

@@ -37,25 +37,6 @@ bool isHopByHop(const QString& key)
     return names.contains(key);
 }
 
-// RFC 7230 token characters: what a method or a header name may consist of.
-bool isToken(const QByteArray& text)
-{
-    if (text.isEmpty())
-        return false;
-    for (const char c : text) {
-        const bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
-                        QByteArrayLiteral("!#$%&'*+-.^_`|~").contains(c);
-        if (!ok)
-            return false;
-    }
-    return true;
-}
-
-bool isSafeHeaderValue(const QByteArray& value)
-{
-    return !value.contains('\r') && !value.contains('\n') && !value.contains('\0');
-}
-
 QString loggableUrl(const QUrl& url)
 {
     return LogScrub::text(url.toString());
@@ -97,7 +78,7 @@ void ProxyHandler::handle(HttpRequest* request, HttpResponse* response)
     elapsed.start();
 
     const QByteArray verb = request->methodText().toUtf8();
-    if (!isToken(verb)) {
+    if (!BackendRequest::isToken(verb)) {
         // Such a method could not be written to the backend without changing the request.
         tWarning() << "Некорректный метод HTTP запроса: " << request->methodText().left(32);
         response->setStatusCode(400);
@@ -145,14 +126,12 @@ BackendRequest ProxyHandler::outgoingRequest(const HttpRequest* request, const Q
     outgoing.sslConfiguration = m_sslConfiguration;
     outgoing.body = request->body();
 
-    // "Host" is the backend's own, written from the URL with its port when that is not the scheme's default.
+    // "Host" is the backend's own, written from the URL with its port when that is not the scheme's default;
+    // lines that could not be written as they are never leave (BackendRequest::wireFormat).
     const QMap<QString, QString> headers = request->headers();
     for (auto it = headers.cbegin(); it != headers.cend(); ++it) {
-        const QByteArray name = it.key().toUtf8();
-        const QByteArray value = it.value().toUtf8();
-        if (isHopByHop(it.key().toLower()) || !isToken(name) || !isSafeHeaderValue(value))
-            continue;
-        outgoing.headers.append({name, value});
+        if (!isHopByHop(it.key().toLower()))
+            outgoing.headers.append({it.key().toUtf8(), it.value().toUtf8()});
     }
     // The body goes back to the browser as the backend sent it (and the
     // environment document is read on the way): without an encoding of the

@@ -21,17 +21,6 @@ QString text(const QJsonValue& value)
     return result.isNull() ? QStringLiteral("") : result;
 }
 
-int integer(const QJsonValue& value)
-{
-    if (!value.isDouble())
-        return 0;
-    const double number = value.toDouble();
-    if (std::floor(number) != number || number < std::numeric_limits<qint32>::min() ||
-        number > std::numeric_limits<qint32>::max())
-        return 0;
-    return static_cast<int>(number);
-}
-
 qint64 wholeNumber(const QJsonValue& value)
 {
     constexpr double Exact = 9007199254740992.0; // 2^53
@@ -41,6 +30,14 @@ qint64 wholeNumber(const QJsonValue& value)
     if (std::floor(number) != number || number < -Exact || number > Exact)
         return 0;
     return static_cast<qint64>(number);
+}
+
+int integer(const QJsonValue& value)
+{
+    const qint64 number = wholeNumber(value);
+    if (number < std::numeric_limits<qint32>::min() || number > std::numeric_limits<qint32>::max())
+        return 0;
+    return static_cast<int>(number);
 }
 
 QString numberText(const QJsonValue& value)
