@@ -6,7 +6,6 @@
 
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QMetaEnum>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QNetworkRequest>
@@ -18,11 +17,6 @@ const QByteArray JsonContentType = QByteArrayLiteral("application/json;charset=U
 const QByteArray CookieHeader = QByteArrayLiteral("Cookie");
 const QByteArray SetCookieHeader = QByteArrayLiteral("Set-Cookie");
 
-QString errorName(QNetworkReply::NetworkError error)
-{
-    const char* key = QMetaEnum::fromType<QNetworkReply::NetworkError>().valueToKey(error);
-    return key ? QString::fromLatin1(key) : QString::number(int(error));
-}
 } // namespace
 
 AppAPI::AppAPI(const QUrl& baseUrl, const QSslConfiguration& sslConfiguration, QObject* parent)
@@ -60,7 +54,7 @@ bool AppAPI::login(const QString& login, const QString& password)
         reply->deleteLater();
     network->deleteLater();
 
-    tDebug() << "Получен ответ. Error: " << errorName(answer.error) << ", status code: " << answer.status;
+    tDebug() << "Получен ответ. Error: " << BackendClient::errorName(answer.error) << ", status code: " << answer.status;
     if (!reply || !answer.ok(200)) {
         // Credentials that failed must not open the short cut above.
         m_login.clear();

@@ -3,6 +3,7 @@
 #include "Log.h"
 #include "Settings.h"
 
+#include <QMetaEnum>
 #include <QNetworkAccessManager>
 #include <QPointer>
 
@@ -109,6 +110,12 @@ BackendReply BackendClient::send(const QNetworkRequest& request, const QByteArra
 QByteArray BackendClient::sessionCookie(const QString& session)
 {
     return SessionCookieName + '=' + session.toUtf8();
+}
+
+QString BackendClient::errorName(QNetworkReply::NetworkError error)
+{
+    const char* key = QMetaEnum::fromType<QNetworkReply::NetworkError>().valueToKey(error);
+    return key ? QString::fromLatin1(key) : QString::number(int(error));
 }
 
 QString BackendClient::parseSession(const QString& setCookie)

@@ -67,6 +67,8 @@ public:
     static QByteArray sessionCookie(const QString& session);
     // The "session" value of a "Set-Cookie" header, or an empty string.
     static QString parseSession(const QString& setCookie);
+    // The network layer's name of the error ("ConnectionRefusedError"), or its number when it has none.
+    static QString errorName(QNetworkReply::NetworkError error);
     // Waits until the reply finishes or the limit runs out; a reply that runs
     // out is aborted. Nothing waits forever: a limit of 0 or less means defaultTimeout().
     static TimedWait::Result waitForReply(QNetworkReply* reply, int timeoutMs);

@@ -12,7 +12,6 @@
 
 #include <QDir>
 #include <QFile>
-#include <QMetaEnum>
 #include <QNetworkReply>
 #include <QSaveFile>
 
@@ -24,10 +23,6 @@ const QByteArray AcceptValue =
 // Set explicitly, so compressed bodies are stored as received, with their content-encoding header.
 const QByteArray AcceptEncodingValue = QByteArrayLiteral("gzip, deflate, sdch");
 
-QString errorName(QNetworkReply::NetworkError error)
-{
-    return QString::fromLatin1(QMetaEnum::fromType<QNetworkReply::NetworkError>().valueToKey(error));
-}
 } // namespace
 
 PageCache::PageCache() : m_cipher(Settings::instance().cache()->cipherKey()) {}
@@ -126,10 +121,10 @@ QByteArray PageCache::fetch(const Source& source, const QString& path, const QSt
         if (logSession) {
             tWarning() << "Не удалось осуществить предзагрузку URL:" << shownUrl
                        << " session:" << Masking::secret(session) << " Error(" << status
-                       << "): " << errorName(reply->error());
+                       << "): " << BackendClient::errorName(reply->error());
         } else {
             tWarning() << "Не удалось осуществить предзагрузку URL:" << shownUrl << " Error(" << status
-                       << "): " << errorName(reply->error());
+                       << "): " << BackendClient::errorName(reply->error());
         }
         tDebug() << "";
     }

@@ -6,7 +6,6 @@
 #include "Settings.h"
 
 #include <QJsonObject>
-#include <QMetaEnum>
 
 ShiftPusher::ShiftPusher(ThreadDb* dbQueue, QObject* parent) : EventPusher(parent), m_dbQueue(dbQueue) {}
 
@@ -29,8 +28,7 @@ qint64 ShiftPusher::currentShiftId() const
     const BackendReply reply =
         backend.send(request, QByteArrayLiteral("GET"), QByteArray(), BackendClient::defaultTimeout());
     if (!reply.ok(200)) {
-        const QMetaEnum errors = QMetaEnum::fromType<QNetworkReply::NetworkError>();
-        tCritical() << "Ошибка обновления информации о смене. Error: " << errors.valueToKey(reply.error)
+        tCritical() << "Ошибка обновления информации о смене. Error: " << BackendClient::errorName(reply.error)
                     << ", status code: " << reply.status;
         return 0;
     }

@@ -89,7 +89,7 @@ int OutcomelistUpdater::loadPage(int page, int pageSize, const QString& last, co
             tWarning() << "Обновление продаж прервано";
             return -1;
         }
-        tDebug() << "OutcomelistUpdater: ответ получен " << networkErrorName(fetched.reply.error)
+        tDebug() << "OutcomelistUpdater: ответ получен " << BackendClient::errorName(fetched.reply.error)
                  << fetched.reply.status;
         if (!fetched.reply.ok()) {
             tCritical() << "Ошибка загрузки списка продаж (2). Error: " << failureText(fetched.reply);

@@ -9,19 +9,12 @@
 #include "ThreadDb.h"
 
 #include <QJsonDocument>
-#include <QMetaEnum>
 #include <QSqlError>
 #include <QSqlQuery>
 
 namespace {
 const QByteArray JsonContentType = QByteArrayLiteral("application/json;charset=UTF-8");
 
-QString networkErrorName(QNetworkReply::NetworkError error)
-{
-    const QMetaEnum names = QMetaEnum::fromType<QNetworkReply::NetworkError>();
-    const char* name = names.valueToKey(error);
-    return name ? QString::fromLatin1(name) : QString::number(error);
-}
 } // namespace
 
 OutcomesPusher::OutcomesPusher(const DatabaseSet& databases, QObject* parent)
@@ -111,7 +104,7 @@ bool OutcomesPusher::pushOne(const QString& uid)
     }
     tWarning() << "Ошибка выгрузки продажи " << uid;
     tDebug() << "Запрос: " << loggable;
-    tDebug() << "Ответ сервера на запрос выгрузки: " << url.toString() << " " << networkErrorName(reply.error) << " "
+    tDebug() << "Ответ сервера на запрос выгрузки: " << url.toString() << " " << BackendClient::errorName(reply.error) << " "
              << reply.status;
     return false;
 }

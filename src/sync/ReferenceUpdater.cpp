@@ -7,7 +7,6 @@
 
 #include <QEventLoop>
 #include <QJsonDocument>
-#include <QMetaEnum>
 #include <QNetworkAccessManager>
 #include <QPointer>
 #include <QThread>
@@ -226,14 +225,10 @@ QString ReferenceUpdater::session()
     return Settings::instance().pos()->lastSession();
 }
 
-QString ReferenceUpdater::networkErrorName(QNetworkReply::NetworkError error)
-{
-    return QString::fromLatin1(QMetaEnum::fromType<QNetworkReply::NetworkError>().valueToKey(error));
-}
 
 QString ReferenceUpdater::failureText(const BackendReply& reply)
 {
-    return networkErrorName(reply.error) + QStringLiteral(", status code: ") + QString::number(reply.status);
+    return BackendClient::errorName(reply.error) + QStringLiteral(", status code: ") + QString::number(reply.status);
 }
 
 bool ReferenceUpdater::takeSession(const QString& reference, QString& client, QString& current)

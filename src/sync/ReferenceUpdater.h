@@ -121,7 +121,6 @@ protected:
     // or, without a session, the warning "Невозможно обновить справочник <reference>, пустая сессия!"
     // and answers false.
     static bool takeSession(const QString& reference, QString& client, QString& session);
-    static QString networkErrorName(QNetworkReply::NetworkError error);
     // ", status code: " and the status, after the error name.
     static QString failureText(const BackendReply& reply);
 
