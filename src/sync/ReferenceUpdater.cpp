@@ -5,7 +5,6 @@
 #include "NoCookieJar.h"
 #include "Settings.h"
 
-#include <QEventLoop>
 #include <QJsonDocument>
 #include <QNetworkAccessManager>
 #include <QPointer>
@@ -202,17 +201,10 @@ void ReferenceUpdater::saveLastUpdate(const QString& logText, void (PosSettings:
 
 void ReferenceUpdater::pause(int ms)
 {
-    if (ms <= 0 || isStopping())
+    if (ms <= 0)
         return;
-    QEventLoop loop;
-    QTimer::singleShot(ms, &loop, &QEventLoop::quit);
-    QTimer watch;
-    connect(&watch, &QTimer::timeout, &loop, [this, &loop] {
-        if (isStopping())
-            loop.quit();
-    });
-    watch.start(50);
-    loop.exec();
+    // A stop is looked for every 50 ms.
+    TimedWait::until([this] { return isStopping(); }, ms, 50);
 }
 
 QString ReferenceUpdater::clientNumber()
