@@ -9,7 +9,6 @@
 #include <QNetworkAccessManager>
 #include <QPointer>
 #include <QThread>
-#include <QTimer>
 
 #include <cmath>
 
