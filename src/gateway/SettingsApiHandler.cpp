@@ -14,7 +14,6 @@
 
 namespace {
 
-const QString JsonContentType = QStringLiteral("application/json; charset=UTF-8");
 const QString SetValueAction = QStringLiteral("set_value");
 const QString CcmTypeKey = QStringLiteral("ccm/type");
 
@@ -99,9 +98,7 @@ const ApiSetting* findSetting(const QString& key)
 
 void answerJson(HttpResponse* response, const QJsonObject& object)
 {
-    response->setStatusCode(200);
-    response->setHeader(QStringLiteral("Content-Type"), JsonContentType);
-    response->setBody(QJsonDocument(object).toJson(QJsonDocument::Indented));
+    response->setJson(200, QJsonDocument(object), QJsonDocument::Indented);
 }
 
 // Error replies are plain text without a content type of their own.

@@ -12,7 +12,6 @@
 namespace {
 
 const QString ApiPrefix = QStringLiteral("/api/");
-const QString JsonContentType = QStringLiteral("application/json; charset=UTF-8");
 
 // Scheme, host and port of an origin, the port filled in from the scheme when
 // the origin names none; empty for anything that is not an http(s) origin.
@@ -65,7 +64,7 @@ namespace DeviceApiReply {
 
 bool begin(const HttpRequest* request, HttpResponse* response)
 {
-    response->setHeader(QStringLiteral("Content-Type"), JsonContentType);
+    response->setHeader(QStringLiteral("Content-Type"), HttpResponse::jsonContentType());
     response->setHeader(QStringLiteral("Access-Control-Allow-Origin"), QStringLiteral("*"));
     response->setHeader(QStringLiteral("Access-Control-Allow-Headers"),
                         QStringLiteral("Origin, X-Requested-With, Content-Type, Accept"));
@@ -114,10 +113,7 @@ void setJson(HttpResponse* response, int status, const QJsonObject& body)
 
 void setJson(HttpResponse* response, int status, const QJsonDocument& body)
 {
-    response->setStatusCode(status);
-    if (!response->hasHeader(QStringLiteral("Content-Type")))
-        response->setHeader(QStringLiteral("Content-Type"), JsonContentType);
-    response->setBody(body.toJson(QJsonDocument::Compact));
+    response->setJson(status, body, QJsonDocument::Compact);
 }
 
 } // namespace DeviceApiReply

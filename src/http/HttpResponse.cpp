@@ -109,6 +109,14 @@ QByteArray wireHeadersAndBody(const AbstractHttp& http, const QByteArray& body)
 
 HttpResponse::HttpResponse(QObject* parent) : AbstractHttp(parent) {}
 
+void HttpResponse::setJson(int status, const QJsonDocument& body, QJsonDocument::JsonFormat format)
+{
+    setStatusCode(status);
+    if (!hasHeader(QStringLiteral("Content-Type")))
+        setHeader(QStringLiteral("Content-Type"), jsonContentType());
+    setBody(body.toJson(format));
+}
+
 QString HttpResponse::statusTextFor(int code)
 {
     return statusTexts().value(code);

@@ -10,7 +10,6 @@
 
 namespace {
 const QString ContentType = QStringLiteral("Content-Type");
-const QString JsonContentType = QStringLiteral("application/json; charset=UTF-8");
 const QString SessionCookie = QStringLiteral("session");
 } // namespace
 
@@ -48,9 +47,7 @@ QVariant sqlNumber(const QString& digits)
 
 void setJson(HttpResponse* response, int status, const QJsonDocument& body)
 {
-    response->setStatusCode(status);
-    response->setHeader(ContentType, JsonContentType);
-    response->setBody(body.toJson(QJsonDocument::Indented));
+    response->setJson(status, body, QJsonDocument::Indented);
 }
 
 void setJson(HttpResponse* response, int status, const QJsonObject& body)
@@ -83,7 +80,7 @@ void setText(HttpResponse* response, int status, const QString& body)
 void redirect(HttpResponse* response, const QString& location)
 {
     response->setStatusCode(302);
-    response->setHeader(ContentType, JsonContentType);
+    response->setHeader(ContentType, HttpResponse::jsonContentType());
     response->setHeader(QStringLiteral("Location"), location);
     response->setBody(QByteArray());
 }
