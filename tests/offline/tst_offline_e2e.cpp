@@ -187,9 +187,8 @@ void TestOfflineEndToEnd::answeredSalesSurviveAKill()
         });
     }
     QVERIFY(QTest::qWaitFor([&] { return finished == Sales; }, 60000));
-    // The end of the killed process may already have been seen while waiting above
-    // (waitForFinished() answers false for a process that has finished).
-    QVERIFY(desk.process().state() == QProcess::NotRunning || desk.process().waitForFinished(10000));
+    desk.waitForExit(10000); // -1: a killed process has no exit code
+    QCOMPARE(desk.process().state(), QProcess::NotRunning);
     QCOMPARE(desk.process().exitStatus(), QProcess::CrashExit);
     QCOMPARE(answered.size(), Sales);
     qDeleteAll(replies);
