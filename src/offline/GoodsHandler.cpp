@@ -123,17 +123,11 @@ void GoodsHandler::handle(HttpRequest* request, HttpResponse* response)
     if (Settings::instance().pos()->noStoreSales() == 0)
         where.add(QStringLiteral("( avial > 0 OR ignore_good_count > 0 )"));
 
-    const qint64 page = parameters.value(QStringLiteral("page_num")).toInt();
-    const qint64 pageSize = parameters.contains(QStringLiteral("page_size"))
-                                ? parameters.value(QStringLiteral("page_size")).toInt()
-                                : DefaultPageSize;
     QSqlQuery select = m_dbGoods->query(operation);
-    select.prepare(QStringLiteral("SELECT * FROM goods") + where.clause() +
-                   QStringLiteral(" ORDER BY good_name ASC LIMIT ? OFFSET ?;"));
+    select.prepare(QStringLiteral("SELECT * FROM goods") + where.clause() + QStringLiteral(" ORDER BY good_name ASC") +
+                   SqlPage::clause() + QLatin1Char(';'));
     where.bind(select);
-    select.addBindValue(pageSize);
-    // Without "page_num" the offset is negative, which reads from the first row.
-    select.addBindValue((page - 1) * pageSize);
+    SqlPage::of(parameters, DefaultPageSize).bind(select);
     if (!m_dbGoods->exec(select, operation)) {
         tWarning() << "Ошибка запроса к БД в обработчике остатков товара на складе " << select.lastError().text();
         tWarning() << select.lastQuery();

@@ -109,7 +109,8 @@ bool Client::upsert(const QJsonObject& partner, ThreadDb* db)
             const QString key = QString::fromLatin1(column);
             query.bindValue(QLatin1Char(':') + key, textOf(partner, key).toLower());
         }
-        query.bindValue(QStringLiteral(":json"), QString::fromUtf8(QJsonDocument(partner).toJson(QJsonDocument::Indented)));
+        query.bindValue(QStringLiteral(":json"),
+                        QString::fromUtf8(QJsonDocument(partner).toJson(QJsonDocument::Indented)));
     }
     if (db->execNoLock(query))
         return true;
@@ -138,18 +139,12 @@ int Client::count(const QMap<QString, QString>& parameters, ThreadDb* db)
 QStringList Client::search(const QMap<QString, QString>& parameters, ThreadDb* db)
 {
     const QString name = QStringLiteral("Client::search");
-    const qint64 page = parameters.value(QStringLiteral("page_num")).toInt();
-    const qint64 pageSize = parameters.contains(QStringLiteral("page_size"))
-                                ? parameters.value(QStringLiteral("page_size")).toInt()
-                                : DefaultPageSize;
     const SqlConditions where = listConditions(parameters);
     QSqlQuery query = db->query(name);
-    query.prepare(QStringLiteral("SELECT * FROM clients") + where.clause() +
-                  QStringLiteral(" ORDER BY id ASC LIMIT ? OFFSET ?;"));
+    query.prepare(QStringLiteral("SELECT * FROM clients") + where.clause() + QStringLiteral(" ORDER BY id ASC") +
+                  SqlPage::clause() + QLatin1Char(';'));
     where.bind(query);
-    query.addBindValue(pageSize);
-    // Page 0 (no "page_num") gives a negative offset, which reads from the first row.
-    query.addBindValue((page - 1) * pageSize);
+    SqlPage::of(parameters, DefaultPageSize).bind(query);
     QStringList rows;
     if (!db->exec(query, name)) {
         tWarning() << "Ошибка запроса к БД в обработчике списка клиентов " << query.lastError().text();

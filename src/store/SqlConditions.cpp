@@ -42,3 +42,20 @@ void SqlConditions::bind(QSqlQuery& query) const
     for (const QVariant& value : m_values)
         query.addBindValue(value);
 }
+
+SqlPage SqlPage::of(const QMap<QString, QString>& parameters, int defaultSize)
+{
+    const qint64 page = parameters.value(QStringLiteral("page_num")).toInt();
+    SqlPage result;
+    result.size = parameters.contains(QStringLiteral("page_size"))
+                      ? parameters.value(QStringLiteral("page_size")).toInt()
+                      : defaultSize;
+    result.offset = (page - 1) * result.size;
+    return result;
+}
+
+void SqlPage::bind(QSqlQuery& query) const
+{
+    query.addBindValue(size);
+    query.addBindValue(offset);
+}

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QMap>
 #include <QString>
 #include <QStringList>
 #include <QVariant>
@@ -42,4 +43,19 @@ public:
 private:
     QStringList m_conditions;
     QVariantList m_values;
+};
+
+// The page of a list that a request asks for with "page_num" (from 1) and
+// "page_size", as LIMIT and OFFSET values.
+struct SqlPage
+{
+    qint64 size = 0;
+    qint64 offset = 0;
+
+    // Without "page_num" the offset is negative, which SQLite reads as "from the first row".
+    static SqlPage of(const QMap<QString, QString>& parameters, int defaultSize);
+    // " LIMIT ? OFFSET ?"
+    static QString clause() { return QStringLiteral(" LIMIT ? OFFSET ?"); }
+    // Binds size and offset after whatever was bound before.
+    void bind(QSqlQuery& query) const;
 };
