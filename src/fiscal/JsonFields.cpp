@@ -2,6 +2,7 @@
 
 #include <QJsonArray>
 
+#include <algorithm>
 #include <cmath>
 
 namespace JsonFields {
@@ -14,32 +15,27 @@ bool isWholeNumber(const QJsonValue& value, double min, double max)
     return std::isfinite(number) && std::trunc(number) == number && number >= min && number <= max;
 }
 
-bool isOptionalByteArray(const QJsonValue& value)
+namespace {
+// Absent, or an array whose every element passes `isElement`.
+template <typename Predicate> bool isOptionalArrayOf(const QJsonValue& value, Predicate isElement)
 {
     if (isAbsent(value))
         return true;
     if (!value.isArray())
         return false;
     const QJsonArray array = value.toArray();
-    for (const QJsonValue& element : array) {
-        if (!isWholeNumber(element, 0, 255))
-            return false;
-    }
-    return true;
+    return std::all_of(array.begin(), array.end(), [&](const QJsonValue& element) { return isElement(element); });
+}
+} // namespace
+
+bool isOptionalByteArray(const QJsonValue& value)
+{
+    return isOptionalArrayOf(value, [](const QJsonValue& element) { return isWholeNumber(element, 0, 255); });
 }
 
 bool isOptionalStringArray(const QJsonValue& value)
 {
-    if (isAbsent(value))
-        return true;
-    if (!value.isArray())
-        return false;
-    const QJsonArray array = value.toArray();
-    for (const QJsonValue& element : array) {
-        if (!element.isString())
-            return false;
-    }
-    return true;
+    return isOptionalArrayOf(value, [](const QJsonValue& element) { return element.isString(); });
 }
 
 QByteArray toBytes(const QJsonValue& value)
