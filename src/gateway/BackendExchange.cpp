@@ -44,17 +44,6 @@ bool BackendRequest::isToken(const QByteArray& text)
     return true;
 }
 
-void BackendRequest::setHeader(const QByteArray& name, const QByteArray& value)
-{
-    for (auto it = headers.begin(); it != headers.end();) {
-        if (sameName(it->first, name))
-            it = headers.erase(it);
-        else
-            ++it;
-    }
-    headers.append({name, value});
-}
-
 bool BackendRequest::hasHeader(const QByteArray& name) const
 {
     for (const auto& header : headers) {

@@ -30,7 +30,6 @@ struct BackendRequest
     // RFC 7230 token characters: what a method or a header name may consist of.
     static bool isToken(const QByteArray& text);
 
-    void setHeader(const QByteArray& name, const QByteArray& value);
     bool hasHeader(const QByteArray& name) const;
     // The request line, the header block and the body, as written to the socket.
     QByteArray wireFormat() const;
