@@ -25,6 +25,8 @@ configure_and_build() {
     local launcher=()
     if command -v ccache >/dev/null; then
         export CCACHE_DIR="${CCACHE_DIR:-$HOME/.cache/ccache}"
+        # Paths relative to the checkout, so that clones and worktrees share one cache.
+        export CCACHE_BASEDIR="${CCACHE_BASEDIR:-$ROOT}" CCACHE_NOHASHDIR="${CCACHE_NOHASHDIR:-true}"
         launcher=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
     fi
     cmake -S "$ROOT" -B "$BUILD" -G Ninja "${launcher[@]}"
