@@ -4,6 +4,7 @@
 
 #include <QByteArray>
 #include <QList>
+// For QNetworkReply::NetworkError only: the error codes and names every backend log line uses.
 #include <QNetworkReply>
 #include <QObject>
 #include <QPair>
