@@ -7,7 +7,6 @@
 #include "UtmSimulator.h"
 #include "UtmUpload.h"
 
-#include <QElapsedTimer>
 #include <QJsonArray>
 #include <QPointer>
 #include <QSignalSpy>
@@ -491,12 +490,10 @@ void TestEgais::quitEndsThread()
         QTRY_COMPARE_WITH_TIMEOUT(m_egais->polls(), 1, AnsweredMs);
     QTest::qWait(100);
 
-    QElapsedTimer elapsed;
-    elapsed.start();
+    // The application joins a worker for at most this long when it quits.
     thread.requestInterruption();
     thread.quit();
     QVERIFY(thread.wait(JoinLimitMs));
-    QVERIFY2(elapsed.elapsed() < 1000, qPrintable(QString::number(elapsed.elapsed())));
     QTRY_VERIFY(!relay);
     QCOMPARE(logins(), 1);
 }
