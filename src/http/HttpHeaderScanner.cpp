@@ -1,5 +1,7 @@
 #include "HttpHeaderScanner.h"
 
+#include <QList>
+
 namespace {
 
 // Up to 18 digits always fit a qint64.
@@ -24,6 +26,8 @@ HttpHeaderScanner::Status HttpHeaderScanner::scan(const QByteArray& buffer)
         const int end = buffer.indexOf('\n', m_offset);
         if (end < 0)
             break;
+        if (m_offset == 0)
+            m_methodToken = isToken(methodOf(buffer.left(end))) || buffer.left(end).trimmed().isEmpty();
         const QByteArray line = buffer.mid(m_offset, end - m_offset).trimmed();
         m_offset = end + 1;
         if (line.isEmpty()) {
@@ -50,4 +54,29 @@ void HttpHeaderScanner::scanLine(const QByteArray& line)
     } else if (name == "expect" && value == "100-continue" && m_hasContentLength && m_contentLength > 0) {
         m_expectsContinue = true;
     }
+}
+
+QByteArray HttpHeaderScanner::methodOf(const QByteArray& requestLine)
+{
+    QByteArray line = requestLine;
+    if (line.endsWith('\r'))
+        line.chop(1);
+    for (const QByteArray& piece : line.split(' ')) {
+        if (!piece.isEmpty())
+            return piece;
+    }
+    return QByteArray();
+}
+
+bool HttpHeaderScanner::isToken(const QByteArray& text)
+{
+    static const QByteArray punctuation("!#$%&'*+-.^_`|~");
+    if (text.isEmpty())
+        return false;
+    for (const char c : text) {
+        const bool alnum = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+        if (!alnum && !punctuation.contains(c))
+            return false;
+    }
+    return true;
 }
