@@ -14,7 +14,10 @@ class QTcpServer;
 // The local HTTP server: one request per connection, read asynchronously, run
 // through the middleware and the first accepting handler in the main thread,
 // answered with "Connection: close". Handlers may wait in local event loops;
-// other connections are served meanwhile.
+// other connections are served meanwhile. A request must arrive within its
+// deadlines; at the connection limit a new client takes the place of the oldest
+// connection still reading its request, and gets 429 only when every held
+// connection has a whole request in hand.
 class HttpServer final : public QObject
 {
     Q_OBJECT
