@@ -29,7 +29,7 @@ for c in $CONNECTIONS; do
     [ "$TRICKLERS" -gt 0 ] || continue
     plain=$RPS
     # The tricklers share core 1 with wrk; they send a byte per client every 0.2 s.
-    taskset -c 1 python3 "$ROOT/bench/http_server/trickle.py" "$PORT" --clients "$TRICKLERS" >"$WORK/trickle.out" 2>&1 &
+    taskset -c "${TRICKLE_CPUS:-1}" python3 "$ROOT/bench/http_server/trickle.py" "$PORT" --clients "$TRICKLERS" >"$WORK/trickle.out" 2>&1 &
     trickle=$!
     sleep 2
     wrk_measure "$URL" "$c" "$DURATION"

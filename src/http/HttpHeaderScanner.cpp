@@ -23,9 +23,13 @@ bool isDecimal(const QByteArray& text)
 HttpHeaderScanner::Status HttpHeaderScanner::scan(const QByteArray& buffer)
 {
     while (!m_complete) {
-        const int end = buffer.indexOf('\n', m_offset);
-        if (end < 0)
+        // A line still open is not searched again from its start: a client that
+        // sends a long line in many pieces would cost a search of it per piece.
+        const int end = buffer.indexOf('\n', qMax(m_offset, m_searched));
+        if (end < 0) {
+            m_searched = buffer.size();
             break;
+        }
         if (m_offset == 0)
             m_methodToken = isToken(methodOf(buffer.left(end))) || buffer.left(end).trimmed().isEmpty();
         const QByteArray line = buffer.mid(m_offset, end - m_offset).trimmed();

@@ -41,6 +41,8 @@ private:
     static bool isToken(const QByteArray& text);
 
     int m_offset = 0;
+    // Where the search for the end of the open line goes on.
+    int m_searched = 0;
     bool m_methodToken = true;
     bool m_complete = false;
     int m_headerSize = 0;
