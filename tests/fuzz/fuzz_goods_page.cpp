@@ -12,11 +12,11 @@
 #include <QJsonObject>
 #include <QSqlQuery>
 
-#include <memory>
-
 namespace {
 
-std::unique_ptr<OfflineTest::Store> g_store;
+// Never destroyed: libFuzzer ends the process with exit(), after which the
+// application's singletons the store refers to may already be gone.
+OfflineTest::Store* g_store = nullptr;
 const QString Operation = QStringLiteral("fuzz_goods_page");
 
 } // namespace
@@ -24,7 +24,7 @@ const QString Operation = QStringLiteral("fuzz_goods_page");
 extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv)
 {
     FuzzSupport::initApplication(argc, argv);
-    g_store = std::make_unique<OfflineTest::Store>();
+    g_store = new OfflineTest::Store;
     return 0;
 }
 

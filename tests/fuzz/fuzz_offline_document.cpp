@@ -8,11 +8,11 @@
 #include "OutcomeHandler.h"
 #include "ReturnineditnullHandler.h"
 
-#include <memory>
-
 namespace {
 
-std::unique_ptr<OfflineTest::HandlerFixture> g_fixture;
+// Never destroyed: libFuzzer ends the process with exit(), after which the
+// application's singletons the store refers to may already be gone.
+OfflineTest::HandlerFixture* g_fixture = nullptr;
 AbstractHttpHandler* g_handler = nullptr;
 QString g_path;
 
@@ -21,7 +21,7 @@ QString g_path;
 extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv)
 {
     FuzzSupport::initApplication(argc, argv);
-    g_fixture = std::make_unique<OfflineTest::HandlerFixture>();
+    g_fixture = new OfflineTest::HandlerFixture;
     g_fixture->open();
 #if FUZZ_DOCUMENT == 1
     g_handler = g_fixture->make<OutcomeHandler>(g_fixture->queue(), g_fixture->databases());
