@@ -123,6 +123,7 @@ bool Tallyra::openDatabases()
 void Tallyra::createQueueAndMonitor()
 {
     m_eventQueue = new EventQueue(m_databases, this);
+    m_eventQueue->setPassPause(Settings::instance().tallyra()->eventUploadPause());
     m_eventQueue->setPusher(Event::OUTCOME, new OutcomesPusher(m_databases));
     m_inetChecker = new InetChecker(this);
     connect(m_inetChecker, &InetChecker::appNewVersion, m_shell, &DesktopShell::showAppUpdateMessage);

@@ -27,6 +27,8 @@ public:
     TALLYRA_SETTING(bool, unstable, setUnstable, "unstable", false)
     TALLYRA_SETTING(bool, autoupdateOn, setAutoupdateOn, "autoupdate_on", false)
     TALLYRA_SETTING(bool, autoupdatePrerelease, setAutoupdatePrerelease, "autoupdate_prerelease", false)
+    // The pause between two uploads of the event queue, ms; benchmarks set 0.
+    TALLYRA_SETTING(int, eventUploadPause, setEventUploadPause, "event_upload_pause", 1000)
     TALLYRA_SETTING(quint64, passwordCipherKey, setPasswordCipherKey, "password_cipher_key",
                     DefaultPasswordCipherKey)
 

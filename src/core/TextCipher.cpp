@@ -10,6 +10,8 @@
 namespace {
 constexpr int ChecksumSize = 2;
 constexpr int HashSize = 20;
+// Deflate's best case: about 1032 bytes out of every byte in.
+constexpr qint64 MaxInflateRatio = 1032;
 
 void reseedRandom()
 {
@@ -19,6 +21,12 @@ void reseedRandom()
 quint16 readBigEndian16(const QByteArray& bytes)
 {
     return static_cast<quint16>((static_cast<quint8>(bytes.at(0)) << 8) | static_cast<quint8>(bytes.at(1)));
+}
+
+quint32 readBigEndian32(const QByteArray& bytes)
+{
+    return (quint32(quint8(bytes.at(0))) << 24) | (quint32(quint8(bytes.at(1))) << 16) |
+           (quint32(quint8(bytes.at(2))) << 8) | quint32(quint8(bytes.at(3)));
 }
 } // namespace
 
@@ -148,8 +156,17 @@ QByteArray TextCipher::decryptToByteArray(const QByteArray& cyphertext)
         // Qt's form of empty data is a zero length and nothing else; any other
         // input that inflates to nothing is damaged.
         const bool emptyForm = block.size() == 4 && block.count('\0') == 4;
+        // qUncompress allocates the length the payload declares before it
+        // inflates anything: a damaged length would ask for up to 2 GiB. No
+        // deflate stream grows more than MaxInflateRatio times, and what it
+        // inflates to must be the declared length.
+        const qint64 declared = block.size() < 4 ? -1 : readBigEndian32(block);
+        if (declared > (block.size() - 4) * MaxInflateRatio) {
+            m_lastError = ErrorIntegrityFailed;
+            return QByteArray();
+        }
         block = qUncompress(block);
-        if (block.isEmpty() && !emptyForm) {
+        if ((block.isEmpty() && !emptyForm) || (declared >= 0 && block.size() != declared)) {
             m_lastError = ErrorIntegrityFailed;
             return QByteArray();
         }

@@ -38,7 +38,8 @@ void HttpConnection::start()
 {
     watchSocket();
     m_state = State::WaitingForData;
-    m_timer.start(m_timeout, this);
+    m_readDeadline.setRemainingTime(m_server->headerDeadline());
+    waitForMore();
     if (m_socket->bytesAvailable() > 0)
         readAvailable();
 }
@@ -48,6 +49,24 @@ void HttpConnection::rejectBusy()
     watchSocket();
     tCritical() << "Превышено максимальное количество соединений " << m_socket;
     shortReply(429, QStringLiteral("Too Many Requests"));
+}
+
+bool HttpConnection::isReadingRequest() const
+{
+    return m_state == State::WaitingForData || m_state == State::ReadingHeader || m_state == State::ReadingBody;
+}
+
+void HttpConnection::dropForNewClient()
+{
+    tWarning() << "Превышено максимальное количество соединений, закрыто незавершённое соединение " << m_socket << " "
+               << m_buffer.size();
+    finish();
+}
+
+void HttpConnection::waitForMore()
+{
+    const qint64 left = qBound<qint64>(0, m_readDeadline.remainingTime(), m_timeout);
+    m_timer.start(static_cast<int>(left), this);
 }
 
 void HttpConnection::readAvailable()
@@ -60,22 +79,26 @@ void HttpConnection::readAvailable()
         shortReply(413, QStringLiteral("Request Entity Too Large"));
         return;
     }
-    // Every wait of the read is a fresh one.
-    m_timer.start(m_timeout, this);
 
     if (m_state == State::WaitingForData)
         m_state = State::ReadingHeader;
-    if (m_state == State::ReadingHeader) {
-        if (m_scanner.scan(m_buffer) == HttpHeaderScanner::Incomplete)
-            return;
+    if (m_state == State::ReadingHeader && m_scanner.scan(m_buffer) == HttpHeaderScanner::Complete)
         headerComplete();
-    }
     if (m_state == State::ReadingBody)
         checkBody(false);
+    // Every wait of the read is a fresh one, within the deadline.
+    if (m_state == State::ReadingHeader || m_state == State::ReadingBody)
+        waitForMore();
 }
 
 void HttpConnection::headerComplete()
 {
+    if (!m_scanner.isMethodToken()) {
+        // Not HTTP at all: nothing to hand to a handler or to pass on to the backend.
+        tCritical() << "Некорректный метод HTTP запроса " << m_socket;
+        shortReply(400, QStringLiteral("Bad Request"));
+        return;
+    }
     if (m_scanner.hasContentLength()) {
         if (!m_scanner.isContentLengthValid()) {
             tCritical() << "Некорректный заголовок content length " << m_socket;
@@ -95,6 +118,7 @@ void HttpConnection::headerComplete()
             m_socket->write(ContinueReply);
             m_socket->flush();
         }
+        m_readDeadline.setRemainingTime(m_server->bodyDeadline(length));
     }
     m_state = State::ReadingBody;
 }
@@ -254,6 +278,6 @@ void HttpConnection::finish()
     else
         m_socket->disconnectFromHost();
     if (m_server)
-        m_server->connectionFinished();
+        m_server->connectionFinished(this);
     deleteLater();
 }

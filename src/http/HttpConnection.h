@@ -5,6 +5,7 @@
 #include <QAbstractSocket>
 #include <QBasicTimer>
 #include <QByteArray>
+#include <QDeadlineTimer>
 #include <QObject>
 #include <QPointer>
 
@@ -34,6 +35,13 @@ public:
     // Answers at once with the short 429 reply: the connection limit is reached.
     void rejectBusy();
 
+    // Whether the request is still being read (nothing, part of the header block
+    // or part of the body has arrived): such a connection may make room for a
+    // new client at the connection limit.
+    bool isReadingRequest() const;
+    // Closes at once without a reply, to make room for a new client.
+    void dropForNewClient();
+
 protected:
     void timerEvent(QTimerEvent* event) override;
 
@@ -42,6 +50,9 @@ private:
 
     void watchSocket();
     void readAvailable();
+    // The next read wait: the read/write time-out, cut short by the deadline of
+    // the header block or of the body.
+    void waitForMore();
     void headerComplete();
     void checkBody(bool waitOver);
     void startProcessing();
@@ -62,6 +73,7 @@ private:
     int m_timeout = 0;
     qint64 m_maxRequestSize = 0;
     QBasicTimer m_timer;
+    QDeadlineTimer m_readDeadline;
     QByteArray m_buffer;
     HttpHeaderScanner m_scanner;
     // The code of a short reply being written; logged when the connection closes.

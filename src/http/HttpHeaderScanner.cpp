@@ -2,12 +2,20 @@
 
 #include "HttpText.h"
 
+#include <QList>
+
 HttpHeaderScanner::Status HttpHeaderScanner::scan(const QByteArray& buffer)
 {
     while (!m_complete) {
-        const int end = buffer.indexOf('\n', m_offset);
-        if (end < 0)
+        // A line still open is not searched again from its start: a client that
+        // sends a long line in many pieces would cost a search of it per piece.
+        const int end = buffer.indexOf('\n', qMax(m_offset, m_searched));
+        if (end < 0) {
+            m_searched = buffer.size();
             break;
+        }
+        if (m_offset == 0)
+            m_methodToken = isToken(methodOf(buffer.left(end))) || buffer.left(end).trimmed().isEmpty();
         const QByteArray line = buffer.mid(m_offset, end - m_offset).trimmed();
         m_offset = end + 1;
         if (line.isEmpty()) {
@@ -35,4 +43,29 @@ void HttpHeaderScanner::scanLine(const QByteArray& line)
     } else if (name == "expect" && value == "100-continue" && m_hasContentLength && m_contentLength > 0) {
         m_expectsContinue = true;
     }
+}
+
+QByteArray HttpHeaderScanner::methodOf(const QByteArray& requestLine)
+{
+    QByteArray line = requestLine;
+    if (line.endsWith('\r'))
+        line.chop(1);
+    for (const QByteArray& piece : line.split(' ')) {
+        if (!piece.isEmpty())
+            return piece;
+    }
+    return QByteArray();
+}
+
+bool HttpHeaderScanner::isToken(const QByteArray& text)
+{
+    static const QByteArray punctuation("!#$%&'*+-.^_`|~");
+    if (text.isEmpty())
+        return false;
+    for (const char c : text) {
+        const bool alnum = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+        if (!alnum && !punctuation.contains(c))
+            return false;
+    }
+    return true;
 }

@@ -29,11 +29,21 @@ public:
     qint64 contentLength() const { return m_contentLength; }
     // "expect: 100-continue" after a "content-length" above zero.
     bool expectsContinue() const { return m_expectsContinue; }
+    // Whether the request line's first word (its method) is an HTTP token:
+    // letters, digits and !#$%&'*+-.^_`|~ only. A request line that is empty
+    // has no method and keeps the request's defaults.
+    bool isMethodToken() const { return m_methodToken; }
 
 private:
     void scanLine(const QByteArray& line);
+    // The first word of a request line as the request parser splits it.
+    static QByteArray methodOf(const QByteArray& requestLine);
+    static bool isToken(const QByteArray& text);
 
     int m_offset = 0;
+    // Where the search for the end of the open line goes on.
+    int m_searched = 0;
+    bool m_methodToken = true;
     bool m_complete = false;
     int m_headerSize = 0;
     bool m_hasContentLength = false;

@@ -10,6 +10,8 @@
 #include <QTcpSocket>
 #include <QTimer>
 
+#include <algorithm>
+
 namespace {
 
 // QTcpServer stops accepting after any accept error other than "try again" (a
@@ -99,13 +101,35 @@ void HttpServer::newConnection()
         QTcpSocket* socket = m_tcpServer->nextPendingConnection();
         if (!socket)
             break;
+        // A connection limit must not become a lock-out: clients that never
+        // finish a request (an idle tab, a peer that trickles) give way to a
+        // new one; only connections with a whole request are worth a 429.
+        const bool full = m_openConnections >= m_maxConnections && !makeRoom();
         ++m_openConnections;
         auto* connection = new HttpConnection(socket, this);
-        if (m_openConnections > m_maxConnections)
+        // Listed first: a connection may finish within the call below.
+        m_connections.append(connection);
+        if (full)
             connection->rejectBusy();
         else
             connection->start();
     }
+}
+
+bool HttpServer::makeRoom()
+{
+    const auto oldest = std::find_if(m_connections.cbegin(), m_connections.cend(),
+                                     [](const HttpConnection* connection) { return connection->isReadingRequest(); });
+    if (oldest == m_connections.cend())
+        return false;
+    // Leaves the list on the way.
+    (*oldest)->dropForNewClient();
+    return true;
+}
+
+qint64 HttpServer::bodyDeadline(qint64 contentLength) const
+{
+    return qMax<qint64>(m_bodyDeadlineFloor, contentLength * 1000 / BodyMinimumBytesPerSecond);
 }
 
 void HttpServer::acceptError(int socketError)
@@ -117,7 +141,8 @@ void HttpServer::acceptError(int socketError)
     });
 }
 
-void HttpServer::connectionFinished()
+void HttpServer::connectionFinished(HttpConnection* connection)
 {
+    m_connections.removeOne(connection);
     --m_openConnections;
 }

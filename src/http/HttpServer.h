@@ -14,7 +14,10 @@ class QTcpServer;
 // The local HTTP server: one request per connection, read asynchronously, run
 // through the middleware and the first accepting handler in the main thread,
 // answered with "Connection: close". Handlers may wait in local event loops;
-// other connections are served meanwhile.
+// other connections are served meanwhile. A request must arrive within its
+// deadlines; at the connection limit a new client takes the place of the oldest
+// connection still reading its request, and gets 429 only when every held
+// connection has a whole request in hand.
 class HttpServer final : public QObject
 {
     Q_OBJECT
@@ -22,6 +25,15 @@ class HttpServer final : public QObject
 
 public:
     static constexpr qint64 MaxRequestSize = 64 * 1024 * 1024;
+    // Each wait of a read restarts the read/write time-out, so a client that
+    // sends a byte now and then would hold its connection for ever; the request
+    // as a whole has a deadline too. The header block of a browser or of curl
+    // arrives in one piece, so a few seconds are plenty.
+    static constexpr int HeaderDeadline = 5000;
+    // The body may take as long as its size needs at this rate (well below what
+    // loopback carries even on a busy till), but never less than the floor.
+    static constexpr int BodyDeadlineFloor = 10000;
+    static constexpr qint64 BodyMinimumBytesPerSecond = 256 * 1024;
 
     explicit HttpServer(QObject* parent = nullptr);
     ~HttpServer() override;
@@ -44,6 +56,14 @@ public:
     // A request (header block and body) above this size is answered 413.
     qint64 maxRequestSize() const { return m_maxRequestSize; }
     void setMaxRequestSize(qint64 bytes) { m_maxRequestSize = bytes; }
+    // The time from acceptance until the header block is complete, and the
+    // least time the body gets once the header block is in (more for a large
+    // body); a request not in by then is treated as a read that timed out.
+    int headerDeadline() const { return m_headerDeadline; }
+    void setHeaderDeadline(int ms) { m_headerDeadline = ms; }
+    int bodyDeadlineFloor() const { return m_bodyDeadlineFloor; }
+    void setBodyDeadlineFloor(int ms) { m_bodyDeadlineFloor = ms; }
+    qint64 bodyDeadline(qint64 contentLength) const;
 
     // Registration; the server becomes the Qt parent.
     void addHandler(AbstractHttpHandler* handler);
@@ -60,7 +80,10 @@ private slots:
 
 private:
     friend class HttpConnection;
-    void connectionFinished();
+    void connectionFinished(HttpConnection* connection);
+    // At the connection limit: closes the oldest connection that is still
+    // reading its request; false when every held connection has a whole request.
+    bool makeRoom();
 
     QTcpServer* m_tcpServer = nullptr;
     int m_maxExecutionTime = 60000;
@@ -68,6 +91,10 @@ private:
     int m_maxConnections = 100;
     int m_openConnections = 0;
     qint64 m_maxRequestSize = MaxRequestSize;
+    int m_headerDeadline = HeaderDeadline;
+    int m_bodyDeadlineFloor = BodyDeadlineFloor;
+    // Open connections, oldest first.
+    QList<HttpConnection*> m_connections;
     QList<AbstractHttpHandler*> m_handlers;
     QList<AbstractHttpMiddleware*> m_middleware;
 };

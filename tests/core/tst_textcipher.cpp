@@ -93,6 +93,8 @@ private slots:
     void knownVector();
     void encipheredLayout();
     void damagedCompressedPayloadFails();
+    void damagedDeclaredLengthFails_data();
+    void damagedDeclaredLengthFails();
 };
 
 void TestTextCipher::roundTrip_data()
@@ -437,6 +439,35 @@ void TestTextCipher::damagedCompressedPayloadFails()
     const QByteArray emptyEnciphered = QByteArray(1, Version) + QByteArray(1, FlagCompressed) + chainByHand(emptyBlock);
     QVERIFY(cipher.decryptToByteArray(emptyEnciphered).isEmpty());
     QCOMPARE(cipher.lastError(), TextCipher::ErrorNoError);
+}
+
+void TestTextCipher::damagedDeclaredLengthFails_data()
+{
+    QTest::addColumn<quint32>("declared");
+
+    const quint32 actual = 4000;
+    // The first would make Qt allocate about 2 GiB before it inflates a byte.
+    QTest::newRow("far beyond what the stream holds") << quint32(0x7ffff000);
+    QTest::newRow("one byte more") << actual + 1;
+    QTest::newRow("one byte less") << actual - 1;
+    QTest::newRow("zero") << quint32(0);
+}
+
+void TestTextCipher::damagedDeclaredLengthFails()
+{
+    // A compressed payload without an integrity field whose stream is sound but
+    // whose declared length was damaged (the case a fuzzer found).
+    QFETCH(quint32, declared);
+
+    QByteArray payload = qCompress(QByteArray(4000, 'a'), 9);
+    for (int i = 0; i < 4; ++i)
+        payload[i] = char((declared >> (24 - 8 * i)) & 0xff);
+    const QByteArray block = QByteArray(1, char(0x33)) + payload;
+    const QByteArray enciphered = QByteArray(1, Version) + QByteArray(1, FlagCompressed) + chainByHand(block);
+
+    TextCipher cipher(Key);
+    QVERIFY(cipher.decryptToByteArray(enciphered).isEmpty());
+    QCOMPARE(cipher.lastError(), TextCipher::ErrorIntegrityFailed);
 }
 
 TALLYRA_TEST_MAIN(TestTextCipher)

@@ -12,6 +12,8 @@ private slots:
     void scan_data();
     void scan();
     void resumesWhereItStopped();
+    void methodToken_data();
+    void methodToken();
 };
 
 void TestHttpHeaderScanner::scan_data()
@@ -115,6 +117,42 @@ void TestHttpHeaderScanner::resumesWhereItStopped()
     buffer += "Content-Length: 9\n\n";
     QCOMPARE(scanner.scan(buffer), HttpHeaderScanner::Complete);
     QCOMPARE(scanner.contentLength(), qint64(3));
+}
+
+void TestHttpHeaderScanner::methodToken_data()
+{
+    QTest::addColumn<QByteArray>("data");
+    QTest::addColumn<bool>("token");
+
+    QTest::newRow("GET") << QByteArray("GET / HTTP/1.1\n\n") << true;
+    QTest::newRow("token punctuation and digits") << QByteArray("M-SEARCH!#$%&'*+.^_`|~09 / HTTP/1.1\n\n") << true;
+    QTest::newRow("CRLF line end") << QByteArray("PATCH / HTTP/1.1\r\n\r\n") << true;
+    QTest::newRow("one word only") << QByteArray("GARBAGE\n\n") << true;
+    QTest::newRow("empty request line") << QByteArray("\n") << true;
+    QTest::newRow("control byte") << QByteArray("GE\x01T / HTTP/1.1\n\n") << false;
+    QTest::newRow("NUL byte") << QByteArray("G\0T / HTTP/1.1\n\n", 17) << false;
+    QTest::newRow("UTF-8 letters") << QByteArray("ПОСТ / HTTP/1.1\n\n") << false;
+    QTest::newRow("separator") << QByteArray("GET/ / HTTP/1.1\n\n") << false;
+    QTest::newRow("carriage return inside") << QByteArray("GE\rT / HTTP/1.1\n\n") << false;
+    QTest::newRow("a later line does not count") << QByteArray("GET / HTTP/1.1\n\x01 x\n\n") << true;
+}
+
+void TestHttpHeaderScanner::methodToken()
+{
+    QFETCH(QByteArray, data);
+    QFETCH(bool, token);
+
+    for (const bool byteByByte : {false, true}) {
+        HttpHeaderScanner scanner;
+        if (byteByByte) {
+            for (int i = 1; i <= data.size(); ++i)
+                scanner.scan(data.left(i));
+        } else {
+            scanner.scan(data);
+        }
+        QVERIFY(scanner.isComplete());
+        QCOMPARE(scanner.isMethodToken(), token);
+    }
 }
 
 TALLYRA_TEST_MAIN(TestHttpHeaderScanner)

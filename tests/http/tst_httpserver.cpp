@@ -10,10 +10,13 @@
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QThread>
+#include <QTimer>
 
+#include <algorithm>
 #include <atomic>
 #include <functional>
 #include <memory>
+#include <vector>
 
 namespace {
 
@@ -85,6 +88,7 @@ public:
             connect(&m_socket, &QTcpSocket::readyRead, this, [this] { m_received += m_socket.readAll(); });
         else
             m_socket.setReadBufferSize(1);
+        connect(&m_socket, &QTcpSocket::connected, this, [this] { m_connected = true; });
         connect(&m_socket, &QTcpSocket::disconnected, this, [this] { m_closed = true; });
         connect(&m_socket, &QTcpSocket::errorOccurred, this, [this] {
             m_received += m_socket.readAll();
@@ -95,6 +99,8 @@ public:
     }
 
     bool waitConnected() { return m_socket.waitForConnected(WaitLimit); }
+    // Whether the connection was made, whatever happened to it since.
+    bool wasConnected() const { return m_connected; }
     void send(const QByteArray& bytes)
     {
         m_socket.write(bytes);
@@ -115,6 +121,7 @@ public:
 private:
     QTcpSocket m_socket;
     QByteArray m_received;
+    bool m_connected = false;
     bool m_closed = false;
 };
 
@@ -124,15 +131,16 @@ private:
 class ServerThread final
 {
 public:
-    explicit ServerThread(TestHandler::Action action)
+    explicit ServerThread(TestHandler::Action action, int maxConnections = 100)
     {
         m_context.moveToThread(&m_thread);
         m_thread.start();
         QMetaObject::invokeMethod(
             &m_context,
-            [this, action] {
+            [this, action, maxConnections] {
                 m_server = new HttpServer;
                 m_server->setReadWriteTimeout(ReadWriteTimeout);
+                m_server->setMaxConnections(maxConnections);
                 auto* handler = new TestHandler;
                 handler->action = action;
                 m_server->addHandler(handler);
@@ -166,6 +174,69 @@ private:
     quint16 m_port = 0;
 };
 
+// Clients that send a request's header block one byte at a time, each byte well
+// within the read time-out, and never end it: a stuck peer or a hostile one.
+// A trickler that is closed comes back on a new connection after a pause.
+class Tricklers final : public QObject
+{
+    Q_OBJECT
+
+public:
+    Tricklers(quint16 port, int count, int byteInterval, int reconnectPause = 50)
+        : m_port(port), m_reconnectPause(reconnectPause)
+    {
+        for (int i = 0; i < count; ++i)
+            add();
+        connect(&m_timer, &QTimer::timeout, this, &Tricklers::tick);
+        m_timer.start(byteInterval);
+    }
+    ~Tricklers() override
+    {
+        m_stopping = true;
+        for (QTcpSocket* socket : m_sockets.keys())
+            socket->abort();
+    }
+    Q_DISABLE_COPY_MOVE(Tricklers)
+
+    int closedCount() const { return m_closed; }
+    // Everything the server sent to the tricklers before closing them.
+    QByteArray received() const { return m_received; }
+
+private:
+    void add()
+    {
+        auto* socket = new QTcpSocket(this);
+        m_sockets.insert(socket, 0);
+        connect(socket, &QTcpSocket::readyRead, this, [this, socket] { m_received += socket->readAll(); });
+        connect(socket, &QTcpSocket::disconnected, this, [this, socket] {
+            ++m_closed;
+            m_sockets.remove(socket);
+            socket->deleteLater();
+            if (!m_stopping)
+                QTimer::singleShot(m_reconnectPause, this, [this] { add(); });
+        });
+        socket->connectToHost(QHostAddress::LocalHost, m_port);
+    }
+    void tick()
+    {
+        static const QByteArray start("GET /trickle HTTP/1.1\nX-Pad: ");
+        for (auto it = m_sockets.begin(); it != m_sockets.end(); ++it) {
+            if (it.key()->state() != QAbstractSocket::ConnectedState)
+                continue;
+            it.key()->write(it.value() < start.size() ? start.mid(it.value(), 1) : QByteArray("x"));
+            ++it.value();
+        }
+    }
+
+    quint16 m_port = 0;
+    int m_reconnectPause = 0;
+    QHash<QTcpSocket*, int> m_sockets;
+    QTimer m_timer;
+    int m_closed = 0;
+    bool m_stopping = false;
+    QByteArray m_received;
+};
+
 } // namespace
 
 // The server over real sockets on 127.0.0.1: request reading, the replies of
@@ -186,6 +257,13 @@ private slots:
     void silentCloseWithoutData();
     void clientClosesMidBody();
     void tooManyConnections();
+    void connectionLimitMakesRoom_data();
+    void connectionLimitMakesRoom();
+    void requestDeadline_data();
+    void requestDeadline();
+    void trickleAndIdleClientsLockNobodyOut();
+    void methodThatIsNoToken_data();
+    void methodThatIsNoToken();
     void expectContinue_data();
     void expectContinue();
     void interimReplyBeforeBodyAndHandler();
@@ -374,32 +452,190 @@ void TestHttpServer::clientClosesMidBody()
 
 void TestHttpServer::tooManyConnections()
 {
-    m_server->setMaxConnections(2);
-    m_server->setReadWriteTimeout(LongTimeout);
+    // Both held connections have a whole request and wait in their handlers:
+    // no room can be made, the newcomer gets 429.
+    std::atomic<bool> released{false};
+    std::atomic<int> waiting{0};
+    ServerThread server(
+        [&](HttpRequest* request, HttpResponse* response) {
+            ++waiting;
+            for (int i = 0; i < WaitLimit / 10 && !released; ++i)
+                TimedWait::pause(10);
+            --waiting;
+            response->setStatusCode(200);
+            response->setBody(TestHandler::okBody(request->path()));
+        },
+        2);
     LogCapture log;
 
-    RawClient first(m_port);
-    RawClient second(m_port);
+    RawClient first(server.port());
+    RawClient second(server.port());
     QVERIFY(first.waitConnected());
     QVERIFY(second.waitConnected());
-    QTRY_COMPARE(m_server->openConnections(), 2);
+    first.send("GET /first HTTP/1.1\n\n");
+    second.send("GET /second HTTP/1.1\n\n");
+    QTRY_COMPARE(waiting.load(), 2);
 
-    RawClient third(m_port);
+    RawClient third(server.port());
     QVERIFY(third.waitConnected());
     QVERIFY(third.waitClosed());
     QCOMPARE(third.received(), shortReply(429, "Too Many Requests"));
     QCOMPARE(log.count(QtCriticalMsg, QStringLiteral("Превышено максимальное количество соединений QTcpSocket(")), 1);
     QCOMPARE(log.count(QtDebugMsg, QStringLiteral("Закрыто TCP соединение (429) QTcpSocket(")), 1);
-    QCOMPARE(m_server->openConnections(), 2);
+    QCOMPARE(server.openConnections(), 2);
 
     // The connections within the limit are served as usual.
-    first.send("GET /first HTTP/1.1\n\n");
+    released = true;
     QVERIFY(first.waitClosed());
     QCOMPARE(first.received(), okReply("ok /first"));
-    second.send("GET /second HTTP/1.1\n\n");
     QVERIFY(second.waitClosed());
     QCOMPARE(second.received(), okReply("ok /second"));
-    QCOMPARE(m_handler->calls, 2);
+    QTRY_COMPARE(server.openConnections(), 0);
+}
+
+void TestHttpServer::connectionLimitMakesRoom_data()
+{
+    QTest::addColumn<QByteArray>("heldStart");
+
+    QTest::newRow("idle connections") << QByteArray();
+    QTest::newRow("half a header block") << QByteArray("GET /held HTTP/1.1\nHost: 127.0.0.1\n");
+    QTest::newRow("half a body") << QByteArray("POST /held HTTP/1.1\nContent-Length: 10\n\n01234");
+}
+
+void TestHttpServer::connectionLimitMakesRoom()
+{
+    QFETCH(QByteArray, heldStart);
+
+    m_server->setMaxConnections(2);
+    m_server->setReadWriteTimeout(LongTimeout);
+    LogCapture log;
+
+    RawClient oldest(m_port);
+    QVERIFY(oldest.waitConnected());
+    if (!heldStart.isEmpty())
+        oldest.send(heldStart);
+    QTRY_COMPARE(m_server->openConnections(), 1);
+    RawClient older(m_port);
+    QVERIFY(older.waitConnected());
+    if (!heldStart.isEmpty())
+        older.send(heldStart);
+    QTRY_COMPARE(m_server->openConnections(), 2);
+
+    // The newcomer takes the place of the oldest unfinished connection, which
+    // is closed without a reply; the other one still waits, untouched.
+    RawClient newcomer(m_port);
+    QVERIFY(newcomer.waitConnected());
+    newcomer.send("GET /new HTTP/1.1\n\n");
+    QVERIFY(newcomer.waitClosed());
+    QCOMPARE(newcomer.received(), okReply("ok /new"));
+    QVERIFY(oldest.waitClosed());
+    QCOMPARE(oldest.received(), QByteArray());
+    QVERIFY(!older.isClosed());
+    QCOMPARE(log.count(QtCriticalMsg), 0);
+    QCOMPARE(log.count(QtWarningMsg, QStringLiteral("Превышено максимальное количество соединений, закрыто")), 1);
+    QCOMPARE(m_handler->calls, 1);
+    QCOMPARE(m_server->openConnections(), 1);
+    older.abort();
+}
+
+void TestHttpServer::requestDeadline_data()
+{
+    QTest::addColumn<QByteArray>("start");
+    QTest::addColumn<QString>("criticalLog");
+
+    QTest::newRow("header block") << QByteArray("GET /slow HTTP/1.1\nX-Pad: ")
+                                  << "Не получен полный заголовок HTTP запроса ";
+    QTest::newRow("body") << QByteArray("POST /slow HTTP/1.1\nContent-Length: 100000\n\n")
+                          << "Длина тела запроса и заголовок content length не совпадают ";
+}
+
+void TestHttpServer::requestDeadline()
+{
+    QFETCH(QByteArray, start);
+    QFETCH(QString, criticalLog);
+
+    // Each byte comes well within the read time-out; only the deadline ends it.
+    constexpr int Deadline = 1000;
+    m_server->setReadWriteTimeout(LongTimeout);
+    m_server->setHeaderDeadline(Deadline);
+    m_server->setBodyDeadlineFloor(Deadline);
+    LogCapture log;
+    RawClient slow(m_port);
+    QVERIFY(slow.waitConnected());
+    slow.send(start);
+    QTimer trickle;
+    connect(&trickle, &QTimer::timeout, this, [&slow] { slow.send("x"); });
+    trickle.start(50);
+
+    QVERIFY(slow.waitClosed(LongTimeout / 2));
+    QCOMPARE(slow.received(), shortReply(400, "Bad Request"));
+    QVERIFY2(log.contains(QtCriticalMsg, criticalLog), qPrintable(criticalLog));
+    QCOMPARE(m_handler->calls, 0);
+    trickle.stop();
+    verifyStillServing();
+}
+
+void TestHttpServer::trickleAndIdleClientsLockNobodyOut()
+{
+    // The defaults of the system: 100 connections, 500 ms per read wait.
+    constexpr int Limit = 100;
+    constexpr int Timeout = 500;
+    m_server->setMaxConnections(Limit);
+    m_server->setReadWriteTimeout(Timeout);
+
+    Tricklers tricklers(m_port, Limit, Timeout / 5);
+    QTRY_COMPARE_WITH_TIMEOUT(m_server->openConnections(), Limit, WaitLimit);
+    std::vector<std::unique_ptr<RawClient>> idle;
+    for (int i = 0; i < Limit; ++i)
+        idle.push_back(std::make_unique<RawClient>(m_port));
+    // Connected through the event loop: the server in this thread must accept meanwhile.
+    QTRY_VERIFY_WITH_TIMEOUT(
+        std::all_of(idle.cbegin(), idle.cend(), [](const auto& client) { return client->wasConnected(); }), WaitLimit);
+
+    // Each ordinary request is answered within two read waits, never with 429.
+    for (int i = 0; i < 20; ++i) {
+        QVERIFY(m_server->openConnections() <= Limit);
+        const QByteArray path = "/ordinary" + QByteArray::number(i);
+        RawClient client(m_port);
+        QVERIFY(client.waitConnected());
+        client.send("GET " + path + " HTTP/1.1\n\n");
+        QVERIFY2(client.waitClosed(2 * Timeout), path.constData());
+        QCOMPARE(client.received(), okReply(TestHandler::okBody(QString::fromLatin1(path))));
+    }
+    QCOMPARE(m_handler->calls, 20);
+    QVERIFY(tricklers.closedCount() > 0);
+    QVERIFY(!tricklers.received().contains("429"));
+}
+
+void TestHttpServer::methodThatIsNoToken_data()
+{
+    QTest::addColumn<QByteArray>("requestLine");
+    QTest::addColumn<bool>("refused");
+
+    QTest::newRow("control bytes") << QByteArray("\x01\x02\x7f /p HTTP/1.1") << true;
+    QTest::newRow("bytes above ASCII") << QByteArray("G\xc3\xa9T /p HTTP/1.1") << true;
+    QTest::newRow("separator in the method") << QByteArray("GE(T /p HTTP/1.1") << true;
+    QTest::newRow("tab before the method") << QByteArray("\tGET /p HTTP/1.1") << true;
+    QTest::newRow("unknown method that is a token") << QByteArray("BREW /p HTTP/1.1") << false;
+    QTest::newRow("method with token punctuation") << QByteArray("M-SEARCH /p HTTP/1.1") << false;
+    QTest::newRow("spaces before the method") << QByteArray("  GET /p HTTP/1.1") << false;
+}
+
+void TestHttpServer::methodThatIsNoToken()
+{
+    QFETCH(QByteArray, requestLine);
+    QFETCH(bool, refused);
+
+    LogCapture log;
+    const QByteArray reply = exchange(requestLine + "\nHost: 127.0.0.1\n\n");
+    if (refused) {
+        QCOMPARE(reply, shortReply(400, "Bad Request"));
+        QCOMPARE(m_handler->calls, 0);
+        QVERIFY(log.contains(QtCriticalMsg, QStringLiteral("Некорректный метод HTTP запроса ")));
+    } else {
+        QCOMPARE(reply, okReply("ok /p"));
+        QCOMPARE(m_handler->calls, 1);
+    }
 }
 
 void TestHttpServer::expectContinue_data()
