@@ -2,7 +2,6 @@
 
 #include "HttpText.h"
 
-#include <QList>
 
 HttpHeaderScanner::Status HttpHeaderScanner::scan(const QByteArray& buffer)
 {
