@@ -1,5 +1,6 @@
 #include "GoodsUpdater.h"
 
+#include "GoodsIndex.h"
 #include "GoodsRow.h"
 #include "JsonReading.h"
 #include "Log.h"
@@ -140,6 +141,9 @@ bool GoodsUpdater::storePage(const QJsonArray& goods, const QString& clientNumbe
     }
     insert.finish();
     remove.finish();
+    // The page's goods go into the search index in the same transaction. Should that fail they stay
+    // pending, which the search reads without the index, so the page is still stored.
+    GoodsIndex::catchUp(m_db);
     // A page whose commit failed is not stored: it must not count as read.
     return m_db->commit(Operation);
 }
