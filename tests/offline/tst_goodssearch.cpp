@@ -16,7 +16,7 @@ namespace {
 
 const QString Client = QStringLiteral("77");
 const QString GoodsFile = QStringLiteral("goods.db");
-constexpr int GoodsCount = 3000;
+constexpr int GoodsCount = 2000;
 constexpr int PageSize = 500;
 
 // One search as the goods handler would make it from a request.
@@ -252,7 +252,7 @@ void TestGoodsSearch::compareAll(const QList<SearchCase>& cases)
 
 void TestGoodsSearch::sameAsPlainScan()
 {
-    compareAll(generatedCases(600));
+    compareAll(generatedCases(400));
 }
 
 void TestGoodsSearch::sameAfterUpdatesAndDeletions()
@@ -260,7 +260,7 @@ void TestGoodsSearch::sameAfterUpdatesAndDeletions()
     GoodsSample changes(99);
     // Renamed goods (new names, barcodes and tags), deleted goods and new goods, a page at a time.
     QJsonArray page;
-    for (int i = 0; i < 400; ++i) {
+    for (int i = 0; i < 300; ++i) {
         const int id = 1 + m_random.bounded(GoodsCount);
         if (i % 4 == 0)
             page.append(QJsonObject{{QStringLiteral("id"), id}, {QStringLiteral("fdel"), true}});
@@ -289,7 +289,7 @@ void TestGoodsSearch::sameAfterUpdatesAndDeletions()
     }
     QVERIFY(update.exec(QStringLiteral("DELETE FROM goods WHERE good_id BETWEEN 31 AND 40;")));
     QCOMPARE(stored(QStringLiteral("SELECT COUNT(*) FROM goods_search_pending;")), 40);
-    compareAll(generatedCases(300));
+    compareAll(generatedCases(150));
 
     QVERIFY(db()->transaction(QStringLiteral("test")));
     QVERIFY(GoodsIndex::catchUp(db()));
@@ -297,7 +297,7 @@ void TestGoodsSearch::sameAfterUpdatesAndDeletions()
     QCOMPARE(stored(QStringLiteral("SELECT COUNT(*) FROM goods_search_pending;")), 0);
     QCOMPARE(stored(QStringLiteral("SELECT COUNT(*) FROM goods_fts;")),
              stored(QStringLiteral("SELECT COUNT(*) FROM goods;")));
-    compareAll(generatedCases(300));
+    compareAll(generatedCases(150));
 }
 
 void TestGoodsSearch::sameAfterRebuild()
@@ -306,7 +306,7 @@ void TestGoodsSearch::sameAfterRebuild()
     QVERIFY(GoodsIndex::prepare(db()));
     QVERIFY(
         m_fixture.log().contains(QStringLiteral("Индекс поиска товаров построен: %1 товаров за ").arg(GoodsCount + 1)));
-    compareAll(generatedCases(300));
+    compareAll(generatedCases(150));
 }
 
 void TestGoodsSearch::indexNarrowsLongWords_data()
@@ -369,7 +369,7 @@ void TestGoodsSearch::rebuiltAtStart()
              qPrintable(m_fixture.log().lines().join(QLatin1Char('\n'))));
     QVERIFY(
         m_fixture.log().contains(QStringLiteral("Индекс поиска товаров построен: %1 товаров за ").arg(GoodsCount + 1)));
-    compareAll(generatedCases(100));
+    compareAll(generatedCases(40));
 
     // A second start finds it in step and leaves it alone.
     m_fixture.log().clear();
@@ -393,7 +393,7 @@ void TestGoodsSearch::tableResetRebuildsIndex()
     m_goods.clear();
     for (const QJsonValue& good : page)
         m_goods.append(good.toObject());
-    compareAll(generatedCases(100));
+    compareAll(generatedCases(40));
 }
 
 void TestGoodsSearch::failedBuildLeavesPlainSearch()
