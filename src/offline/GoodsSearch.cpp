@@ -51,6 +51,31 @@ bool stepAll(QSqlQuery& query, const std::function<void(const QSqlQuery&)>& take
     return !query.lastError().isValid();
 }
 
+// Runs the page statement and takes each row; false, with the failure noted, when it fails.
+bool readPage(ThreadDb* db, QSqlQuery& select, GoodsSearch::Result* result,
+              const std::function<void(const QSqlQuery&)>& take)
+{
+    const bool ok = db->execNoLock(select) && stepAll(select, take);
+    result->statement = select.lastQuery();
+    if (!ok) {
+        result->failure = GoodsSearch::Failure::Page;
+        result->error = select.lastError().text();
+        return false;
+    }
+    select.finish();
+    return true;
+}
+
+void readCount(ThreadDb* db, QSqlQuery& count, GoodsSearch::Result* result)
+{
+    if (!db->execNoLock(count) || !count.next()) {
+        result->failure = GoodsSearch::Failure::Count;
+        result->error = count.lastError().text();
+        return;
+    }
+    result->length = count.value(0).toInt();
+}
+
 } // namespace
 
 GoodsSearch::GoodsSearch(const QVariant& clientNumber)
@@ -161,26 +186,14 @@ GoodsSearch::Result GoodsSearch::runPlain(ThreadDb* db) const
                    QLatin1Char(';'));
     m_where.bind(select);
     m_page.bind(select);
-    const bool ok = db->execNoLock(select) && stepAll(select, [&](const QSqlQuery& row) {
-                        result.goods.append(goodOf(row.value(QStringLiteral("good"))));
-                    });
-    result.statement = select.lastQuery();
-    if (!ok) {
-        result.failure = Failure::Page;
-        result.error = select.lastError().text();
+    if (!readPage(db, select, &result,
+                  [&](const QSqlQuery& row) { result.goods.append(goodOf(row.value(QStringLiteral("good")))); }))
         return result;
-    }
-    select.finish();
 
     QSqlQuery count = db->query(Operation);
     count.prepare(QStringLiteral("SELECT COUNT(*) FROM goods") + m_where.clause() + QLatin1Char(';'));
     m_where.bind(count);
-    if (!db->execNoLock(count) || !count.next()) {
-        result.failure = Failure::Count;
-        result.error = count.lastError().text();
-        return result;
-    }
-    result.length = count.value(0).toInt();
+    readCount(db, count, &result);
     return result;
 }
 
@@ -209,18 +222,13 @@ GoodsSearch::Result GoodsSearch::runIndexed(ThreadDb* db) const
     bindWhere(select);
     m_page.bind(select);
     bool counted = false;
-    const bool ok = db->execNoLock(select) && stepAll(select, [&](const QSqlQuery& row) {
-                        result.goods.append(goodOf(row.value(0)));
-                        result.length = row.value(1).toInt();
-                        counted = true;
-                    });
-    result.statement = select.lastQuery();
-    if (!ok) {
-        result.failure = Failure::Page;
-        result.error = select.lastError().text();
+    const bool ok = readPage(db, select, &result, [&](const QSqlQuery& row) {
+        result.goods.append(goodOf(row.value(0)));
+        result.length = row.value(1).toInt();
+        counted = true;
+    });
+    if (!ok)
         return result;
-    }
-    select.finish();
     // An empty page says nothing about the count when the page lies beyond the goods found.
     if (counted || (m_page.size != 0 && m_page.offset <= 0))
         return result;
@@ -228,11 +236,6 @@ GoodsSearch::Result GoodsSearch::runIndexed(ThreadDb* db) const
     QSqlQuery count = db->query(Operation);
     count.prepare(QStringLiteral("SELECT COUNT(*) FROM goods_search") + where + QLatin1Char(';'));
     bindWhere(count);
-    if (!db->execNoLock(count) || !count.next()) {
-        result.failure = Failure::Count;
-        result.error = count.lastError().text();
-        return result;
-    }
-    result.length = count.value(0).toInt();
+    readCount(db, count, &result);
     return result;
 }
