@@ -287,8 +287,9 @@ void TestGoodsSearch::sameAfterUpdatesAndDeletions()
         GoodsRow::bind(insert, changes.good(id), Client);
         QVERIFY2(insert.exec(), qPrintable(insert.lastError().text()));
     }
+    const int present = stored(QStringLiteral("SELECT COUNT(*) FROM goods WHERE good_id BETWEEN 31 AND 40;"));
     QVERIFY(update.exec(QStringLiteral("DELETE FROM goods WHERE good_id BETWEEN 31 AND 40;")));
-    QCOMPARE(stored(QStringLiteral("SELECT COUNT(*) FROM goods_search_pending;")), 40);
+    QCOMPARE(stored(QStringLiteral("SELECT COUNT(*) FROM goods_search_pending;")), 30 + present);
     compareAll(generatedCases(150));
 
     QVERIFY(db()->transaction(QStringLiteral("test")));
