@@ -2,6 +2,8 @@
 
 #include "HttpText.h"
 
+#include <QList>
+
 
 HttpHeaderScanner::Status HttpHeaderScanner::scan(const QByteArray& buffer)
 {

@@ -5,7 +5,7 @@
 #include "Log.h"
 #include "OfflineReply.h"
 #include "Settings.h"
-#include "SqlConditions.h"
+#include "GoodsSearch.h"
 #include "ThreadDb.h"
 
 #include <QJsonArray>
@@ -76,21 +76,19 @@ bool GoodsHandler::readWeightBarcode(const QString& text, WeightBarcode* code)
 
 void GoodsHandler::handle(HttpRequest* request, HttpResponse* response)
 {
-    const QString operation = QString::fromLatin1(Operation);
     const QVariant client = OfflineReply::sqlNumber(OfflineReply::matchPath(goodsPattern(), request).captured(1));
     const QMap<QString, QString> parameters = OfflineReply::listParameters(request);
     QJsonObject reply{{QStringLiteral("is_offline"), !isOnline()}};
 
-    SqlConditions where;
-    where.add(QStringLiteral("client_id = ?"), {client});
+    GoodsSearch search(client);
     bool favourite = false;
     if (parameters.value(QStringLiteral("favourite_goods")).toInt(&favourite) == 1 && favourite)
-        where.add(QStringLiteral("is_favourite = 1"));
+        search.onlyFavourites();
     if (parameters.contains(QStringLiteral("is_alcohol"))) {
         const QString alcohol = parameters.value(QStringLiteral("is_alcohol"));
         tDebug() << "is_alcohol = " << alcohol;
         if (alcohol == QLatin1String("false"))
-            where.add(QStringLiteral("(marking_group != 'keg_beer' OR marking_group IS NULL)"));
+            search.withoutKegBeer();
     }
     if (parameters.contains(QStringLiteral("search"))) {
         const QString text = searchText(parameters.value(QStringLiteral("search")));
@@ -115,42 +113,31 @@ void GoodsHandler::handle(HttpRequest* request, HttpResponse* response)
             }
         }
         tDebug() << "Весовой товар не найден, продолжаем обычный поиск";
-        addNameCondition(text, &where);
+        search.matchText(text);
     }
     const QString tags = parameters.value(QStringLiteral("tags"));
     if (!tags.isEmpty())
-        addTagsCondition(tags, &where);
+        search.withTags(tagList(tags));
     if (Settings::instance().pos()->noStoreSales() == 0)
-        where.add(QStringLiteral("( avial > 0 OR ignore_good_count > 0 )"));
+        search.onlyInStock();
+    search.setPage(SqlPage::of(parameters, DefaultPageSize));
 
-    QSqlQuery select = m_dbGoods->query(operation);
-    select.prepare(QStringLiteral("SELECT * FROM goods") + where.clause() + QStringLiteral(" ORDER BY good_name ASC") +
-                   SqlPage::clause() + QLatin1Char(';'));
-    where.bind(select);
-    SqlPage::of(parameters, DefaultPageSize).bind(select);
-    if (!m_dbGoods->exec(select, operation)) {
-        tWarning() << "Ошибка запроса к БД в обработчике остатков товара на складе " << select.lastError().text();
-        tWarning() << select.lastQuery();
+    const GoodsSearch::Result found = search.run(m_dbGoods);
+    if (found.failure == GoodsSearch::Failure::Page) {
+        tWarning() << "Ошибка запроса к БД в обработчике остатков товара на складе " << found.error;
+        tWarning() << found.statement;
         OfflineReply::setText(response, 500, QByteArrayLiteral("error"));
         return;
     }
-    tDebug() << "Executed query: " << select.lastQuery();
-    QJsonArray goods;
-    while (m_dbGoods->next(select, operation, true))
-        goods.append(goodOf(select));
-    select.finish();
-
-    QSqlQuery count = m_dbGoods->query(operation);
-    count.prepare(QStringLiteral("SELECT COUNT(*) FROM goods") + where.clause() + QLatin1Char(';'));
-    where.bind(count);
-    if (!m_dbGoods->exec(count, operation) || !m_dbGoods->next(count, operation, true)) {
+    tDebug() << "Executed query: " << found.statement;
+    if (found.failure == GoodsSearch::Failure::Count) {
         tWarning() << "Ошибка запроса к БД в обработчике остатков товара на складе (запрос количества товаров) "
-                   << count.lastError().text();
+                   << found.error;
         OfflineReply::setText(response, 500, QByteArrayLiteral("error"));
         return;
     }
-    reply.insert(QStringLiteral("goods"), goods);
-    reply.insert(QStringLiteral("length"), count.value(0).toInt());
+    reply.insert(QStringLiteral("goods"), found.goods);
+    reply.insert(QStringLiteral("length"), found.length);
     OfflineReply::setListJson(response, reply);
 }
 
@@ -162,11 +149,11 @@ GoodsHandler::Lookup GoodsHandler::findWeightGood(const QVariant& client, const 
     query.prepare(QStringLiteral("SELECT * FROM goods WHERE article = :article AND client_id = :client_id;"));
     query.bindValue(QStringLiteral(":article"), code.article);
     query.bindValue(QStringLiteral(":client_id"), client);
-    if (!m_dbGoods->exec(query, operation)) {
+    if (!m_dbGoods->execNoLock(query)) {
         *error = query.lastError().text();
         return Lookup::Failed;
     }
-    if (!m_dbGoods->next(query, operation, true))
+    if (!m_dbGoods->next(query, operation, false))
         return Lookup::NotFound;
     tDebug() << "Найден весовой товар: " << query.value(QStringLiteral("good_id")).toString();
     *good = goodOf(query);
@@ -176,37 +163,11 @@ GoodsHandler::Lookup GoodsHandler::findWeightGood(const QVariant& client, const 
     return Lookup::Found;
 }
 
-void GoodsHandler::addNameCondition(const QString& text, SqlConditions* where)
-{
-    QString names = QStringLiteral(" 1=1 ");
-    QVariantList values;
-    if (!text.isEmpty()) {
-        // Each word on its own: "milk 3" finds "milk32".
-        QStringList words;
-        const QStringList parts = text.split(QLatin1Char(' '));
-        for (const QString& word : parts) {
-            words.append(QStringLiteral("good_name_lower LIKE ?") + SqlConditions::LikeEscape);
-            values.append(SqlConditions::containing(word));
-        }
-        names = QStringLiteral(" (") + words.join(QStringLiteral(" AND ")) + QStringLiteral(") ");
-    }
-    values.append(SqlConditions::containing(QLatin1Char('|') + text + QLatin1Char('|')));
-    values.append(SqlConditions::containing(text));
-    where->add(QLatin1Char('(') + names + QStringLiteral("OR barcode_lower LIKE ?") + SqlConditions::LikeEscape +
-                   QStringLiteral(" OR article_lower LIKE ?") + SqlConditions::LikeEscape + QLatin1Char(')'),
-               values);
-}
-
-void GoodsHandler::addTagsCondition(const QString& tags, SqlConditions* where)
+QStringList GoodsHandler::tagList(const QString& tags)
 {
     tDebug() << "Search by tags: " << tags;
-    QStringList conditions;
-    QVariantList values;
     const QStringList list = tags.split(TagSeparator);
-    for (int index = 0; index < list.size(); ++index) {
+    for (int index = 0; index < list.size(); ++index)
         tDebug() << "Tag " << index << ": " << list.at(index);
-        conditions.append(QStringLiteral("tags LIKE ?") + SqlConditions::LikeEscape);
-        values.append(SqlConditions::containing(QLatin1Char('|') + list.at(index) + QLatin1Char('|')));
-    }
-    where->add(QLatin1Char('(') + conditions.join(QStringLiteral(" AND ")) + QLatin1Char(')'), values);
+    return list;
 }

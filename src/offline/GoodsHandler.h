@@ -7,8 +7,6 @@
 #include <QString>
 #include <QVariant>
 
-class SqlConditions;
-
 // The goods search of the cash desk ("/id<client>/data/store_goods.php"),
 // answered from the local goods table whether or not the backend is reachable:
 // a weight barcode first ("21", five digits of article, five of quantity in
@@ -46,8 +44,8 @@ private:
     enum class Lookup { Found, NotFound, Failed };
 
     Lookup findWeightGood(const QVariant& client, const WeightBarcode& code, QJsonObject* good, QString* error) const;
-    static void addNameCondition(const QString& text, SqlConditions* where);
-    static void addTagsCondition(const QString& tags, SqlConditions* where);
+    // The tags of the request, each logged.
+    static QStringList tagList(const QString& tags);
 
     ThreadDb* m_dbGoods = nullptr;
 };

@@ -3,6 +3,7 @@
 #include "Client.h"
 #include "DatabaseSet.h"
 #include "EventQueue.h"
+#include "GoodsIndex.h"
 #include "Log.h"
 #include "Settings.h"
 #include "Shift.h"
@@ -84,7 +85,9 @@ const Table GoodsTables[] = {
      "'good_name_lower' TEXT NOT NULL, 'barcode_lower' TEXT, 'article_lower' TEXT, 'tags' TEXT, 'avial' INTEGER, "
      "'is_alcohol' INTEGER NOT NULL, 'is_beer' INTEGER NOT NULL, 'marking_group' TEXT, 'ignore_good_count' INTEGER, "
      "PRIMARY KEY('good_id') );",
-     "Создана таблица для товаров", "Ошибка создания таблицы для товаров", nullptr, &resetGoodsUpdates},
+     "Создана таблица для товаров", "Ошибка создания таблицы для товаров", nullptr, &resetGoodsUpdates, nullptr,
+     // A table created anew (or dropped to start over) leaves its old index out of step.
+     [](ThreadDb* db) { GoodsIndex::prepare(db); }},
 };
 
 const Table QueueTables[] = {

@@ -1,11 +1,14 @@
 #include "GoodsRow.h"
 
+#include "GoodsIndex.h"
 #include "JsonReading.h"
 #include "Log.h"
+#include "ThreadDb.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QRegularExpression>
+#include <QSqlError>
 #include <QVariant>
 
 namespace {
@@ -106,6 +109,44 @@ void bind(QSqlQuery& insert, const QJsonObject& good, const QString& clientNumbe
     insert.bindValue(QStringLiteral(":is_beer"), integer(good, QStringLiteral("is_beer")));
     insert.bindValue(QStringLiteral(":marking_group"), text(good, QStringLiteral("marked_group_id")));
     insert.bindValue(QStringLiteral(":ignore_good_count"), integer(good, QStringLiteral("ignore_good_count")));
+}
+
+bool storePage(ThreadDb* db, const QJsonArray& goods, const QString& clientNumber, const QString& operation)
+{
+    if (!db->transaction(operation))
+        return false;
+    QSqlQuery insert = db->query(operation);
+    insert.prepare(QString::fromLatin1(InsertStatement));
+    QSqlQuery remove = db->query(operation);
+    remove.prepare(QString::fromLatin1(DeleteStatement));
+    for (const QJsonValue& element : goods) {
+        if (!element.isObject())
+            continue;
+        const QJsonObject good = element.toObject();
+        QSqlQuery* statement = &insert;
+        if (JsonReading::truth(good.value(QStringLiteral("fdel")))) {
+            statement = &remove;
+            remove.bindValue(QStringLiteral(":client_id"), clientNumber);
+            remove.bindValue(QStringLiteral(":good_id"), JsonReading::integer(good, QStringLiteral("id")));
+        } else {
+            bind(insert, good, clientNumber);
+        }
+        if (!db->execNoLock(*statement)) {
+            tWarning() << "Good" << JsonReading::integer(good, QStringLiteral("id")) << "DB insert error";
+            tWarning() << statement->lastError().text();
+            insert.finish();
+            remove.finish();
+            db->rollback(operation);
+            return false;
+        }
+    }
+    insert.finish();
+    remove.finish();
+    // The page's goods go into the search index in the same transaction. Should that fail they stay
+    // pending, which the search reads without the index, so the page is still stored.
+    GoodsIndex::catchUp(db);
+    // A page whose commit failed is not stored: it must not count as read.
+    return db->commit(operation);
 }
 
 } // namespace GoodsRow

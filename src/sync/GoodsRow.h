@@ -1,8 +1,11 @@
 #pragma once
 
+#include <QJsonArray>
 #include <QJsonObject>
 #include <QSqlQuery>
 #include <QString>
+
+class ThreadDb;
 
 // One good of the backend's goods list as a row of the `goods` table, with the
 // columns the offline goods search compares: the name and the article in lower
@@ -33,5 +36,11 @@ QJsonObject storedGood(const QJsonObject& good);
 
 // Binds every parameter of InsertStatement.
 void bind(QSqlQuery& insert, const QJsonObject& good, const QString& clientNumber);
+
+// Writes one page of the backend's goods list in one transaction taken under
+// `operation`: each object with a true "fdel" deleted, every other one stored,
+// then the page's goods put into the search index. A statement that fails rolls
+// the page back; false then, and when the commit fails.
+bool storePage(ThreadDb* db, const QJsonArray& goods, const QString& clientNumber, const QString& operation);
 
 } // namespace GoodsRow

@@ -8,7 +8,6 @@
 
 #include <QDateTime>
 #include <QJsonArray>
-#include <QSqlError>
 
 namespace {
 const QString Operation = QString::fromLatin1(GoodsUpdater::InsertOperation);
@@ -106,40 +105,5 @@ int GoodsUpdater::loadPage(int page, int pageSize, const QString& from, const QS
     const int length = JsonReading::integer(*body, QStringLiteral("length"));
     const QJsonArray list = body->value(texts.list).toArray();
     tDebug() << "Парсинг завершён. Кол-во товаров:" << list.size() << ", общее количество товаров:" << length;
-    return storePage(list, clientNumber) ? length : -1;
-}
-
-bool GoodsUpdater::storePage(const QJsonArray& goods, const QString& clientNumber)
-{
-    if (!m_db->transaction(Operation))
-        return false;
-    QSqlQuery insert = m_db->query(Operation);
-    insert.prepare(QString::fromLatin1(GoodsRow::InsertStatement));
-    QSqlQuery remove = m_db->query(Operation);
-    remove.prepare(QString::fromLatin1(GoodsRow::DeleteStatement));
-    for (const QJsonValue& element : goods) {
-        if (!element.isObject())
-            continue;
-        const QJsonObject good = element.toObject();
-        QSqlQuery* statement = &insert;
-        if (JsonReading::truth(good.value(QStringLiteral("fdel")))) {
-            statement = &remove;
-            remove.bindValue(QStringLiteral(":client_id"), clientNumber);
-            remove.bindValue(QStringLiteral(":good_id"), JsonReading::integer(good, QStringLiteral("id")));
-        } else {
-            GoodsRow::bind(insert, good, clientNumber);
-        }
-        if (!m_db->execNoLock(*statement)) {
-            tWarning() << "Good" << JsonReading::integer(good, QStringLiteral("id")) << "DB insert error";
-            tWarning() << statement->lastError().text();
-            insert.finish();
-            remove.finish();
-            m_db->rollback(Operation);
-            return false;
-        }
-    }
-    insert.finish();
-    remove.finish();
-    // A page whose commit failed is not stored: it must not count as read.
-    return m_db->commit(Operation);
+    return GoodsRow::storePage(m_db, list, clientNumber, Operation) ? length : -1;
 }

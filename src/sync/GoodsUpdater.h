@@ -40,7 +40,6 @@ protected:
 private:
     // Returns the "length" of the page, or -1 when the page failed.
     int loadPage(int page, int pageSize, const QString& from, const QString& clientNumber, const QString& session);
-    bool storePage(const QJsonArray& goods, const QString& clientNumber);
     void pageLoop(const QString& clientNumber, const QString& session);
 
     ThreadDb* m_db = nullptr;

@@ -77,7 +77,10 @@ private slots:
         QVERIFY2(result.ok, qPrintable(result.error));
         QCOMPARE(AppStatus::instance().databaseSet(), &m_databases);
 
-        QCOMPARE(tablesOf(path("goods.db")), QStringList{"goods"});
+        // The goods table and its search index: the narrow copy, the pending list, the full-text table.
+        QCOMPARE(tablesOf(path("goods.db")),
+                 (QStringList{"goods", "goods_fts", "goods_fts_config", "goods_fts_content", "goods_fts_data",
+                              "goods_fts_docsize", "goods_fts_idx", "goods_search", "goods_search_pending"}));
         QCOMPARE(tablesOf(path("queue.db")), (QStringList{"cost", "events_queue", "refunds", "shifts"}));
         QCOMPARE(tablesOf(path("reference.db")), (QStringList{"clients", "finoptypes", "outcomes"}));
         QCOMPARE(tablesOf(path("sys.db")), (QStringList{"id_seq", "startup_log"}));

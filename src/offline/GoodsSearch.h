@@ -1,0 +1,74 @@
+#pragma once
+
+#include "SqlConditions.h"
+
+#include <QJsonArray>
+#include <QString>
+#include <QStringList>
+#include <QVariant>
+
+class ThreadDb;
+
+// One page of the goods search with the count of all goods found, by either of
+// two methods that give the same answer:
+// - Plain: every row of `goods` is tested with the search conditions (two
+//   passes over the whole table, one for the page and one for the count);
+// - Indexed: the full-text index (see GoodsIndex) picks the goods that can
+//   match, the same conditions then test only those in the narrow copy
+//   `goods_search`, the page and the count come out of one pass, and only the
+//   page's goods are read from `goods`.
+// A search shorter than the index's three characters (every word of one or two
+// letters) cannot use the full-text index and tests every row of the narrow copy.
+//
+// Usage:
+//     GoodsSearch search(clientNumber);
+//     search.matchText(GoodsHandler::searchText(value));
+//     search.setPage(SqlPage::of(parameters, 10));
+//     const GoodsSearch::Result found = search.run(dbGoods);
+//
+// Statements run without the database lock: the write-ahead log lets them read
+// the last committed state while the goods updater writes a page.
+class GoodsSearch final
+{
+public:
+    enum class Method { Plain, Indexed };
+    enum class Failure { None, Page, Count };
+
+    struct Result
+    {
+        Failure failure = Failure::None;
+        QString error;     // the driver's text of the failed statement
+        QString statement; // the page statement as executed
+        QJsonArray goods;  // the `good` documents of the page, in name order
+        int length = 0;    // how many goods match in all
+    };
+
+    explicit GoodsSearch(const QVariant& clientNumber);
+
+    void onlyFavourites();
+    void withoutKegBeer();
+    // `text` is the cleaned search text (GoodsHandler::searchText): each of its
+    // words within the name, or all of it within a barcode or an article.
+    void matchText(const QString& text);
+    // Every tag among the good's tags, each taken literally.
+    void withTags(const QStringList& tags);
+    void onlyInStock();
+    void setPage(const SqlPage& page) { m_page = page; }
+
+    // With the index when it is ready, otherwise (or should the indexed statement fail) plainly.
+    Result run(ThreadDb* db) const;
+    Result run(ThreadDb* db, Method method) const;
+
+    // The full-text query that narrows the goods down; empty when nothing narrows them.
+    QString matchExpression() const;
+
+private:
+    Result runPlain(ThreadDb* db) const;
+    Result runIndexed(ThreadDb* db) const;
+
+    SqlConditions m_where;
+    bool m_hasText = false;
+    QString m_text;
+    QStringList m_tags;
+    SqlPage m_page;
+};
