@@ -45,7 +45,7 @@ QString loggableUrl(const QUrl& url)
 } // namespace
 
 ProxyHandler::ProxyHandler(ThreadDb* systemDb, QObject* parent)
-    : AbstractHttpHandler(parent), m_systemDb(systemDb), m_connections(new BackendConnections(this))
+    : ConnectedHandler(true, parent), m_systemDb(systemDb), m_connections(new BackendConnections(this))
 {
     const Settings& settings = Settings::instance();
     setExcludedHeaders(settings.proxyServer()->excludedHeaders());

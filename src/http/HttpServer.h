@@ -1,5 +1,7 @@
 #pragma once
 
+#include "HttpRoute.h"
+
 #include <QHostAddress>
 #include <QList>
 #include <QObject>
@@ -45,10 +47,12 @@ public:
     qint64 maxRequestSize() const { return m_maxRequestSize; }
     void setMaxRequestSize(qint64 bytes) { m_maxRequestSize = bytes; }
 
-    // Registration; the server becomes the Qt parent.
-    void addHandler(AbstractHttpHandler* handler);
+    // Registration; the server becomes the Qt parent. The chain enforces the
+    // policy around the handler (by default: any method, no origin rule).
+    void addHandler(AbstractHttpHandler* handler, const RoutePolicy& policy = RoutePolicy());
     void addMiddleware(AbstractHttpMiddleware* middleware);
     const QList<AbstractHttpHandler*>& handlers() const { return m_handlers; }
+    const QList<HttpRoute>& routes() const { return m_routes; }
     const QList<AbstractHttpMiddleware*>& middleware() const { return m_middleware; }
 
     // Runs the middleware and handler chain over one request.
@@ -69,5 +73,6 @@ private:
     int m_openConnections = 0;
     qint64 m_maxRequestSize = MaxRequestSize;
     QList<AbstractHttpHandler*> m_handlers;
+    QList<HttpRoute> m_routes;
     QList<AbstractHttpMiddleware*> m_middleware;
 };

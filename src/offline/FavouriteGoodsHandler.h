@@ -1,10 +1,10 @@
 #pragma once
 
+#include "BackendForwarder.h"
 #include "OfflineHandler.h"
 
 #include <QPointer>
 
-class ProxyHandler;
 class ThreadDb;
 
 // "/id<client>/good<n>_set_favourite.php": the favourite flag of a good is set
@@ -18,12 +18,12 @@ class FavouriteGoodsHandler final : public OfflineHandler
     Q_DISABLE_COPY_MOVE(FavouriteGoodsHandler)
 
 public:
-    FavouriteGoodsHandler(ProxyHandler* proxy, ThreadDb* dbGoods, QObject* parent = nullptr);
+    FavouriteGoodsHandler(BackendForwarder* backend, ThreadDb* dbGoods, QObject* parent = nullptr);
 
     bool canHandle(HttpRequest* request) override;
     void handle(HttpRequest* request, HttpResponse* response) override;
 
 private:
-    QPointer<ProxyHandler> m_proxy;
+    ForwarderRef m_backend;
     ThreadDb* m_dbGoods = nullptr;
 };
