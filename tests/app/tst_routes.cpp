@@ -65,6 +65,8 @@ private slots:
     void offlineOnlyRoutesPassOnWhileOnline();
 
 private:
+    // What the entries are made from: the fixture's store, a proxy, the connectivity state.
+    RouteContext context() const;
     // Every entry of the table, the register handler without a register.
     void registerAll();
     HttpRequest request(const QByteArray& method, const QString& path, const QByteArray& origin) const;
@@ -89,13 +91,20 @@ void TestRoutes::cleanup()
     m_fixture.close();
 }
 
-void TestRoutes::registerAll()
+RouteContext TestRoutes::context() const
 {
     RouteContext context;
     context.databases = &m_fixture.databases();
     context.queue = m_fixture.queue();
+    // Owned by the server once registered, like every entry.
     context.proxy = new ProxyHandler(nullptr);
     context.connectivity = m_connectivity;
+    return context;
+}
+
+void TestRoutes::registerAll()
+{
+    const RouteContext context = this->context();
     for (const Routes::Entry& entry : Routes::table()) {
         QObject* made =
             qstrcmp(entry.className, "CRMHandler") == 0 ? new CRMHandler(nullptr, nullptr) : entry.make(context);
@@ -135,12 +144,7 @@ void TestRoutes::tableOrder()
 
 void TestRoutes::registeredInTableOrder()
 {
-    RouteContext context;
-    context.databases = &m_fixture.databases();
-    context.queue = m_fixture.queue();
-    context.proxy = new ProxyHandler(nullptr);
-    context.connectivity = m_connectivity;
-    Routes::registerAll(m_server, context);
+    Routes::registerAll(m_server, context());
     // Without a register there is no register handler; everything else is there, in order.
     QCOMPARE(classesOf(m_server->handlers()), HandlerOrder.mid(1));
     QCOMPARE(classesOf(m_server->middleware()), MiddlewareOrder);
