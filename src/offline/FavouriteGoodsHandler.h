@@ -9,7 +9,7 @@ class ThreadDb;
 
 // "/id<client>/good<n>_set_favourite.php": the favourite flag of a good is set
 // in the local goods table first and then passed on to the backend through the
-// proxy handler, whose answer is the reply. A flag that cannot be stored here
+// forwarder (the proxy handler), whose answer is the reply. A flag that cannot be stored here
 // is not forwarded. It answers online and offline alike and follows no
 // connectivity signal; it is registered after the page cache, before the proxy.
 class FavouriteGoodsHandler final : public OfflineHandler

@@ -9,7 +9,7 @@
 class ThreadDb;
 
 // "/webapi/login.php", online and offline. Online the login goes to the
-// backend through the proxy handler; its session cookie becomes "last_session"
+// backend through the forwarder (the proxy handler); its session cookie becomes "last_session"
 // and a successful login leaves the cashier's password hash for offline logins.
 // Offline the cashier is checked against those hashes.
 class LoginHandler final : public OfflineHandler
