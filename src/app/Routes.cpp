@@ -75,14 +75,7 @@ ReferencesSettings* references()
 
 QObject* makeRegister(const RouteContext& c)
 {
-    if (!c.crm)
-        return nullptr;
-    auto* handler = new CRMHandler(c.crm, c.databases);
-    tInfo() << "Создан обработчик запросов к ККМ";
-    const QMap<QString, QString> operators = Settings::instance().crm()->operators();
-    tDebug() << "Операторы ККМ " << operators;
-    handler->setOperators(operators);
-    return handler;
+    return c.registerHandler;
 }
 
 QObject* makeStatus(const RouteContext& c)
@@ -256,7 +249,7 @@ const QList<Entry>& table()
     // clang-format off
     static const QList<Entry> entries = {
         // class                         kind              methods  origin rule on  when         connectivity  factory
-        {"CRMHandler",                   Kind::Handler,    {Any,    Any,  Always},      Follows, makeRegister},
+        {"CRMHandler",                   Kind::Handler,    {Any,    Any,  Always},      Follows, makeRegister}, // or EgaisCrmHandler
         // ScaleHandler, PaycardHandler and CustomerDisplayHandler join here, with their devices.
         {"StatusHandler",                Kind::Handler,    {Any,    None, Always},      Follows, makeStatus},
         {"OutcomeHandler",               Kind::Handler,    {GetPost, Post, Always},     Follows, makeSales},
@@ -298,7 +291,14 @@ RoutePolicy policyOf(const char* className)
 
 RoutePolicy policyOf(const QObject* handler)
 {
-    return policyOf(handler->metaObject()->className());
+    // A subclass (the register handler through EGAIS) stands where its base does.
+    for (const QMetaObject* meta = handler->metaObject(); meta; meta = meta->superClass()) {
+        for (const Entry& entry : table()) {
+            if (qstrcmp(entry.className, meta->className()) == 0)
+                return entry.policy;
+        }
+    }
+    return RoutePolicy();
 }
 
 void registerAll(HttpServer* server, const RouteContext& context)
@@ -307,7 +307,7 @@ void registerAll(HttpServer* server, const RouteContext& context)
         QObject* made = entry.make(context);
         if (!made)
             continue;
-        Q_ASSERT(qstrcmp(made->metaObject()->className(), entry.className) == 0);
+        Q_ASSERT(made->inherits(entry.className));
         if (entry.kind == Kind::Middleware) {
             server->addMiddleware(static_cast<AbstractHttpMiddleware*>(made));
             continue;

@@ -4,7 +4,7 @@
 
 #include <QList>
 
-class AbstractCRM;
+class CRMHandler;
 class Connectivity;
 class EventQueue;
 class HttpServer;
@@ -23,8 +23,9 @@ struct RouteContext
     const DatabaseSet* databases = nullptr;
     EventQueue* queue = nullptr;
     ProxyHandler* proxy = nullptr;
-    // The opened register; none: no register handler.
-    AbstractCRM* crm = nullptr;
+    // The handler of the opened register (made with the register, plain or through
+    // EGAIS); none: no register handler.
+    CRMHandler* registerHandler = nullptr;
     // The one connectivity state followed by the handlers that declare so.
     Connectivity* connectivity = nullptr;
     // Told at once when a backend call of the proxy or the cache runs out of time.

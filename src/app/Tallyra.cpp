@@ -2,11 +2,15 @@
 
 #include "AbstractCRM.h"
 #include "AppAPI.h"
+#include "CRMHandler.h"
 #include "CrmStartup.h"
 #include "CacheHandler.h"
 #include "ClientListUpdater.h"
 #include "DesktopShell.h"
 #include "EditnullUpdater.h"
+#include "Egais.h"
+#include "EgaisCrmHandler.h"
+#include "EgaisStartup.h"
 #include "Event.h"
 #include "EventQueue.h"
 #include "FailMonitorService.h"
@@ -64,6 +68,7 @@ void Tallyra::start()
     createProxyHandler();
     if (!openRegister())
         return;
+    startEgais();
     registerRoutes();
     if (!startServer())
         return;
@@ -159,7 +164,44 @@ bool Tallyra::openRegister()
     m_crm = opened.crm;
     if (!opened.trayTitle.isEmpty())
         m_shell->showTrayMessage(opened.trayTitle, opened.trayMessage, opened.trayMsecs);
+
+    // Made here, in the order of the start-up lines; the route table puts it first in the chain.
+    if (Settings::instance().egais()->enabled()) {
+        EgaisCrmHandler* egaisHandler = EgaisStartup::createCrmHandler(m_crm, &m_databases);
+        connect(egaisHandler, &EgaisCrmHandler::utmConnectionSuccess, this, &Tallyra::utmConnectionSuccess);
+        connect(egaisHandler, &EgaisCrmHandler::utmConnectionError, this, &Tallyra::utmConnectionError);
+        m_crmHandler = egaisHandler;
+    } else {
+        m_crmHandler = new CRMHandler(m_crm, &m_databases);
+        tInfo() << "Создан обработчик запросов к ККМ";
+    }
+    const QMap<QString, QString> operators = Settings::instance().crm()->operators();
+    tDebug() << "Операторы ККМ " << operators;
+    m_crmHandler->setOperators(operators);
     return true;
+}
+
+void Tallyra::startEgais()
+{
+    if (!Settings::instance().egais()->enabled()) {
+        tInfo() << "Модуль ЕГАИС отключён";
+        return;
+    }
+    Egais* egais = EgaisStartup::createRelay();
+    connect(egais, &Egais::utmConnectionSuccess, this, &Tallyra::utmConnectionSuccess);
+    connect(egais, &Egais::utmConnectionError, this, &Tallyra::utmConnectionError);
+    connect(egais, &Egais::authError, this, &Tallyra::utmAuthError);
+    startWorkerThread(egais, QStringLiteral("egais"));
+    // Runs in the relay's thread once its event loop is up; quitting the thread ends it.
+    QMetaObject::invokeMethod(egais, &Egais::start, Qt::QueuedConnection);
+    m_egaisRunning = true;
+    AppServerSettings* appServer = Settings::instance().appServer();
+    TallyraSettings* tallyra = Settings::instance().tallyra();
+    tInfo() << "Запущен модуль ЕГАИС";
+    logBackendLines(appServer->baseUrl(), appServer->sslConfiguration());
+    tDebug() << "Логин: " << tallyra->login();
+    tDebug() << "ЕГАИС Client ID: " << tallyra->clientId();
+    tDebug() << "ЕГАИС Pos ID: " << tallyra->posId().toInt();
 }
 
 void Tallyra::registerRoutes()
@@ -169,7 +211,7 @@ void Tallyra::registerRoutes()
     context.databases = &m_databases;
     context.queue = m_eventQueue;
     context.proxy = m_proxyHandler;
-    context.crm = m_crm;
+    context.registerHandler = m_crmHandler;
     context.connectivity = &m_connectivity;
     context.monitor = m_inetChecker;
     Routes::registerAll(&m_server, context);
@@ -507,6 +549,23 @@ void Tallyra::goodsUpdated()
         lastUpdateGoods.isEmpty() ? QDateTime() : QDateTime::fromSecsSinceEpoch(lastUpdateGoods.toLongLong());
     m_shell->setGoodsLastUpdate(lastUpdate);
     tDebug() << "[2] lastUpdate = " << lastUpdate.toString(Qt::ISODate);
+}
+
+void Tallyra::utmConnectionError()
+{
+    m_shell->egaisConnectionError();
+}
+
+void Tallyra::utmConnectionSuccess()
+{
+    m_shell->egaisConnectionSuccess();
+}
+
+void Tallyra::utmAuthError()
+{
+    m_shell->showTrayMessage(QStringLiteral("Ошибка авторизации"),
+                             QStringLiteral("Внимание! Вы сменили пароль в Велтис.маркет. Для корректной работы с "
+                                            "ЕГАИС укажите новый пароль в приложении."));
 }
 
 void Tallyra::disableEgais()

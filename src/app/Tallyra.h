@@ -11,6 +11,7 @@
 
 class AbstractCRM;
 class AppAPI;
+class CRMHandler;
 class CacheHandler;
 class ClientListUpdater;
 class DesktopShell;
@@ -65,6 +66,7 @@ public:
     InetChecker* inetChecker() const { return m_inetChecker; }
     bool isStarted() const { return m_started; }
     bool isQuitting() const { return m_quitting; }
+    bool isEgaisRunning() const { return m_egaisRunning; }
 
 public slots:
     void quit();
@@ -86,6 +88,9 @@ signals:
 
 private slots:
     void goodsUpdated();
+    void utmConnectionError();
+    void utmConnectionSuccess();
+    void utmAuthError();
 
 private:
     // The steps of the start-up routine, in order; those returning bool stop it on false.
@@ -95,6 +100,8 @@ private:
     void createQueueAndMonitor();
     void createProxyHandler();
     bool openRegister();
+    // The UTM relay in a thread of its own, when EGAIS is enabled.
+    void startEgais();
     // Every handler and middleware of the route table, in its order.
     void registerRoutes();
     bool startServer();
@@ -125,6 +132,8 @@ private:
     InetChecker* m_inetChecker = nullptr;
     ProxyHandler* m_proxyHandler = nullptr;
     AbstractCRM* m_crm = nullptr;
+    // The register's handler (plain or through EGAIS), until the route table registers it.
+    CRMHandler* m_crmHandler = nullptr;
     CacheHandler* m_cacheHandler = nullptr;
     StaticUpdater* m_staticUpdater = nullptr;
     GoodsUpdater* m_goodsUpdater = nullptr;
@@ -134,6 +143,7 @@ private:
     FailMonitorService* m_failMonitor = nullptr;
     QList<QThread*> m_workerThreads;
     QList<QTimer*> m_timers;
+    bool m_egaisRunning = false;
     bool m_started = false;
     bool m_quitting = false;
 };

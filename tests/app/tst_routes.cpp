@@ -104,19 +104,10 @@ RouteContext TestRoutes::context() const
 
 void TestRoutes::registerAll()
 {
-    const RouteContext context = this->context();
-    for (const Routes::Entry& entry : Routes::table()) {
-        QObject* made =
-            qstrcmp(entry.className, "CRMHandler") == 0 ? new CRMHandler(nullptr, nullptr) : entry.make(context);
-        if (entry.kind == Routes::Kind::Middleware) {
-            m_server->addMiddleware(static_cast<AbstractHttpMiddleware*>(made));
-            continue;
-        }
-        auto* handler = static_cast<AbstractHttpHandler*>(made);
-        if (auto* connected = qobject_cast<ConnectedHandler*>(handler); connected && entry.followsConnectivity)
-            connected->followConnectivity(m_connectivity);
-        m_server->addHandler(handler, entry.policy);
-    }
+    RouteContext context = this->context();
+    // A register handler without a register: it answers, but drives nothing.
+    context.registerHandler = new CRMHandler(nullptr, nullptr);
+    Routes::registerAll(m_server, context);
 }
 
 HttpRequest TestRoutes::request(const QByteArray& method, const QString& path, const QByteArray& origin) const
