@@ -14,7 +14,10 @@
 #include "LocalStore.h"
 #include "LogHandler.h"
 #include "Middleware.h"
-#include "OfflineHandlers.h"
+#include "OutcomeHandler.h"
+#include "OutcomeStore.h"
+#include "Routes.h"
+#include "StatusHandler.h"
 #include "OutcomesPusher.h"
 #include "Settings.h"
 #include "TestEnvironment.h"
@@ -196,7 +199,10 @@ int main(int argc, char** argv)
     HttpServer server;
     server.addMiddleware(new CookieDomainMiddleware);
     server.addMiddleware(new ClientPosIdUpdateMiddleware);
-    OfflineHandlers::registerStatusAndSales({&server, databases, queue, nullptr, nullptr});
+    // The status and sale routes as the application's route table declares them.
+    OutcomeStore::seedUidGenerator(databases.dbRef);
+    server.addHandler(new StatusHandler(queue, databases.dbSys), Routes::policyOf("StatusHandler"));
+    server.addHandler(new OutcomeHandler(queue, databases), Routes::policyOf("OutcomeHandler"));
     if (!server.listen(QHostAddress::LocalHost, 0)) {
         std::fprintf(stderr, "cannot listen\n");
         return 1;

@@ -18,18 +18,15 @@
 #include "InetChecker.h"
 #include "LocalStore.h"
 #include "Log.h"
-#include "LoginHandler.h"
-#include "Middleware.h"
-#include "OfflineHandlers.h"
 #include "OutcomelistUpdater.h"
 #include "OutcomesPusher.h"
 #include "Platform.h"
+#include "PathPusher.h"
 #include "ProxyHandler.h"
+#include "Routes.h"
 #include "Settings.h"
-#include "SettingsApiHandler.h"
 #include "StartupProbe.h"
 #include "StaticUpdater.h"
-#include "StatusHandler.h"
 #include "VersionNumber.h"
 
 #include <QCoreApplication>
@@ -72,12 +69,7 @@ void Tallyra::start()
     if (!openRegister())
         return;
     startEgais();
-    registerOfflineHandlers();
-    registerReferenceHandlers();
-    registerMiddleware();
-    createCacheHandler();
-    OfflineHandlers::registerFavourites({&m_server, m_databases, m_eventQueue, m_proxyHandler, m_inetChecker});
-    m_server.addHandler(m_proxyHandler);
+    registerRoutes();
     if (!startServer())
         return;
     startMonitor();
@@ -124,8 +116,12 @@ void Tallyra::createQueueAndMonitor()
 {
     m_eventQueue = new EventQueue(m_databases, this);
     m_eventQueue->setPassPause(Settings::instance().tallyra()->eventUploadPause());
+    BackendPusher::installDocumentPushers(m_eventQueue, m_databases.dbQueue);
     m_eventQueue->setPusher(Event::OUTCOME, new OutcomesPusher(m_databases));
     m_inetChecker = new InetChecker(this);
+    // First: whoever reacts to the monitor's signals reads the new state.
+    connect(m_inetChecker, &InetChecker::inetConnected, &m_connectivity, &Connectivity::setOnline);
+    connect(m_inetChecker, &InetChecker::inetDisconnected, &m_connectivity, &Connectivity::setOffline);
     connect(m_inetChecker, &InetChecker::appNewVersion, m_shell, &DesktopShell::showAppUpdateMessage);
     TallyraSettings* tallyra = Settings::instance().tallyra();
     if (VersionNumber(tallyra->lastAppVersion()) > VersionNumber(QCoreApplication::applicationVersion()))
@@ -157,12 +153,6 @@ void Tallyra::createProxyHandler()
              << m_proxyHandler->excludedHeaders().join(QStringLiteral(", ")) << ")";
 }
 
-template <typename Handler> void Tallyra::followConnectivity(Handler* handler)
-{
-    connect(m_inetChecker, &InetChecker::inetConnected, handler, &Handler::inetConnected);
-    connect(m_inetChecker, &InetChecker::inetDisconnected, handler, &Handler::inetDisconnected);
-}
-
 bool Tallyra::openRegister()
 {
     const CrmStartup::Outcome opened = CrmStartup::open(this);
@@ -176,21 +166,19 @@ bool Tallyra::openRegister()
     if (!opened.trayTitle.isEmpty())
         m_shell->showTrayMessage(opened.trayTitle, opened.trayMessage, opened.trayMsecs);
 
-    CRMHandler* handler = nullptr;
+    // Made here, in the order of the start-up lines; the route table puts it first in the chain.
     if (Settings::instance().egais()->enabled()) {
         EgaisCrmHandler* egaisHandler = EgaisStartup::createCrmHandler(m_crm, &m_databases);
         connect(egaisHandler, &EgaisCrmHandler::utmConnectionSuccess, this, &Tallyra::utmConnectionSuccess);
         connect(egaisHandler, &EgaisCrmHandler::utmConnectionError, this, &Tallyra::utmConnectionError);
-        handler = egaisHandler;
+        m_crmHandler = egaisHandler;
     } else {
-        handler = new CRMHandler(m_crm, &m_databases);
+        m_crmHandler = new CRMHandler(m_crm, &m_databases);
         tInfo() << "Создан обработчик запросов к ККМ";
     }
-    followConnectivity(handler);
     const QMap<QString, QString> operators = Settings::instance().crm()->operators();
     tDebug() << "Операторы ККМ " << operators;
-    handler->setOperators(operators);
-    m_server.addHandler(handler);
+    m_crmHandler->setOperators(operators);
     return true;
 }
 
@@ -217,51 +205,18 @@ void Tallyra::startEgais()
     tDebug() << "ЕГАИС Pos ID: " << tallyra->posId().toInt();
 }
 
-void Tallyra::registerOfflineHandlers()
+void Tallyra::registerRoutes()
 {
-    const OfflineContext context{&m_server, m_databases, m_eventQueue, m_proxyHandler, m_inetChecker};
-    StatusHandler* status = OfflineHandlers::registerStatusAndSales(context);
-    connect(status, &StatusHandler::startup, this, &Tallyra::showStartupNotice);
-    OfflineHandlers::registerExpenseAndShiftClose(context);
-    LoginHandler* login = OfflineHandlers::registerOrdersAndSession(context);
-    connect(login, &LoginHandler::afterOnlineLogin, this, &Tallyra::updateReferences);
-    OfflineHandlers::registerReturnCreation(context);
-}
-
-void Tallyra::registerReferenceHandlers()
-{
-    tInfo() << "Создание HTTP обработчиков справочников";
-    const OfflineContext context{&m_server, m_databases, m_eventQueue, m_proxyHandler, m_inetChecker};
-    OfflineHandlers::registerExpenseFormAndGoods(context);
-    OfflineHandlers::registerOutcomelist(context);
-    OfflineHandlers::registerReturnEditShiftStatusAndClients(context);
-    m_server.addHandler(new SettingsApiHandler);
-    tInfo() << "Создан HTTP обработчик для работы с настройками приложения";
-}
-
-void Tallyra::registerMiddleware()
-{
-    m_server.addMiddleware(new CookieDomainMiddleware);
-    m_server.addMiddleware(new ClientPosIdUpdateMiddleware);
-}
-
-void Tallyra::createCacheHandler()
-{
-    if (!Settings::instance().cache()->cacheEnabled()) {
-        tWarning() << "Обработчик HTTP кэша отключён";
-        return;
-    }
-    m_cacheHandler = new CacheHandler(m_databases.dbSys);
-    m_cacheHandler->setProxyTimeout(m_proxyHandler->proxyTimeout());
-    m_cacheHandler->setExcludedHeaders(m_proxyHandler->excludedHeaders());
-    m_cacheHandler->setSslConfiguration(m_proxyHandler->sslConfiguration());
-    m_cacheHandler->setBaseUrl(m_proxyHandler->baseUrl());
-    followConnectivity(m_cacheHandler);
-    connect(m_cacheHandler, &ProxyHandler::timeout, m_inetChecker, &InetChecker::check, Qt::QueuedConnection);
-    tInfo() << "Создан обработчик cache-запросов";
-    logBackendLines(m_cacheHandler->baseUrl(), m_cacheHandler->sslConfiguration());
-    tDebug() << "Путь к кэшу: " << Settings::instance().cache()->cacheDirectory();
-    m_server.addHandler(m_cacheHandler);
+    RouteContext context;
+    context.app = this;
+    context.databases = &m_databases;
+    context.queue = m_eventQueue;
+    context.proxy = m_proxyHandler;
+    context.registerHandler = m_crmHandler;
+    context.connectivity = &m_connectivity;
+    context.monitor = m_inetChecker;
+    Routes::registerAll(&m_server, context);
+    m_cacheHandler = m_server.findChild<CacheHandler*>(QString(), Qt::FindDirectChildrenOnly);
 }
 
 bool Tallyra::startServer()

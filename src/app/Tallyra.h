@@ -1,5 +1,6 @@
 #pragma once
 
+#include "Connectivity.h"
 #include "DatabaseSet.h"
 #include "HttpServer.h"
 
@@ -10,6 +11,7 @@
 
 class AbstractCRM;
 class AppAPI;
+class CRMHandler;
 class CacheHandler;
 class ClientListUpdater;
 class DesktopShell;
@@ -54,7 +56,11 @@ public:
     // itself and without one "--show-help".
     static QStringList restartArguments(QStringList arguments);
 
+    // The start-up lines of a backend client: its address and whether TLS verifies the peer.
+    static void logBackendLines(const QUrl& url, const QSslConfiguration& configuration);
+
     HttpServer& server() { return m_server; }
+    Connectivity* connectivity() { return &m_connectivity; }
     const DatabaseSet& databases() const { return m_databases; }
     EventQueue* eventQueue() const { return m_eventQueue; }
     InetChecker* inetChecker() const { return m_inetChecker; }
@@ -96,10 +102,8 @@ private:
     bool openRegister();
     // The UTM relay in a thread of its own, when EGAIS is enabled.
     void startEgais();
-    void registerOfflineHandlers();
-    void registerReferenceHandlers();
-    void registerMiddleware();
-    void createCacheHandler();
+    // Every handler and middleware of the route table, in its order.
+    void registerRoutes();
     bool startServer();
     void handlePortInUse(const QString& address, int port);
     void startMonitor();
@@ -109,12 +113,9 @@ private:
     void startTimers();
     void finishStartup();
 
-    // Connects a handler's online flag to the connectivity monitor.
-    template <typename Handler> void followConnectivity(Handler* handler);
     // A worker object in a thread of its own, deleted when the thread finishes.
     QThread* startWorkerThread(QObject* worker, const QString& name);
     QTimer* startTimer(int intervalMs);
-    void logBackendLines(const QUrl& url, const QSslConfiguration& configuration);
 
     // The start error dialog: rejection quits, acceptance opens the settings and restarts.
     void startError(const QString& title, const QString& message);
@@ -122,6 +123,8 @@ private:
     void joinWorkerThreads();
 
     DesktopShell* m_shell = nullptr;
+    // Before the server: the handlers it owns read it until they are gone.
+    Connectivity m_connectivity;
     HttpServer m_server;
     AppAPI* m_appApi = nullptr;
     DatabaseSet m_databases;
@@ -129,6 +132,8 @@ private:
     InetChecker* m_inetChecker = nullptr;
     ProxyHandler* m_proxyHandler = nullptr;
     AbstractCRM* m_crm = nullptr;
+    // The register's handler (plain or through EGAIS), until the route table registers it.
+    CRMHandler* m_crmHandler = nullptr;
     CacheHandler* m_cacheHandler = nullptr;
     StaticUpdater* m_staticUpdater = nullptr;
     GoodsUpdater* m_goodsUpdater = nullptr;

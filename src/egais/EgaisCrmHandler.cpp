@@ -89,9 +89,8 @@ void EgaisCrmHandler::handle(HttpRequest* request, HttpResponse* response)
         CRMHandler::handle(request, response);
         return;
     }
-    // A page of a foreign origin must not register anything with the UTM.
-    if (!DeviceApiReply::begin(request, response))
-        return;
+    // A page of a foreign origin never gets here: the route table applies the origin rule to the register's route.
+    DeviceApiReply::setHeaders(response);
 
     const QJsonDocument document = QJsonDocument::fromJson(request->body());
     if (!document.isObject() || !document.object().value(QStringLiteral("items")).isArray()) {

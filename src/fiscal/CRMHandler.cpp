@@ -160,7 +160,7 @@ const QList<CRMHandler::Route>& CRMHandler::routes()
 }
 
 CRMHandler::CRMHandler(AbstractCRM* crm, const DatabaseSet* databases, QObject* parent)
-    : AbstractHttpHandler(parent), m_crm(crm), m_databases(databases)
+    : ConnectedHandler(false, parent), m_crm(crm), m_databases(databases)
 {
 }
 
@@ -179,16 +179,6 @@ bool CRMHandler::canHandle(HttpRequest* request)
     return true;
 }
 
-void CRMHandler::inetConnected()
-{
-    m_online = true;
-}
-
-void CRMHandler::inetDisconnected()
-{
-    m_online = false;
-}
-
 void CRMHandler::handle(HttpRequest* request, HttpResponse* response)
 {
     respond(request, response, false);
@@ -205,8 +195,7 @@ void CRMHandler::respond(HttpRequest* request, HttpResponse* response, bool regi
     tDebug() << "Обработка запроса ККМ";
     CrmResult result(CrmResult::Ok, QStringLiteral("Ошибка печати на ККТ."),
                      QStringLiteral("Запрос не обработан корректно."));
-    if (!DeviceApiReply::begin(request, response))
-        return;
+    DeviceApiReply::setHeaders(response);
     if (request->method() == HttpRequest::HTTP_OPTIONS) {
         tInfo() << "Тип HTTP запроса - OPTIONS. Пропускаю запрос.";
         // A pre-flight needs a success status, or the browser drops the request that follows.
@@ -259,7 +248,7 @@ void CRMHandler::sendResult(HttpResponse* response, const CrmResult& result) con
     QJsonDocument document = result.toJson();
     if (document.isObject()) {
         QJsonObject object = document.object();
-        object.insert(QStringLiteral("is_offline"), !m_online);
+        object.insert(QStringLiteral("is_offline"), !isOnline());
         document.setObject(object);
     }
     tDebug() << "Ответ ККТ: " << QString::fromUtf8(document.toJson(QJsonDocument::Compact));

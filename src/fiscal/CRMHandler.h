@@ -1,6 +1,6 @@
 #pragma once
 
-#include "AbstractHttpHandler.h"
+#include "ConnectedHandler.h"
 #include "CrmResult.h"
 
 #include <QMap>
@@ -16,7 +16,8 @@ struct DatabaseSet;
 // may take seconds and keep the event loop running, so other requests are
 // served meanwhile; a second request that would drive the register while one
 // is still at work is turned away rather than interleaved with it.
-class CRMHandler : public AbstractHttpHandler
+// Until the first connectivity check has ended the register reports offline.
+class CRMHandler : public ConnectedHandler
 {
     Q_OBJECT
     Q_DISABLE_COPY_MOVE(CRMHandler)
@@ -28,7 +29,6 @@ public:
     // Operator e-mail to operator name ("operators" of the register settings).
     void setOperators(const QMap<QString, QString>& operators) { m_operators = operators; }
     QMap<QString, QString> operators() const { return m_operators; }
-    bool isOnline() const { return m_online; }
     AbstractCRM* crm() const { return m_crm; }
 
     // A page of the service's support site telling that the QR code was read.
@@ -37,8 +37,6 @@ public:
 public slots:
     bool canHandle(HttpRequest* request) override;
     void handle(HttpRequest* request, HttpResponse* response) override;
-    void inetConnected();
-    void inetDisconnected();
 
 protected:
     // Marks the register busy for the life of the scope (a derived handler's
@@ -93,7 +91,6 @@ private:
     QPointer<AbstractCRM> m_crm;
     const DatabaseSet* m_databases = nullptr;
     QMap<QString, QString> m_operators;
-    bool m_online = false;
     // Set while a route drives the register; requests served inside its waits see it.
     bool m_registerBusy = false;
 };

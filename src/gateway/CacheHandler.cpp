@@ -38,20 +38,8 @@ QString CacheHandler::environmentPath()
     return QStringLiteral("/%1/addons/retail_tablet/%2/env").arg(tallyra->clientId(), tallyra->posId());
 }
 
-void CacheHandler::inetConnected()
-{
-    m_online = true;
-}
-
-void CacheHandler::inetDisconnected()
-{
-    m_online = false;
-}
-
 bool CacheHandler::canHandle(HttpRequest* request)
 {
-    if (request->method() != HttpRequest::HTTP_GET || m_online)
-        return false;
     if (!matchesCachedPage(request->path()))
         return false;
     tDebug() << "Request " << request->url().toString() << " processed by cache handler";
@@ -98,7 +86,7 @@ void CacheHandler::preload(const QString& session)
 void CacheHandler::preload(const QString& session, const QString& clientId)
 {
     tDebug() << "Предварительная загрузка HTTP кэша для " << clientId;
-    if (!m_online)
+    if (!isOnline())
         return;
     // Each fetch waits in an event loop, where the timer may fire again.
     if (m_preloading) {
@@ -143,7 +131,7 @@ void CacheHandler::preload(const QString& session, const QString& clientId)
             PageCache::store(fileNameFor(path), m_cache.encipher(data));
         }
         // Went offline meanwhile: the rest would fail as well.
-        if (!m_online)
+        if (!isOnline())
             break;
     }
     m_preloading = false;

@@ -7,15 +7,13 @@
 // cache while the backend is unreachable: a GET whose decoded path matches a
 // pattern of "static_files", "preload_files" or the environment path (where
 // "%7B%2A%7D" stands for any run of characters) is answered from its file, or
-// with the reloading 502 page when there is none. Online, and for any other
-// method, it takes nothing. preload() refreshes the files of "preload_files"
-// and the environment document while online; the environment document is kept
-// per user ("last_user").
+// with the reloading 502 page when there is none. It is an offline-only GET
+// route of the chain (the route table says so), so online it takes nothing. preload() refreshes the files of
+// "preload_files" and the environment document while online; the environment document is kept per user ("last_user").
 //
 // Usage (application start-up):
 //     auto* cache = new CacheHandler(databases.dbSys, &server);   // then the setters of ProxyHandler
-//     connect(monitor, &InetChecker::inetConnected, cache, &CacheHandler::inetConnected);
-//     connect(monitor, &InetChecker::inetDisconnected, cache, &CacheHandler::inetDisconnected);
+//     cache->followConnectivity(connectivity);
 //     connect(preloadTimer, &QTimer::timeout, cache, qOverload<>(&CacheHandler::preload));
 class CacheHandler final : public ProxyHandler
 {
@@ -25,7 +23,6 @@ class CacheHandler final : public ProxyHandler
 public:
     explicit CacheHandler(ThreadDb* systemDb, QObject* parent = nullptr);
 
-    bool isOnline() const { return m_online; }
     // "<cache directory>/shared", where the files lie.
     QString cacheDirectory() const { return PageCache::directory(); }
     // The file of a request path; the environment document's carries the last user's name.
@@ -37,8 +34,6 @@ public:
     void handle(HttpRequest* request, HttpResponse* response) override;
 
 public slots:
-    void inetConnected();
-    void inetDisconnected();
     void preload(const QString& session, const QString& clientId);
     void preload(const QString& session);
     void preload();
@@ -47,6 +42,5 @@ private:
     bool matchesCachedPage(const QString& path) const;
 
     PageCache m_cache;
-    bool m_online = true;
     bool m_preloading = false;
 };

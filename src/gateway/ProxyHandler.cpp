@@ -44,7 +44,7 @@ QString loggableUrl(const QUrl& url)
 } // namespace
 
 ProxyHandler::ProxyHandler(ThreadDb* systemDb, QObject* parent)
-    : AbstractHttpHandler(parent), m_systemDb(systemDb), m_backend(new BackendClient(this))
+    : ConnectedHandler(true, parent), m_systemDb(systemDb), m_backend(new BackendClient(this))
 {
     const Settings& settings = Settings::instance();
     setExcludedHeaders(settings.proxyServer()->excludedHeaders());

@@ -1,6 +1,7 @@
 #pragma once
 
-#include "AbstractHttpHandler.h"
+#include "BackendForwarder.h"
+#include "ConnectedHandler.h"
 
 #include <QByteArray>
 #include <QSslConfiguration>
@@ -22,8 +23,9 @@ class ThreadDb;
 //
 // Each request has its own exchange and its own wait; the requests share the
 // connections the serving thread keeps to the backend (BackendClient). Nothing of a
-// request is kept in members: other requests run while one waits.
-class ProxyHandler : public AbstractHttpHandler
+// request is kept in members: other requests run while one waits. The proxy
+// itself answers alike online and offline; the page cache built on it does not.
+class ProxyHandler : public ConnectedHandler, public BackendForwarder
 {
     Q_OBJECT
     Q_DISABLE_COPY_MOVE(ProxyHandler)
@@ -51,6 +53,8 @@ public:
 
     bool canHandle(HttpRequest* request) override;
     void handle(HttpRequest* request, HttpResponse* response) override;
+    // The offline handlers' way to the backend: the same as handle().
+    void forward(HttpRequest* request, HttpResponse* response) override { ProxyHandler::handle(request, response); }
 
 signals:
     void timeout();

@@ -1,6 +1,5 @@
 #include "SettingsApiHandler.h"
 
-#include "DeviceApiReply.h"
 #include "HttpRequest.h"
 #include "HttpResponse.h"
 #include "Log.h"
@@ -129,12 +128,6 @@ bool SettingsApiHandler::canHandle(HttpRequest* request)
 
 void SettingsApiHandler::handle(HttpRequest* request, HttpResponse* response)
 {
-    if (!DeviceApiReply::isOriginAllowed(request)) {
-        // Answers 403 {"error": 403}; nothing is read or stored.
-        DeviceApiReply::begin(request, response);
-        return;
-    }
-
     switch (request->method()) {
     case HttpRequest::HTTP_GET:
         answerJson(response, currentValues());

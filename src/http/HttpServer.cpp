@@ -63,10 +63,11 @@ quint16 HttpServer::serverPort() const
     return m_tcpServer->serverPort();
 }
 
-void HttpServer::addHandler(AbstractHttpHandler* handler)
+void HttpServer::addHandler(AbstractHttpHandler* handler, const RoutePolicy& policy)
 {
     handler->setParent(this);
     m_handlers.append(handler);
+    m_routes.append(HttpRoute(handler, policy));
 }
 
 void HttpServer::addMiddleware(AbstractHttpMiddleware* middleware)
@@ -79,15 +80,15 @@ void HttpServer::process(HttpRequest* request, HttpResponse* response)
 {
     // Copies: a handler's local event loop may run other requests through the chain.
     const QList<AbstractHttpMiddleware*> middleware = m_middleware;
-    const QList<AbstractHttpHandler*> handlers = m_handlers;
+    const QList<HttpRoute> routes = m_routes;
 
     for (AbstractHttpMiddleware* item : middleware) {
         if (item->processRequest(request, response))
             return;
     }
-    for (AbstractHttpHandler* handler : handlers) {
-        if (handler->canHandle(request)) {
-            handler->handle(request, response);
+    for (const HttpRoute& route : routes) {
+        if (route.accepts(request)) {
+            route.run(request, response);
             break;
         }
     }

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "HttpRoute.h"
+
 #include <QHostAddress>
 #include <QList>
 #include <QObject>
@@ -65,10 +67,12 @@ public:
     void setBodyDeadlineFloor(int ms) { m_bodyDeadlineFloor = ms; }
     qint64 bodyDeadline(qint64 contentLength) const;
 
-    // Registration; the server becomes the Qt parent.
-    void addHandler(AbstractHttpHandler* handler);
+    // Registration; the server becomes the Qt parent. The chain enforces the
+    // policy around the handler (by default: any method, no origin rule).
+    void addHandler(AbstractHttpHandler* handler, const RoutePolicy& policy = RoutePolicy());
     void addMiddleware(AbstractHttpMiddleware* middleware);
     const QList<AbstractHttpHandler*>& handlers() const { return m_handlers; }
+    const QList<HttpRoute>& routes() const { return m_routes; }
     const QList<AbstractHttpMiddleware*>& middleware() const { return m_middleware; }
 
     // Runs the middleware and handler chain over one request.
@@ -96,5 +100,6 @@ private:
     // Open connections, oldest first.
     QList<HttpConnection*> m_connections;
     QList<AbstractHttpHandler*> m_handlers;
+    QList<HttpRoute> m_routes;
     QList<AbstractHttpMiddleware*> m_middleware;
 };

@@ -33,8 +33,6 @@ bool ClientCreateHandler::canHandle(HttpRequest* request)
 
 void ClientCreateHandler::handle(HttpRequest* request, HttpResponse* response)
 {
-    if (!OfflineReply::acceptOrigin(request, response))
-        return;
     const QString clientNumber = OfflineReply::matchPath(createPattern(), request).captured(1);
     const QJsonDocument body = OfflineReply::parseBody(request);
     if (!body.isObject()) {

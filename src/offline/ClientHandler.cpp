@@ -13,7 +13,7 @@ ClientHandler::ClientHandler(ThreadDb* dbRef, QObject* parent) : OfflineHandler(
 bool ClientHandler::canHandle(HttpRequest* request)
 {
     static const QRegularExpression pattern = OfflineReply::pathPattern(QStringLiteral("/id([0-9]+)/data/clients.php"));
-    if (isOnline() || request->method() != HttpRequest::HTTP_GET || !OfflineReply::pathMatches(pattern, request))
+    if (request->method() != HttpRequest::HTTP_GET || !OfflineReply::pathMatches(pattern, request))
         return false;
     tDebug() << "HTTP запрос передан обработчику data/clients";
     return true;

@@ -4,8 +4,9 @@
 
 class ThreadDb;
 
-// Offline only: the buyers list ("/id<client>/data/clients.php") from the local
-// copy that the clients updater keeps, filtered by "pid", "uid" and "search".
+// Offline only (the route table declares it; the chain passes it by online): the buyers list
+// ("/id<client>/data/clients.php") from the local copy that the clients updater keeps, filtered by "pid", "uid" and
+// "search".
 class ClientHandler final : public OfflineHandler
 {
     Q_OBJECT

@@ -28,8 +28,6 @@ bool CommentHandler::canHandle(HttpRequest* request)
 
 void CommentHandler::handle(HttpRequest* request, HttpResponse* response)
 {
-    if (!OfflineReply::acceptOrigin(request, response))
-        return;
     const QRegularExpressionMatch match = OfflineReply::matchPath(commentPattern(), request);
     qint64 saleNumber = 0;
     if (!match.hasMatch() || !OfflineReply::toSaleNumber(match.captured(2), &saleNumber)) {

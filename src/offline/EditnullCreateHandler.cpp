@@ -31,8 +31,6 @@ bool EditnullCreateHandler::canHandle(HttpRequest* request)
 
 void EditnullCreateHandler::handle(HttpRequest* request, HttpResponse* response)
 {
-    if (!OfflineReply::acceptOrigin(request, response))
-        return;
     const QString clientNumber = OfflineReply::matchPath(EditnullHandler::pathPattern(), request).captured(1);
     const QJsonDocument body = OfflineReply::parseBody(request);
     const QJsonValue finop = body.object().value(QStringLiteral("finop"));

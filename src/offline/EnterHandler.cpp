@@ -9,7 +9,7 @@ bool EnterHandler::canHandle(HttpRequest* request)
 {
     static const QRegularExpression pattern =
         OfflineReply::pathPattern(QStringLiteral("/id([0-9]+)/addons/retail_tablet/enter.php"));
-    if (isOnline() || request->method() != HttpRequest::HTTP_GET || !OfflineReply::pathMatches(pattern, request))
+    if (request->method() != HttpRequest::HTTP_GET || !OfflineReply::pathMatches(pattern, request))
         return false;
     tDebug() << "HTTP запрос передан обработчику enter.php";
     return true;

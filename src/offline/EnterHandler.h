@@ -2,8 +2,8 @@
 
 #include "OfflineHandler.h"
 
-// Offline only: the enter page of the front-end leads to this cash desk's home
-// page ("/<client_id>/addons/retail_tablet/<pos_id>/home.php").
+// Offline only (the route table declares it; the chain passes it by online): the enter page of the front-end leads to
+// this cash desk's home page ("/<client_id>/addons/retail_tablet/<pos_id>/home.php").
 class EnterHandler final : public OfflineHandler
 {
     Q_OBJECT

@@ -4,7 +4,6 @@
 #include "HttpResponse.h"
 #include "Log.h"
 #include "OfflineReply.h"
-#include "ProxyHandler.h"
 #include "ThreadDb.h"
 
 #include <QSqlError>
@@ -30,8 +29,8 @@ int flagOf(const QJsonObject& body)
 
 } // namespace
 
-FavouriteGoodsHandler::FavouriteGoodsHandler(ProxyHandler* proxy, ThreadDb* dbGoods, QObject* parent)
-    : OfflineHandler(parent), m_proxy(proxy), m_dbGoods(dbGoods)
+FavouriteGoodsHandler::FavouriteGoodsHandler(BackendForwarder* backend, ThreadDb* dbGoods, QObject* parent)
+    : OfflineHandler(parent), m_backend(backend), m_dbGoods(dbGoods)
 {
 }
 
@@ -45,8 +44,6 @@ bool FavouriteGoodsHandler::canHandle(HttpRequest* request)
 
 void FavouriteGoodsHandler::handle(HttpRequest* request, HttpResponse* response)
 {
-    if (!OfflineReply::acceptOrigin(request, response))
-        return;
     const QRegularExpressionMatch match = OfflineReply::matchPath(favouritePattern(), request);
     const QVariant client = OfflineReply::sqlNumber(match.captured(1));
     const QString goodNumber = match.captured(2);
@@ -84,9 +81,9 @@ void FavouriteGoodsHandler::handle(HttpRequest* request, HttpResponse* response)
         OfflineReply::setText(response, 500, QByteArrayLiteral("error"));
         return;
     }
-    if (!m_proxy) {
+    if (!m_backend) {
         OfflineReply::setText(response, 500, QByteArrayLiteral("error"));
         return;
     }
-    m_proxy->handle(request, response);
+    m_backend->forward(request, response);
 }

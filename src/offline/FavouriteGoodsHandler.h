@@ -1,15 +1,15 @@
 #pragma once
 
+#include "BackendForwarder.h"
 #include "OfflineHandler.h"
 
 #include <QPointer>
 
-class ProxyHandler;
 class ThreadDb;
 
 // "/id<client>/good<n>_set_favourite.php": the favourite flag of a good is set
 // in the local goods table first and then passed on to the backend through the
-// proxy handler, whose answer is the reply. A flag that cannot be stored here
+// forwarder (the proxy handler), whose answer is the reply. A flag that cannot be stored here
 // is not forwarded. It answers online and offline alike and follows no
 // connectivity signal; it is registered after the page cache, before the proxy.
 class FavouriteGoodsHandler final : public OfflineHandler
@@ -18,12 +18,12 @@ class FavouriteGoodsHandler final : public OfflineHandler
     Q_DISABLE_COPY_MOVE(FavouriteGoodsHandler)
 
 public:
-    FavouriteGoodsHandler(ProxyHandler* proxy, ThreadDb* dbGoods, QObject* parent = nullptr);
+    FavouriteGoodsHandler(BackendForwarder* backend, ThreadDb* dbGoods, QObject* parent = nullptr);
 
     bool canHandle(HttpRequest* request) override;
     void handle(HttpRequest* request, HttpResponse* response) override;
 
 private:
-    QPointer<ProxyHandler> m_proxy;
+    ForwarderRef m_backend;
     ThreadDb* m_dbGoods = nullptr;
 };

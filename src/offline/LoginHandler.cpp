@@ -5,7 +5,6 @@
 #include "Log.h"
 #include "Masking.h"
 #include "OfflineReply.h"
-#include "ProxyHandler.h"
 #include "Settings.h"
 
 #include <QJsonObject>
@@ -29,8 +28,9 @@ QString loggableParts(const QStringList& parts)
 }
 } // namespace
 
-LoginHandler::LoginHandler(ProxyHandler* proxy, ThreadDb* systemDb, QObject* parent, const OfflineUserStore& users)
-    : OfflineHandler(parent), m_proxy(proxy), m_users(users)
+LoginHandler::LoginHandler(BackendForwarder* backend, ThreadDb* systemDb, QObject* parent,
+                           const OfflineUserStore& users)
+    : OfflineHandler(parent), m_backend(backend), m_users(users)
 {
     Q_UNUSED(systemDb)
 }
@@ -52,7 +52,7 @@ LoginHandler::Credentials LoginHandler::credentialsOf(const HttpRequest* request
 void LoginHandler::handle(HttpRequest* request, HttpResponse* response)
 {
     const Credentials credentials = credentialsOf(request);
-    if (isOnline() && m_proxy)
+    if (isOnline() && m_backend)
         handleOnline(request, response, credentials);
     else
         handleOffline(response, credentials);
@@ -62,7 +62,7 @@ void LoginHandler::handleOnline(HttpRequest* request, HttpResponse* response, co
 {
     tDebug() << "Запрос авторизации выполняется в онлайне.";
     const QPointer<LoginHandler> self(this);
-    m_proxy->handle(request, response);
+    m_backend->forward(request, response);
     // The proxy waited in an event loop; the application may have gone meanwhile.
     if (!self)
         return;

@@ -1,15 +1,15 @@
 #pragma once
 
+#include "BackendForwarder.h"
 #include "OfflineHandler.h"
 #include "OfflineUserStore.h"
 
 #include <QPointer>
 
-class ProxyHandler;
 class ThreadDb;
 
 // "/webapi/login.php", online and offline. Online the login goes to the
-// backend through the proxy handler; its session cookie becomes "last_session"
+// backend through the forwarder (the proxy handler); its session cookie becomes "last_session"
 // and a successful login leaves the cashier's password hash for offline logins.
 // Offline the cashier is checked against those hashes.
 class LoginHandler final : public OfflineHandler
@@ -21,7 +21,7 @@ public:
     static constexpr const char* Path = "/webapi/login.php";
 
     // `systemDb` is not used; the user store may be given a calendar of its own.
-    LoginHandler(ProxyHandler* proxy, ThreadDb* systemDb, QObject* parent = nullptr,
+    LoginHandler(BackendForwarder* backend, ThreadDb* systemDb, QObject* parent = nullptr,
                  const OfflineUserStore& users = OfflineUserStore());
 
     bool canHandle(HttpRequest* request) override;
@@ -44,6 +44,6 @@ private:
     // True when the reply carried a "Set-Cookie" header.
     static bool takeSession(const HttpResponse* response);
 
-    QPointer<ProxyHandler> m_proxy;
+    ForwarderRef m_backend;
     OfflineUserStore m_users;
 };

@@ -8,7 +8,7 @@ bool LogoutHandler::canHandle(HttpRequest* request)
 {
     static const QRegularExpression pattern =
         OfflineReply::pathPattern(QStringLiteral("/id([0-9]+)/addons/retail_tablet/logout.php"));
-    if (isOnline() || request->method() != HttpRequest::HTTP_GET || !OfflineReply::pathMatches(pattern, request))
+    if (request->method() != HttpRequest::HTTP_GET || !OfflineReply::pathMatches(pattern, request))
         return false;
     tDebug() << "HTTP запрос передан обработчику logout.php";
     return true;

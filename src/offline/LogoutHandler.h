@@ -2,8 +2,8 @@
 
 #include "OfflineHandler.h"
 
-// Offline only: logging out leads back to the front-end's login page; nothing
-// stored changes.
+// Offline only (the route table declares it; the chain passes it by online): logging out leads back to the front-end's
+// login page; nothing stored changes.
 class LogoutHandler final : public OfflineHandler
 {
     Q_OBJECT

@@ -1,6 +1,5 @@
 #include "OfflineReply.h"
 
-#include "DeviceApiReply.h"
 #include "HttpRequest.h"
 #include "HttpResponse.h"
 #include "Log.h"
@@ -119,16 +118,6 @@ QString offlineId(qint64 number)
 QString documentDate()
 {
     return QDate::currentDate().toString(QStringLiteral("yyyy-MM-dd"));
-}
-
-bool acceptOrigin(const HttpRequest* request, HttpResponse* response)
-{
-    if (!request->hasHeader(QStringLiteral("Origin")) || DeviceApiReply::isOriginAllowed(request))
-        return true;
-    tWarning() << "Запрос с чужого источника отклонён: " << request->header(QStringLiteral("Origin")).left(200) << " "
-               << request->path().left(200);
-    setJson(response, 403, QJsonObject{{QStringLiteral("error"), 403}});
-    return false;
 }
 
 QJsonDocument parseBody(const HttpRequest* request)

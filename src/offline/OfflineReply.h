@@ -64,12 +64,6 @@ QString offlineId(qint64 number);
 // Today's local date as "yyyy-MM-dd", the "doc_date" of documents made here.
 QString documentDate();
 
-// A browser request that carries an "Origin" of a foreign site must not create
-// or change documents on the cash desk: answers 403 {"error": 403} and returns
-// false. Requests without "Origin", and pages of this server or of the backend,
-// are served.
-bool acceptOrigin(const HttpRequest* request, HttpResponse* response);
-
 // Request bodies: the parsed document, or a null document for anything that is not JSON.
 QJsonDocument parseBody(const HttpRequest* request);
 // An object or array as stored in the tables: indented JSON text.

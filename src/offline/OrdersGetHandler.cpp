@@ -20,7 +20,7 @@ bool OrdersGetHandler::canHandle(HttpRequest* request)
 {
     static const QRegularExpression pattern =
         OfflineReply::pathPattern(QStringLiteral("/id([0-9]+)/webapi/stock/outcomes/([0-9]+)"));
-    if (isOnline() || request->method() != HttpRequest::HTTP_GET || !OfflineReply::pathMatches(pattern, request))
+    if (request->method() != HttpRequest::HTTP_GET || !OfflineReply::pathMatches(pattern, request))
         return false;
     tDebug() << "HTTP запрос передан обработчику получения списка продаж за последние 2 месяца";
     return true;

@@ -7,7 +7,8 @@
 class EventQueue;
 class ThreadDb;
 
-// Offline only: one stored sale by number ("/id<client>/webapi/stock/outcomes/<n>").
+// Offline only (the route table declares it; the chain passes it by online): one stored sale by number
+// ("/id<client>/webapi/stock/outcomes/<n>").
 class OrdersGetHandler final : public OfflineHandler
 {
     Q_OBJECT

@@ -36,8 +36,6 @@ bool OutcomePayHandler::canHandle(HttpRequest* request)
 
 void OutcomePayHandler::handle(HttpRequest* request, HttpResponse* response)
 {
-    if (!OfflineReply::acceptOrigin(request, response))
-        return;
     const QString operation = QString::fromLatin1(Operation);
     const QRegularExpressionMatch match = OfflineReply::matchPath(payPattern(), request);
     qint64 saleNumber = 0;

@@ -37,8 +37,6 @@ bool ReturnineditHandler::canHandle(HttpRequest* request)
 
 void ReturnineditHandler::handle(HttpRequest* request, HttpResponse* response)
 {
-    if (!OfflineReply::acceptOrigin(request, response))
-        return;
     QJsonObject reply{{QStringLiteral("is_offline"), true},
                       {QStringLiteral("payments"), QJsonArray()},
                       {QStringLiteral("history"), QJsonArray()},

@@ -42,8 +42,6 @@ QString ReturnineditnullHandler::documentNumber(qint64 returnNumber)
 
 void ReturnineditnullHandler::handle(HttpRequest* request, HttpResponse* response)
 {
-    if (!OfflineReply::acceptOrigin(request, response))
-        return;
     const QString clientNumber = OfflineReply::matchPath(createPattern(), request).captured(1);
     const QJsonDocument document = OfflineReply::parseBody(request);
     if (!document.isObject()) {

@@ -53,8 +53,6 @@ quint32 ShiftCloseHandler::closeTimeOf(const QJsonValue& value)
 
 void ShiftCloseHandler::handle(HttpRequest* request, HttpResponse* response)
 {
-    if (!OfflineReply::acceptOrigin(request, response))
-        return;
     const QString clientNumber = OfflineReply::matchPath(closePattern(), request).captured(1);
     const QJsonDocument body = OfflineReply::parseBody(request);
     if (!body.isObject()) {

@@ -9,7 +9,7 @@ bool ShiftStatusHandler::canHandle(HttpRequest* request)
 {
     static const QRegularExpression pattern =
         OfflineReply::pathPattern(QStringLiteral("/id([0-9]+)/retail/shift_status.php"));
-    if (isOnline() || request->method() != HttpRequest::HTTP_GET || !OfflineReply::pathMatches(pattern, request))
+    if (request->method() != HttpRequest::HTTP_GET || !OfflineReply::pathMatches(pattern, request))
         return false;
     tDebug() << "HTTP запрос передан обработчику запроса состояния смены";
     return true;

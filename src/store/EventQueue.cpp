@@ -3,7 +3,6 @@
 #include "EventPusher.h"
 #include "Log.h"
 #include "Settings.h"
-#include "ShiftPusher.h"
 #include "TableInit.h"
 #include "ThreadDb.h"
 #include "TimedWait.h"
@@ -20,31 +19,12 @@
 
 namespace {
 
-struct PathOfType
-{
-    int type;
-    const char* path;
-};
-
-const PathOfType PushPaths[] = {
-    {Event::SHIFT_OPEN, "/id%1/addons/retail_tablet/open.php"},
-    {Event::OUTCOME_PAY, "/id%1/store/outcomepay%2.php"},
-    {Event::OUTCOME_COMMENT, "/id%1/store/outcomecomment%2.php"},
-    {Event::RETURN_NULL, "/id%1/store/returnineditnull.php"},
-    {Event::RETURN, "/id%1/store/returnineditnull.php"},
-    {Event::COST, "/id%1/fin/editnull.php"},
-    {Event::CLIENT_CREATE, "/id%1/partner/editnull.php"},
-};
-
 const QString SelectWaiting = QStringLiteral("SELECT * FROM 'events_queue' WHERE uploaded = 0 ORDER BY event_uid ASC;");
 
 } // namespace
 
 EventQueue::EventQueue(const DatabaseSet& databases, QObject* parent) : QObject(parent), m_db(databases.dbQueue)
 {
-    for (const PathOfType& entry : PushPaths)
-        setPusher(entry.type, new PathPusher(QString::fromLatin1(entry.path), m_db));
-    setPusher(Event::SHIFT_CLOSE, new ShiftPusher(m_db));
     seedUidGenerator();
 }
 

@@ -20,6 +20,7 @@ class ThreadDb;
 //
 // Usage (start-up):
 //     auto* queue = new EventQueue(databases, this);
+//     BackendPusher::installDocumentPushers(queue, databases.dbQueue);
 //     queue->setPusher(Event::OUTCOME, new OutcomesPusher(databases));
 //     connect(uploadTimer, &QTimer::timeout, queue, &EventQueue::upload);       // every 60000 ms
 //     connect(monitor, &Monitor::inetConnected, queue, &EventQueue::upload, Qt::QueuedConnection);
@@ -50,8 +51,9 @@ public:
     // Creates `events_queue` when missing; true when the table exists afterwards.
     static bool initTable(ThreadDb* db);
 
-    // Takes ownership. Types 101, 102, 112, 115, 121, 122, 125 and 131 have pushers
-    // from the start; the sale pusher (111) is set by the synchronisation module.
+    // Takes ownership. The pushers (network work) come from the synchronisation
+    // module: those of types 101, 102, 112, 115, 121, 122, 125 and 131, and the
+    // sale pusher (111).
     void setPusher(int eventType, EventPusher* pusher);
     EventPusher* pusher(int eventType) const { return m_pushers.value(eventType); }
 

@@ -3,7 +3,7 @@
 #include "FailFolder.h"
 #include "Log.h"
 #include "Masking.h"
-#include "OutcomeHandler.h"
+#include "SaleRecorder.h"
 #include "Settings.h"
 
 #include <QDir>
@@ -43,7 +43,7 @@ void FailMonitor::scan()
 
 void FailMonitor::scanFolder(const QString& folder)
 {
-    OutcomeHandler handler(m_queue, m_databases);
+    SaleRecorder recorder(m_queue, m_databases);
     const QString client = Settings::instance().tallyra()->clientId().mid(2);
     const QString session = Settings::instance().pos()->lastSession();
     if (session.isEmpty()) {
@@ -70,6 +70,6 @@ void FailMonitor::scanFolder(const QString& folder)
         }
         if (FailFolder::parseFileName(name).clientId != client)
             continue;
-        handler.reprocess(file.filePath(), session);
+        recorder.reprocess(file.filePath(), session);
     }
 }

@@ -3,7 +3,9 @@
 #include "AbstractHttpHandler.h"
 #include "HttpRequest.h"
 #include "HttpResponse.h"
+#include "HttpRoute.h"
 #include "LocalStore.h"
+#include "Routes.h"
 #include "ThreadDb.h"
 
 #include <QJsonArray>
@@ -29,9 +31,11 @@ Reply call(AbstractHttpHandler& handler, const QByteArray& method, const QString
     HttpRequest request(rawRequest(method, path, body, headers));
     HttpResponse response;
     Reply reply;
-    if (!handler.canHandle(&request))
+    // As the chain runs it, under the policy the route table declares.
+    const HttpRoute route(&handler, Routes::policyOf(&handler));
+    if (!route.accepts(&request))
         return reply;
-    handler.handle(&request, &response);
+    route.run(&request, &response);
     reply.status = response.statusCode();
     reply.body = response.body();
     reply.json = QJsonDocument::fromJson(reply.body).object();

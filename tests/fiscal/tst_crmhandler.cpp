@@ -1,4 +1,5 @@
 #include "CRMHandler.h"
+#include "Routes.h"
 #include "FakeCRM.h"
 #include "FiscalTestSupport.h"
 #include "HttpRequest.h"
@@ -636,7 +637,7 @@ void TestCrmHandler::foreignOriginRefused()
 {
     FakeCRM crm;
     HttpServer server;
-    server.addHandler(new CRMHandler(&crm, nullptr));
+    server.addHandler(new CRMHandler(&crm, nullptr), Routes::policyOf("CRMHandler"));
     QVERIFY(server.listen(QHostAddress::LocalHost, 0));
     FiscalTest::WireClient foreign(server.serverPort(), FiscalTest::rawRequest("POST", Api + "x-report", "{}",
                                                                                {{"Origin", "http://evil.example"}}));

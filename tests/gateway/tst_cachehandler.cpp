@@ -1,5 +1,7 @@
 #include "BackendSimulator.h"
 #include "CacheHandler.h"
+#include "HttpRoute.h"
+#include "Routes.h"
 #include "GatewayTestSupport.h"
 #include "HttpRequest.h"
 #include "HttpResponse.h"
@@ -97,7 +99,7 @@ void TestCacheHandler::init()
     m_server = std::make_unique<HttpServer>();
     m_cache = new CacheHandler(nullptr);
     m_cache->setProxyTimeout(WaitLimitMs);
-    m_server->addHandler(m_cache);
+    m_server->addHandler(m_cache, Routes::policyOf(m_cache));
     auto* proxy = new ProxyHandler(nullptr);
     proxy->setProxyTimeout(WaitLimitMs);
     m_server->addHandler(proxy);
@@ -193,7 +195,7 @@ void TestCacheHandler::takes()
     QFETCH(bool, taken);
     online ? m_cache->inetConnected() : m_cache->inetDisconnected();
     HttpRequest request(method + ' ' + path + " HTTP/1.1\r\nHost: 127.0.0.1:8051\r\n\r\n");
-    QCOMPARE(m_cache->canHandle(&request), taken);
+    QCOMPARE(HttpRoute(m_cache, Routes::policyOf(m_cache)).accepts(&request), taken);
 }
 
 void TestCacheHandler::servesPreloadedPageOnlyOffline()

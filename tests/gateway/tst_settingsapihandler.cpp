@@ -3,6 +3,8 @@
 #include "HttpServer.h"
 #include "Settings.h"
 #include "SettingsApiHandler.h"
+#include "HttpRoute.h"
+#include "Routes.h"
 #include "TestEnvironment.h"
 
 #include <QJsonDocument>
@@ -188,9 +190,9 @@ void TestSettingsApiHandler::post_data()
         << CcmTypeText << QJsonObject{{"ccm/enabled", true}};
     QTest::newRow("register type as text is refused")
         << QByteArray(R"({"action":"set_value","values":{"ccm/type":"7"}})") << 400 << CcmTypeText << QJsonObject();
-    QTest::newRow("register type 6")
-        << QByteArray(R"({"action":"set_value","values":{"ccm/type":6}})") << 200
-        << indented({{"action", "set_value"}, {"ccm/type", entry(6, true)}}) << QJsonObject{{"ccm/type", 6}};
+    QTest::newRow("register type 6") << QByteArray(R"({"action":"set_value","values":{"ccm/type":6}})") << 200
+                                     << indented({{"action", "set_value"}, {"ccm/type", entry(6, true)}})
+                                     << QJsonObject{{"ccm/type", 6}};
     QTest::newRow("every text key")
         << QByteArray(R"({"action":"set_value","values":{"backend/host":"h.example","egais/fsrar":"0300001",)"
                       R"("egais/utm_address":"http://utm:8080","scale/port_name":"COM7","ccm/settings":"Порт 3"}})")
@@ -310,7 +312,8 @@ void TestSettingsApiHandler::origin()
     const auto request =
         makeRequest(method, "/api/settings", R"({"action":"set_value","values":{"scale/type":2}})", origin);
     HttpResponse response;
-    handler.handle(request.get(), &response);
+    // As the chain runs it: the origin rule is the route's.
+    HttpRoute(&handler, Routes::policyOf(&handler)).run(request.get(), &response);
 
     if (served) {
         QCOMPARE(response.statusCode(), 200);
@@ -325,7 +328,7 @@ void TestSettingsApiHandler::origin()
 void TestSettingsApiHandler::throughServer()
 {
     HttpServer server;
-    server.addHandler(new SettingsApiHandler);
+    server.addHandler(new SettingsApiHandler, Routes::policyOf("SettingsApiHandler"));
     QVERIFY(server.listen(QHostAddress::LocalHost, 0));
     QUrl url(QStringLiteral("http://127.0.0.1/api/settings"));
     url.setPort(server.serverPort());

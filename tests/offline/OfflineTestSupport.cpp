@@ -5,8 +5,10 @@
 #include "EventQueue.h"
 #include "HttpRequest.h"
 #include "HttpResponse.h"
+#include "HttpRoute.h"
 #include "LocalStore.h"
 #include "OfflineHandler.h"
+#include "Routes.h"
 #include "Settings.h"
 #include "SqlProbe.h"
 #include "TestEnvironment.h"
@@ -148,10 +150,11 @@ Exchange run(AbstractHttpHandler* handler, const QByteArray& method, const QStri
     HttpRequest request(rawRequest(method, target, body, headers));
     HttpResponse response;
     Exchange exchange;
-    exchange.accepted = handler->canHandle(&request);
+    const HttpRoute route(handler, Routes::policyOf(handler));
+    exchange.accepted = route.accepts(&request);
     if (!exchange.accepted)
         return exchange;
-    handler->handle(&request, &response);
+    route.run(&request, &response);
     exchange.status = response.statusCode();
     exchange.body = response.body();
     exchange.headers = response.headers();
@@ -172,7 +175,7 @@ bool accepts(OfflineHandler* handler, const QByteArray& method, const QString& t
 {
     online ? handler->inetConnected() : handler->inetDisconnected();
     HttpRequest request(rawRequest(method, target, QByteArray(), {}));
-    return handler->canHandle(&request);
+    return HttpRoute(handler, Routes::policyOf(handler)).accepts(&request);
 }
 
 QString encoded(const QString& text)

@@ -98,7 +98,7 @@ private:
 
 using Headers = QList<QPair<QByteArray, QByteArray>>;
 
-// One request through one handler, as the server would run it.
+// One request through one handler, as the server would run it: under the policy the route table declares for it.
 struct Exchange
 {
     bool accepted = false;

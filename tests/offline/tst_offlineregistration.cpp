@@ -1,11 +1,13 @@
 #include "AbstractHttpHandler.h"
+#include "Connectivity.h"
 #include "FavouriteGoodsHandler.h"
 #include "GoodsHandler.h"
 #include "HttpServer.h"
 #include "InetChecker.h"
-#include "OfflineHandlers.h"
+#include "OfflineHandler.h"
 #include "OfflineTestSupport.h"
 #include "ProxyHandler.h"
+#include "Routes.h"
 #include "Settings.h"
 #include "TestEnvironment.h"
 
@@ -13,11 +15,14 @@
 
 namespace {
 
+// The offline back-office handlers among the server's, in its order.
 QStringList classesOf(const HttpServer& server)
 {
     QStringList names;
-    for (const AbstractHttpHandler* handler : server.handlers())
-        names.append(QString::fromLatin1(handler->metaObject()->className()));
+    for (AbstractHttpHandler* handler : server.handlers()) {
+        if (qobject_cast<OfflineHandler*>(handler))
+            names.append(QString::fromLatin1(handler->metaObject()->className()));
+    }
     return names;
 }
 
@@ -37,12 +42,12 @@ private slots:
     void servedThroughTheServer();
 
 private:
-    // As the start-up registers them, the settings API and the page cache left out.
+    // As the start-up registers them, from the route table (the page cache switched off).
     void registerAll();
 
     OfflineTest::HandlerFixture m_fixture;
     InetChecker* m_monitor = nullptr;
-    ProxyHandler* m_proxy = nullptr;
+    Connectivity* m_connectivity = nullptr;
     HttpServer* m_server = nullptr;
 };
 
@@ -51,7 +56,9 @@ void TestOfflineRegistration::init()
     m_fixture.open();
     // Made in this order, deleted server first: the handlers it owns go before what they use.
     m_monitor = m_fixture.make<InetChecker>();
-    m_proxy = m_fixture.make<ProxyHandler>(nullptr);
+    m_connectivity = m_fixture.make<Connectivity>();
+    QObject::connect(m_monitor, &InetChecker::inetConnected, m_connectivity, &Connectivity::setOnline);
+    QObject::connect(m_monitor, &InetChecker::inetDisconnected, m_connectivity, &Connectivity::setOffline);
     m_server = m_fixture.make<HttpServer>();
     m_fixture.captureLog();
 }
@@ -63,15 +70,15 @@ void TestOfflineRegistration::cleanup()
 
 void TestOfflineRegistration::registerAll()
 {
-    const OfflineContext context{m_server, m_fixture.databases(), m_fixture.queue(), m_proxy, m_monitor};
-    OfflineHandlers::registerStatusAndSales(context);
-    OfflineHandlers::registerExpenseAndShiftClose(context);
-    OfflineHandlers::registerOrdersAndSession(context);
-    OfflineHandlers::registerReturnCreation(context);
-    OfflineHandlers::registerExpenseFormAndGoods(context);
-    OfflineHandlers::registerOutcomelist(context);
-    OfflineHandlers::registerReturnEditShiftStatusAndClients(context);
-    OfflineHandlers::registerFavourites(context);
+    Settings::instance().cache()->setCacheEnabled(false);
+    RouteContext context;
+    context.databases = &m_fixture.databases();
+    context.queue = m_fixture.queue();
+    // Owned by the server once registered, like every entry.
+    context.proxy = new ProxyHandler(nullptr);
+    context.connectivity = m_connectivity;
+    context.monitor = m_monitor;
+    Routes::registerAll(m_server, context);
 }
 
 void TestOfflineRegistration::order_data()

@@ -3,6 +3,7 @@
 #include "EventQueue.h"
 #include "FakeBackend.h"
 #include "LogCapture.h"
+#include "PathPusher.h"
 #include "Settings.h"
 #include "SqlProbe.h"
 #include "TestEnvironment.h"
@@ -212,7 +213,7 @@ private slots:
     void damagedEventIsMarkedAndPassedOver()
     {
         QCOMPARE(SqlProbe::rows(path(), "INSERT INTO events_queue (event_uid, object_uid, session, client_id, "
-                                          "event_type, json) VALUES ('77.1', 'x', 's', '77', 112, '{\"n\": 0,');"),
+                                        "event_type, json) VALUES ('77.1', 'x', 's', '77', 112, '{\"n\": 0,');"),
                  QStringList());
         QVERIFY(m_queue->addOne(makeEvent(Event::OUTCOME_PAY, 1)));
         LogCapture log;
@@ -414,6 +415,7 @@ private:
         DatabaseSet databases;
         databases.dbQueue = m_db.get();
         auto* queue = new EventQueue(databases);
+        BackendPusher::installDocumentPushers(queue, m_db.get());
         queue->setUploadDelay(NoAutomaticPass);
         queue->setPassPause(0);
         return queue;

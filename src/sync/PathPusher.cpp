@@ -1,17 +1,44 @@
-#include "EventPusher.h"
+#include "PathPusher.h"
 
 #include "BackendClient.h"
 #include "Event.h"
+#include "EventQueue.h"
 #include "Log.h"
 #include "Settings.h"
+#include "ShiftPusher.h"
 
 #include <QJsonObject>
 
 namespace {
+
 const QByteArray JsonContentType = QByteArrayLiteral("application/json;charset=UTF-8");
+
+struct PathOfType
+{
+    int type;
+    const char* path;
+};
+
+const PathOfType PushPaths[] = {
+    {Event::SHIFT_OPEN, "/id%1/addons/retail_tablet/open.php"},
+    {Event::OUTCOME_PAY, "/id%1/store/outcomepay%2.php"},
+    {Event::OUTCOME_COMMENT, "/id%1/store/outcomecomment%2.php"},
+    {Event::RETURN_NULL, "/id%1/store/returnineditnull.php"},
+    {Event::RETURN, "/id%1/store/returnineditnull.php"},
+    {Event::COST, "/id%1/fin/editnull.php"},
+    {Event::CLIENT_CREATE, "/id%1/partner/editnull.php"},
+};
+
 } // namespace
 
-bool EventPusher::post(const Event& event, const QJsonDocument& json, const QString& path, ThreadDb* dbQueue)
+void BackendPusher::installDocumentPushers(EventQueue* queue, ThreadDb* dbQueue)
+{
+    for (const PathOfType& entry : PushPaths)
+        queue->setPusher(entry.type, new PathPusher(QString::fromLatin1(entry.path), dbQueue));
+    queue->setPusher(Event::SHIFT_CLOSE, new ShiftPusher(dbQueue));
+}
+
+bool BackendPusher::post(const Event& event, const QJsonDocument& json, const QString& path, ThreadDb* dbQueue)
 {
     const QString session = Settings::instance().pos()->lastActiveSession();
 
@@ -43,7 +70,7 @@ bool EventPusher::post(const Event& event, const QJsonDocument& json, const QStr
 }
 
 PathPusher::PathPusher(const QString& pathPattern, ThreadDb* dbQueue, QObject* parent)
-    : EventPusher(parent), m_pathPattern(pathPattern), m_dbQueue(dbQueue)
+    : BackendPusher(parent), m_pathPattern(pathPattern), m_dbQueue(dbQueue)
 {
 }
 

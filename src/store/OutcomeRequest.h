@@ -2,13 +2,11 @@
 
 #include <QString>
 
-class HttpRequest;
-
 // What a request to the sale endpoints is: viewing a stored sale (GET of
 // "/id<client>/store/outcomeedit<n>.php"), creating one (POST of
 // ".../outcomeeditnull.php"), updating one (POST of ".../outcomeedit<n>.php"),
 // or none of these. The failure folder keeps the same three values in its
-// file names.
+// file names. SaleRoute::classify() makes one from a request.
 struct OutcomeRequest
 {
     enum Type { View = 0, Create = 1, Update = 2, NotSale = 3 };
@@ -20,7 +18,4 @@ struct OutcomeRequest
 
     bool isSale() const { return type == View || type == Create || type == Update; }
     bool writes() const { return type == Create || type == Update; }
-
-    static OutcomeRequest classify(const HttpRequest* request);
-    static OutcomeRequest classify(int method, const QString& path);
 };

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "EventPusher.h"
+#include "PathPusher.h"
 
 #include <QJsonDocument>
 
@@ -8,7 +8,7 @@
 // shift of this point of sale and fills a missing or zero "sid" with its id
 // (0 when the backend cannot tell), then pushes the event to the close path.
 // The stored row keeps its own text; only the pushed body carries the new "sid".
-class ShiftPusher final : public EventPusher
+class ShiftPusher final : public BackendPusher
 {
     Q_OBJECT
 

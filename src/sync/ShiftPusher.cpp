@@ -7,7 +7,7 @@
 
 #include <QJsonObject>
 
-ShiftPusher::ShiftPusher(ThreadDb* dbQueue, QObject* parent) : EventPusher(parent), m_dbQueue(dbQueue) {}
+ShiftPusher::ShiftPusher(ThreadDb* dbQueue, QObject* parent) : BackendPusher(parent), m_dbQueue(dbQueue) {}
 
 bool ShiftPusher::push(const Event& event)
 {

@@ -1,14 +1,16 @@
-#include "OutcomeRequest.h"
+#include "SaleRoute.h"
 
 #include "HttpRequest.h"
 #include "OfflineReply.h"
 
-OutcomeRequest OutcomeRequest::classify(const HttpRequest* request)
+namespace SaleRoute {
+
+OutcomeRequest classify(const HttpRequest* request)
 {
     return classify(request->method(), request->path());
 }
 
-OutcomeRequest OutcomeRequest::classify(int method, const QString& path)
+OutcomeRequest classify(int method, const QString& path)
 {
     static const QRegularExpression created =
         OfflineReply::pathPattern(QStringLiteral("/id([0-9]+)/store/outcomeeditnull.php"));
@@ -19,7 +21,7 @@ OutcomeRequest OutcomeRequest::classify(int method, const QString& path)
     if (method == HttpRequest::HTTP_POST) {
         const QRegularExpressionMatch match = created.match(path);
         if (match.hasMatch()) {
-            info.type = Create;
+            info.type = OutcomeRequest::Create;
             info.clientId = match.captured(1);
             return info;
         }
@@ -27,10 +29,12 @@ OutcomeRequest OutcomeRequest::classify(int method, const QString& path)
     if (method == HttpRequest::HTTP_GET || method == HttpRequest::HTTP_POST) {
         const QRegularExpressionMatch match = edited.match(path);
         if (match.hasMatch()) {
-            info.type = method == HttpRequest::HTTP_GET ? View : Update;
+            info.type = method == HttpRequest::HTTP_GET ? OutcomeRequest::View : OutcomeRequest::Update;
             info.clientId = match.captured(1);
             info.outcomeId = match.captured(2);
         }
     }
     return info;
 }
+
+} // namespace SaleRoute
