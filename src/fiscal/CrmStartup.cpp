@@ -108,7 +108,8 @@ Outcome open(QObject* parent)
         outcome.failed = true;
         outcome.errorTitle = InitErrorTitle;
         // A missing vendor library or function is named, so it can be put right.
-        outcome.errorMessage = problem.isEmpty() ? texts.failedMessage : texts.failedMessage + '\n' + problem;
+        outcome.errorMessage =
+            problem.isEmpty() ? texts.failedMessage : texts.failedMessage + QStringLiteral(": ") + problem;
         return outcome;
     }
 

@@ -1,6 +1,7 @@
 #include "RegisterDrivers.h"
 
 #include "Atol10CRM.h"
+#include "Fptr10Library.h"
 #include "Fptr10Simulator.h"
 #include "PlatformSettings.h"
 #include "SimulatorFiles.h"
@@ -107,6 +108,23 @@ int atolFormat(const QString& format)
     return Fptr10::Ffd120;
 }
 
+// ATOL 10 on a register in its initial state, through `library`.
+std::unique_ptr<Register> openAtol(std::unique_ptr<Fptr10Api> library)
+{
+    auto* crm = new Atol10CRM(std::move(library));
+    crm->setSettings(atolSettings());
+    auto opened = std::make_unique<AtolRegister>(crm);
+    if (!crm->init())
+        return nullptr;
+    return opened;
+}
+
+void resetAtolState(const Setup& setup)
+{
+    clearAtolSimulator();
+    SimulatorFiles(PlatformSettings::Fptr10).saveState(QJsonObject{{"ffd", atolFormat(setup.format)}});
+}
+
 } // namespace
 
 void clearAtolSimulator()
@@ -133,15 +151,20 @@ const QList<Driver>& registerDrivers()
          {QStringLiteral("Atol10"), 127, 3, 3, true, Atol10CRM::UnknownPaymentTypeError,
           Atol10CRM::UnknownPaymentMethodError, CrmResult::GeneralFailure, true},
          [](const Setup& setup) -> std::unique_ptr<Register> {
-             clearAtolSimulator();
-             SimulatorFiles files(PlatformSettings::Fptr10);
-             files.saveState(QJsonObject{{"ffd", atolFormat(setup.format)}});
-             auto* crm = new Atol10CRM(std::make_unique<Fptr10Simulator>(files));
-             crm->setSettings(atolSettings());
-             auto opened = std::make_unique<AtolRegister>(crm);
-             if (!crm->init())
+             resetAtolState(setup);
+             return openAtol(std::make_unique<Fptr10Simulator>(SimulatorFiles(PlatformSettings::Fptr10)));
+         }},
+        // The same register behind a stand-in for the vendor's library, loaded through the run-time binding.
+        {QStringLiteral("atol10-library"),
+         {QStringLiteral("Atol10"), 127, 3, 3, true, Atol10CRM::UnknownPaymentTypeError,
+          Atol10CRM::UnknownPaymentMethodError, CrmResult::GeneralFailure, true},
+         [](const Setup& setup) -> std::unique_ptr<Register> {
+             resetAtolState(setup);
+             qputenv("FAKE_FPTR10_DIR", SimulatorFiles::defaultDirectory().toLocal8Bit());
+             auto library = std::make_unique<Fptr10Library>(QStringLiteral(FAKE_FPTR10_LIBRARY));
+             if (!library->isReady())
                  return nullptr;
-             return opened;
+             return openAtol(std::move(library));
          }},
     };
     return drivers;
