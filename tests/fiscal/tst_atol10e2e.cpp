@@ -69,10 +69,7 @@ void TestAtol10E2e::cleanupTestCase()
 std::unique_ptr<WireClient> TestAtol10E2e::request(const QByteArray& method, const QString& route,
                                                    const QByteArray& body)
 {
-    auto client = std::make_unique<WireClient>(m_port, FiscalTest::rawRequest(method, Api + route, body));
-    if (!QTest::qWaitFor([&] { return client->isFinished(); }, ReplyTimeoutMs))
-        qWarning("no answer to %s", qPrintable(route));
-    return client;
+    return FiscalTest::exchange(m_port, method, Api + route, body, ReplyTimeoutMs);
 }
 
 QStringList TestAtol10E2e::journalCalls() const
