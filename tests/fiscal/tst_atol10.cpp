@@ -135,6 +135,7 @@ private slots:
     void markingWaitIsBounded();
 
     void stateSurvivesRestart();
+    void shiftOlderThanADay();
     void headerAndTrailerRoundTrip();
     void paycardSlipIsComposed();
     void slipFailureCancels();
@@ -511,6 +512,17 @@ void TestAtol10::stateSurvivesRestart()
     const CrmResult out = crm->cashOut(100000, QString());
     QCOMPARE(out.error, 500);
     QCOMPARE(out.description, QStringLiteral("Ошибка выдачи наличных (33): Недостаточно наличных в денежном ящике"));
+}
+
+void TestAtol10::shiftOlderThanADay()
+{
+    const QString opened = QDateTime::currentDateTime().addSecs(-25 * 3600).toString(Qt::ISODate);
+    auto crm = openAtol(QJsonObject{{"shift_open", true}, {"shift_number", 4}, {"shift_opened_at", opened}});
+    QVERIFY(crm->isDayOpened());
+    QVERIFY(crm->shiftExceed24h());
+    QCOMPARE(crm->zReport(QString()).error, 0);
+    QVERIFY(!crm->isDayOpened());
+    QVERIFY(!crm->shiftExceed24h());
 }
 
 void TestAtol10::headerAndTrailerRoundTrip()

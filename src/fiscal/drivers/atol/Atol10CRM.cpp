@@ -844,7 +844,7 @@ CrmResult Atol10CRM::paycardSlip(PaycardSlip slip)
             text << qMakePair(line, Left);
     } else {
         text << qMakePair(QStringLiteral("Оплата покупки"), Centre)
-             << qMakePair(QString::number(slip.amount / 100.0, 'f', 2) + QStringLiteral(" RUB"), Centre)
+             << qMakePair(QString::number(slip.amount / 100.0) + QStringLiteral(" RUB"), Centre)
              << qMakePair(QStringLiteral("ОДОБРЕНО"), Centre)
              << qMakePair(QStringLiteral("Терминал: ") + slip.terminal, Left)
              << qMakePair(QStringLiteral("Карта: ") + slip.pan, Left)

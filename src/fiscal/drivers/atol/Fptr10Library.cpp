@@ -5,11 +5,8 @@
 
 namespace {
 
-#ifdef Q_OS_WIN
+// fptr10.dll on Windows, libfptr10.so elsewhere: QLibrary adds the platform's affixes.
 const QString DefaultName = QStringLiteral("fptr10");
-#else
-const QString DefaultName = QStringLiteral("fptr10"); // libfptr10.so
-#endif
 
 std::wstring wide(const QString& text)
 {
