@@ -8,6 +8,9 @@
 #include "ClientListUpdater.h"
 #include "DesktopShell.h"
 #include "EditnullUpdater.h"
+#include "Egais.h"
+#include "EgaisCrmHandler.h"
+#include "EgaisStartup.h"
 #include "Event.h"
 #include "EventQueue.h"
 #include "FailMonitorService.h"
@@ -68,6 +71,7 @@ void Tallyra::start()
     createProxyHandler();
     if (!openRegister())
         return;
+    startEgais();
     registerOfflineHandlers();
     registerReferenceHandlers();
     registerMiddleware();
@@ -88,7 +92,8 @@ void Tallyra::bookkeepVersion()
     const QString running = QCoreApplication::applicationVersion();
     if (VersionNumber(running) > VersionNumber(tallyra->currentAppVersion())) {
         tallyra->setCurrentAppVersion(running);
-        m_shell->showTrayMessage(QStringLiteral("Приложение обновлено"), QStringLiteral("Приложение успешно обновлено."));
+        m_shell->showTrayMessage(QStringLiteral("Приложение обновлено"),
+                                 QStringLiteral("Приложение успешно обновлено."));
     }
 }
 
@@ -108,7 +113,8 @@ bool Tallyra::openDatabases()
     const QString directory = Settings::instance().cache()->cacheDirectory();
     const LocalStore::OpenResult opened = LocalStore::open(directory, m_databases, this);
     if (!opened.ok) {
-        startError(QStringLiteral("Ошибка БД"), QStringLiteral("Не удаётся подключиться к БД \"%1\"").arg(opened.failedPath));
+        startError(QStringLiteral("Ошибка БД"),
+                   QStringLiteral("Не удаётся подключиться к БД \"%1\"").arg(opened.failedPath));
         return false;
     }
     return true;
@@ -146,8 +152,8 @@ void Tallyra::createProxyHandler()
     tInfo() << "Создан обработчик proxy-запросов";
     logBackendLines(m_proxyHandler->baseUrl(), m_proxyHandler->sslConfiguration());
     tDebug() << "Proxy timeout: " << m_proxyHandler->proxyTimeout();
-    tDebug() << "Исключены заголовки ответа от сервера: (" << m_proxyHandler->excludedHeaders().join(QStringLiteral(", "))
-             << ")";
+    tDebug() << "Исключены заголовки ответа от сервера: ("
+             << m_proxyHandler->excludedHeaders().join(QStringLiteral(", ")) << ")";
 }
 
 template <typename Handler> void Tallyra::followConnectivity(Handler* handler)
@@ -169,14 +175,45 @@ bool Tallyra::openRegister()
     if (!opened.trayTitle.isEmpty())
         m_shell->showTrayMessage(opened.trayTitle, opened.trayMessage, opened.trayMsecs);
 
-    auto* handler = new CRMHandler(m_crm, &m_databases);
-    tInfo() << "Создан обработчик запросов к ККМ";
+    CRMHandler* handler = nullptr;
+    if (Settings::instance().egais()->enabled()) {
+        EgaisCrmHandler* egaisHandler = EgaisStartup::createCrmHandler(m_crm, &m_databases);
+        connect(egaisHandler, &EgaisCrmHandler::utmConnectionSuccess, this, &Tallyra::utmConnectionSuccess);
+        connect(egaisHandler, &EgaisCrmHandler::utmConnectionError, this, &Tallyra::utmConnectionError);
+        handler = egaisHandler;
+    } else {
+        handler = new CRMHandler(m_crm, &m_databases);
+        tInfo() << "Создан обработчик запросов к ККМ";
+    }
     followConnectivity(handler);
     const QMap<QString, QString> operators = Settings::instance().crm()->operators();
     tDebug() << "Операторы ККМ " << operators;
     handler->setOperators(operators);
     m_server.addHandler(handler);
     return true;
+}
+
+void Tallyra::startEgais()
+{
+    if (!Settings::instance().egais()->enabled()) {
+        tInfo() << "Модуль ЕГАИС отключён";
+        return;
+    }
+    Egais* egais = EgaisStartup::createRelay();
+    connect(egais, &Egais::utmConnectionSuccess, this, &Tallyra::utmConnectionSuccess);
+    connect(egais, &Egais::utmConnectionError, this, &Tallyra::utmConnectionError);
+    connect(egais, &Egais::authError, this, &Tallyra::utmAuthError);
+    startWorkerThread(egais, QStringLiteral("egais"));
+    // Runs in the relay's thread once its event loop is up; quitting the thread ends it.
+    QMetaObject::invokeMethod(egais, &Egais::start, Qt::QueuedConnection);
+    m_egaisRunning = true;
+    AppServerSettings* appServer = Settings::instance().appServer();
+    TallyraSettings* tallyra = Settings::instance().tallyra();
+    tInfo() << "Запущен модуль ЕГАИС";
+    logBackendLines(appServer->baseUrl(), appServer->sslConfiguration());
+    tDebug() << "Логин: " << tallyra->login();
+    tDebug() << "ЕГАИС Client ID: " << tallyra->clientId();
+    tDebug() << "ЕГАИС Pos ID: " << tallyra->posId().toInt();
 }
 
 void Tallyra::registerOfflineHandlers()
@@ -557,6 +594,23 @@ void Tallyra::goodsUpdated()
         lastUpdateGoods.isEmpty() ? QDateTime() : QDateTime::fromSecsSinceEpoch(lastUpdateGoods.toLongLong());
     m_shell->setGoodsLastUpdate(lastUpdate);
     tDebug() << "[2] lastUpdate = " << lastUpdate.toString(Qt::ISODate);
+}
+
+void Tallyra::utmConnectionError()
+{
+    m_shell->egaisConnectionError();
+}
+
+void Tallyra::utmConnectionSuccess()
+{
+    m_shell->egaisConnectionSuccess();
+}
+
+void Tallyra::utmAuthError()
+{
+    m_shell->showTrayMessage(QStringLiteral("Ошибка авторизации"),
+                             QStringLiteral("Внимание! Вы сменили пароль в Велтис.маркет. Для корректной работы с "
+                                            "ЕГАИС укажите новый пароль в приложении."));
 }
 
 void Tallyra::disableEgais()
