@@ -4,6 +4,7 @@
 #include "Log.h"
 #include "Settings.h"
 #include "drivers/TestCRM.h"
+#include "drivers/atol/Atol10CRM.h"
 
 namespace {
 
@@ -44,14 +45,20 @@ DriverTexts textsOf(CrmStartup::Driver driver)
 }
 
 // The driver object, given what it needs before init(); null for a driver this
-// build does not carry (its opening then fails like a register that does not answer).
-AbstractCRM* createDriver(CrmStartup::Driver driver, QObject* parent)
+// build does not carry or whose vendor library is missing (`problem` then says
+// what is missing); its opening then fails like a register that does not answer.
+AbstractCRM* createDriver(CrmStartup::Driver driver, QObject* parent, QString* problem)
 {
     CRMSettings* crm = Settings::instance().crm();
     switch (driver) {
-    case CrmStartup::Atol10:
-        // Receives Settings::instance().crmAtol10()->deviceSettings() before init().
-        return nullptr;
+    case CrmStartup::Atol10: {
+        std::unique_ptr<Fptr10Api> library = Fptr10::createLibrary(problem);
+        if (!library)
+            return nullptr;
+        auto* atol = new Atol10CRM(std::move(library), parent);
+        atol->setSettings(Settings::instance().crmAtol10()->deviceSettings());
+        return atol;
+    }
     case CrmStartup::ShtrihMClassic:
     case CrmStartup::Pirit:
         // Both receive the card payment code before init().
@@ -93,13 +100,16 @@ Outcome open(QObject* parent)
 
     outcome.driver = chooseDriver(settings->driver());
     const DriverTexts texts = textsOf(outcome.driver);
-    AbstractCRM* crm = createDriver(outcome.driver, parent);
+    QString problem;
+    AbstractCRM* crm = createDriver(outcome.driver, parent, &problem);
     if (!crm || !crm->init()) {
         delete crm;
         tCritical() << texts.failedLog;
         outcome.failed = true;
         outcome.errorTitle = InitErrorTitle;
-        outcome.errorMessage = texts.failedMessage;
+        // A missing vendor library or function is named, so it can be put right.
+        outcome.errorMessage =
+            problem.isEmpty() ? texts.failedMessage : texts.failedMessage + QStringLiteral(": ") + problem;
         return outcome;
     }
 

@@ -11,6 +11,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QSqlQuery>
+#include <QTest>
 #include <QVariant>
 
 namespace FiscalTest {
@@ -119,6 +120,15 @@ WireClient::WireClient(quint16 port, const QByteArray& request, QObject* parent)
         emit finished();
     });
     m_socket.connectToHost(QStringLiteral("127.0.0.1"), port);
+}
+
+std::unique_ptr<WireClient> exchange(quint16 port, const QByteArray& method, const QString& path,
+                                     const QByteArray& body, int timeoutMs)
+{
+    auto client = std::make_unique<WireClient>(port, rawRequest(method, path, body));
+    if (!QTest::qWaitFor([&] { return client->isFinished(); }, timeoutMs))
+        qWarning("no answer to %s", qPrintable(path));
+    return client;
 }
 
 int WireClient::status() const

@@ -11,6 +11,8 @@
 #include <QTcpSocket>
 #include <QTemporaryDir>
 
+#include <memory>
+
 class AbstractHttpHandler;
 class HttpResponse;
 
@@ -76,6 +78,10 @@ private:
     QByteArray m_answer;
     bool m_finished = false;
 };
+
+// Sends one request to the local server at `port` and waits, at most `timeoutMs`, for the whole answer.
+std::unique_ptr<WireClient> exchange(quint16 port, const QByteArray& method, const QString& path,
+                                     const QByteArray& body = "{}", int timeoutMs = 20000);
 
 QByteArray rawRequest(const QByteArray& method, const QString& path, const QByteArray& body = QByteArray(),
                       const QMap<QByteArray, QByteArray>& headers = {});

@@ -1,11 +1,16 @@
 #include "AbstractCRM.h"
+#include "Atol10CRM.h"
 #include "CrmStartup.h"
 #include "FDF.h"
 #include "LogCapture.h"
+#include "PlatformSettings.h"
 #include "Settings.h"
+#include "SimulatorFiles.h"
 #include "TestCRM.h"
 #include "TestEnvironment.h"
 
+#include <QDir>
+#include <QFile>
 #include <QJsonArray>
 
 // The result record, the register's shared tables and the choice of the driver at start.
@@ -29,6 +34,9 @@ private slots:
     void disabledRegister();
     void driverNotBuiltFailsToOpen_data();
     void driverNotBuiltFailsToOpen();
+    void atolOpensOnTheSimulator();
+    void atolRealLibraryMissing_data();
+    void atolRealLibraryMissing();
 };
 
 void TestCrmCore::init()
@@ -188,7 +196,8 @@ void TestCrmCore::driverNotBuiltFailsToOpen_data()
                            << "Не удаётся подключиться к ККМ VikiPrint" << true;
 }
 
-// Until a vendor driver is part of the build, choosing it ends start-up with its error.
+// A vendor driver that is not part of the build, or ATOL without its connection settings,
+// ends start-up with its error.
 void TestCrmCore::driverNotBuiltFailsToOpen()
 {
     QFETCH(uint, setting);
@@ -207,6 +216,55 @@ void TestCrmCore::driverNotBuiltFailsToOpen()
     QCOMPARE(outcome.errorMessage, message);
     QVERIFY(log.contains(QtCriticalMsg, logLine));
     QCOMPARE(log.contains(QtDebugMsg, "Код оплаты картой: 4"), logsCardCode);
+}
+
+void TestCrmCore::atolOpensOnTheSimulator()
+{
+    Settings::instance().crm()->setCrmEnabled(true);
+    Settings::instance().crm()->setDriver(7);
+    Settings::instance().crmAtol10()->setDeviceSettings(QStringLiteral(R"({"Model": 500, "Port": 2})"));
+    LogCapture log;
+    QObject owner;
+    const CrmStartup::Outcome outcome = CrmStartup::open(&owner);
+    QVERIFY(!outcome.failed);
+    QVERIFY(qobject_cast<Atol10CRM*>(outcome.crm));
+    QCOMPARE(outcome.crm->parent(), &owner);
+    QCOMPARE(outcome.driver, CrmStartup::Atol10);
+    QVERIFY(log.contains(QtDebugMsg, R"(Set Alot10 settings:{"Model": 500, "Port": 2})"));
+    QVERIFY(log.contains(QtInfoMsg, "Подключён к ККМ через драйвер Атол 10 версии."));
+    QVERIFY(outcome.trayTitle.isEmpty());
+    QVERIFY(QFile::exists(SimulatorFiles(PlatformSettings::Fptr10).journalPath()));
+}
+
+void TestCrmCore::atolRealLibraryMissing_data()
+{
+    QTest::addColumn<QString>("library");
+    QTest::addColumn<QString>("named");
+    const QString missing = QDir::temp().filePath(QStringLiteral("no-vendor/libfptr10.so"));
+    QTest::newRow("no such file") << missing << "Не удаётся загрузить библиотеку \"" + missing + "\"";
+    QTest::newRow("a library without the functions")
+        << QStringLiteral(PLATFORM_PROBE_LIBRARY) << "нет функций: libfptr_create, libfptr_destroy";
+}
+
+void TestCrmCore::atolRealLibraryMissing()
+{
+    QFETCH(QString, library);
+    QFETCH(QString, named);
+    Settings::instance().crm()->setCrmEnabled(true);
+    Settings::instance().crm()->setDriver(7);
+    Settings::instance().crmAtol10()->setDeviceSettings(QStringLiteral(R"({"Model": 500})"));
+    Settings::instance().platform()->setChoice(PlatformSettings::Fptr10, library);
+    LogCapture log;
+    QObject owner;
+    const CrmStartup::Outcome outcome = CrmStartup::open(&owner);
+    QVERIFY(outcome.failed);
+    QVERIFY(!outcome.crm);
+    QVERIFY(owner.children().isEmpty());
+    QCOMPARE(outcome.errorTitle, QStringLiteral("Ошибка инициализации ККМ"));
+    QVERIFY2(outcome.errorMessage.startsWith(QStringLiteral("Не удаётся подключиться к ККМ Атол(v10): ")),
+             qPrintable(outcome.errorMessage));
+    QVERIFY2(outcome.errorMessage.contains(named), qPrintable(outcome.errorMessage));
+    QVERIFY(log.contains(QtCriticalMsg, "Не удаётся подключиться к ККМ Атол(v10)"));
 }
 
 TALLYRA_TEST_MAIN(TestCrmCore)

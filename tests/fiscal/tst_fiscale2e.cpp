@@ -67,10 +67,7 @@ void TestFiscalE2e::cleanupTestCase()
 std::unique_ptr<WireClient> TestFiscalE2e::request(const QByteArray& method, const QString& route,
                                                    const QByteArray& body)
 {
-    auto client = std::make_unique<WireClient>(m_port, FiscalTest::rawRequest(method, Api + route, body));
-    if (!QTest::qWaitFor([&] { return client->isFinished(); }, ReplyTimeoutMs))
-        qWarning("no answer to %s", qPrintable(route));
-    return client;
+    return FiscalTest::exchange(m_port, method, Api + route, body, ReplyTimeoutMs);
 }
 
 void TestFiscalE2e::whileBusy(const QByteArray& slowRoute, const QByteArray& slowBody, const QString& startedLine,
