@@ -7,6 +7,7 @@
 #include "CacheHandler.h"
 #include "ClientListUpdater.h"
 #include "DesktopShell.h"
+#include "DeviceStartup.h"
 #include "EditnullUpdater.h"
 #include "Event.h"
 #include "EventQueue.h"
@@ -66,7 +67,7 @@ void Tallyra::start()
         return;
     createQueueAndMonitor();
     createProxyHandler();
-    if (!openRegister())
+    if (!openRegister() || !openPeripherals())
         return;
     registerOfflineHandlers();
     registerReferenceHandlers();
@@ -88,7 +89,8 @@ void Tallyra::bookkeepVersion()
     const QString running = QCoreApplication::applicationVersion();
     if (VersionNumber(running) > VersionNumber(tallyra->currentAppVersion())) {
         tallyra->setCurrentAppVersion(running);
-        m_shell->showTrayMessage(QStringLiteral("Приложение обновлено"), QStringLiteral("Приложение успешно обновлено."));
+        m_shell->showTrayMessage(QStringLiteral("Приложение обновлено"),
+                                 QStringLiteral("Приложение успешно обновлено."));
     }
 }
 
@@ -108,7 +110,8 @@ bool Tallyra::openDatabases()
     const QString directory = Settings::instance().cache()->cacheDirectory();
     const LocalStore::OpenResult opened = LocalStore::open(directory, m_databases, this);
     if (!opened.ok) {
-        startError(QStringLiteral("Ошибка БД"), QStringLiteral("Не удаётся подключиться к БД \"%1\"").arg(opened.failedPath));
+        startError(QStringLiteral("Ошибка БД"),
+                   QStringLiteral("Не удаётся подключиться к БД \"%1\"").arg(opened.failedPath));
         return false;
     }
     return true;
@@ -146,8 +149,8 @@ void Tallyra::createProxyHandler()
     tInfo() << "Создан обработчик proxy-запросов";
     logBackendLines(m_proxyHandler->baseUrl(), m_proxyHandler->sslConfiguration());
     tDebug() << "Proxy timeout: " << m_proxyHandler->proxyTimeout();
-    tDebug() << "Исключены заголовки ответа от сервера: (" << m_proxyHandler->excludedHeaders().join(QStringLiteral(", "))
-             << ")";
+    tDebug() << "Исключены заголовки ответа от сервера: ("
+             << m_proxyHandler->excludedHeaders().join(QStringLiteral(", ")) << ")";
 }
 
 template <typename Handler> void Tallyra::followConnectivity(Handler* handler)
@@ -176,6 +179,20 @@ bool Tallyra::openRegister()
     tDebug() << "Операторы ККМ " << operators;
     handler->setOperators(operators);
     m_server.addHandler(handler);
+    return true;
+}
+
+bool Tallyra::openPeripherals()
+{
+    // The scale, then the customer display; the payment terminal's place is between them.
+    for (const auto open : {&DeviceStartup::openScale, &DeviceStartup::openCustomerDisplay}) {
+        const DeviceStartup::Outcome opened = open(this);
+        if (opened.failed) {
+            startError(opened.errorTitle, opened.errorMessage);
+            return false;
+        }
+        m_server.addHandler(opened.handler);
+    }
     return true;
 }
 

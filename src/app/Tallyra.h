@@ -90,6 +90,8 @@ private:
     void createQueueAndMonitor();
     void createProxyHandler();
     bool openRegister();
+    // The scale and the customer display with their handlers.
+    bool openPeripherals();
     void registerOfflineHandlers();
     void registerReferenceHandlers();
     void registerMiddleware();
