@@ -30,6 +30,7 @@ void Settings::createMembers()
     m_crmPirit = new CrmPiritSettings(this);
     m_pos = new PosSettings(this);
     m_chz = new ChZSettings(this);
+    m_platform = new PlatformSettings(this);
 }
 
 void Settings::deleteMembers()

@@ -6,6 +6,7 @@
 #include "ChZSettings.h"
 #include "PaycardSettings.h"
 #include "PlainSettings.h"
+#include "PlatformSettings.h"
 #include "PosSettings.h"
 #include "TallyraSettings.h"
 
@@ -20,7 +21,7 @@ class Settings final : public QObject
 public:
     static Settings& instance();
 
-    // Creates the nineteen members; a second call recreates them (tests use it
+    // Creates the twenty members; a second call recreates them (tests use it
     // after pointing the store somewhere else).
     void createMembers();
     bool hasMembers() const { return m_logger != nullptr; }
@@ -44,6 +45,8 @@ public:
     CrmPiritSettings* crmPirit() const { return m_crmPirit; }
     PosSettings* pos() const { return m_pos; }
     ChZSettings* chz() const { return m_chz; }
+    // Simulator or real library for each vendor component.
+    PlatformSettings* platform() const { return m_platform; }
 
     // Writes the cached values back and flushes every handle.
     void sync();
@@ -71,4 +74,5 @@ private:
     CrmPiritSettings* m_crmPirit = nullptr;
     PosSettings* m_pos = nullptr;
     ChZSettings* m_chz = nullptr;
+    PlatformSettings* m_platform = nullptr;
 };

@@ -41,7 +41,7 @@ QString str(const char* text)
     return QString::fromUtf8(text);
 }
 
-// Every plain key of the nineteen members (PosSettings bound to an empty "pos_id").
+// Every plain key of the members (PosSettings bound to an empty "pos_id").
 const QList<Entry>& entries()
 {
     static const QList<Entry> list = {
@@ -291,6 +291,7 @@ void TestSettings::membersInOrder()
         {"CrmPiritSettings", "crm_pirit"},
         {"PosSettings", "tallyra/pos_"},
         {"ChZSettings", "lm_chz"},
+        {"PlatformSettings", "platform"},
     };
     QList<QPair<QString, QString>> actual;
     for (QObject* child : S().children()) {
