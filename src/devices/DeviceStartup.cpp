@@ -4,8 +4,10 @@
 #include "CustomerDisplayHandler.h"
 #include "Log.h"
 #include "PinnacleCd7xDisplay.h"
+#include "Scale45Factory.h"
 #include "ScaleHandler.h"
 #include "Settings.h"
+#include "ShtrihScale.h"
 
 namespace {
 
@@ -42,7 +44,22 @@ Outcome openScale(QObject* owner)
     const QString port = settings->port();
     const int baudRate = settings->baudRate();
     switch (settings->scaleType()) {
-    case CasScale: {
+    case ShtrihScaleType: {
+        QString error;
+        Scale45* driver = Scale45Factory::create(owner, &error);
+        if (!driver)
+            tCritical() << error;
+        auto* scale = new ShtrihScale(driver, owner);
+        if (!scale->connectScale(port, baudRate)) {
+            delete scale;
+            const QString message = QStringLiteral("Не удаётся подключиться к торговым весам Штрих-М");
+            tCritical() << message;
+            return failure(ScaleErrorTitle, message);
+        }
+        tInfo() << "Подключён к торговым весам Штрих-М через " << scale->driver();
+        return scaleHandler(scale);
+    }
+    case CasScaleType: {
         auto* scale = new CASScale(owner);
         if (!scale->connectScale(port, baudRate)) {
             delete scale;

@@ -17,7 +17,7 @@ class QObject;
 namespace DeviceStartup {
 
 // Values of "scale/scale_type".
-enum ScaleType { CasScale = 1, ShtrihScale = 2 };
+enum ScaleType { CasScaleType = 1, ShtrihScaleType = 2 };
 
 struct Outcome
 {

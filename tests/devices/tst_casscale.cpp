@@ -123,6 +123,8 @@ void TestCasScale::unstableSixTimes()
     CasScaleSimulator simulator(pty.peerEnd());
     simulator.setMode(CasScaleSimulator::Unstable);
     CASScale scale;
+    QVERIFY(scale.connectScale(pty.deviceEnd(), 9600));
+    const int before = simulator.requests();
     LogCapture log;
     QElapsedTimer elapsed;
     elapsed.start();
@@ -131,7 +133,7 @@ void TestCasScale::unstableSixTimes()
     QCOMPARE(value.error, 0);
     QCOMPARE(value.stable, false);
     QCOMPARE(value.weight, 1.5);
-    QCOMPARE(simulator.requests(), CASScale::Exchanges);
+    QCOMPARE(simulator.requests() - before, CASScale::Exchanges);
     QCOMPARE(log.count("Получено значение весов CAS false 1.5"), CASScale::Exchanges);
     // Five pauses of 500 ms between the six exchanges.
     QVERIFY2(ms >= 2450 && ms < 6000, qPrintable(QString::number(ms)));
@@ -145,6 +147,8 @@ void TestCasScale::silentScaleEndsAtItsLimit()
     simulator.setMode(CasScaleSimulator::Silent);
     CASScale scale;
     scale.setReadTimeout(200);
+    QVERIFY(!scale.connectScale(pty.deviceEnd(), 9600));
+    const int before = simulator.requests();
     bool timerRan = false;
     QTimer::singleShot(100, this, [&] { timerRan = true; });
     QElapsedTimer elapsed;
@@ -152,7 +156,7 @@ void TestCasScale::silentScaleEndsAtItsLimit()
     const ScaleValue value = scale.getWeight();
     const qint64 ms = elapsed.elapsed();
     QCOMPARE(value.error, 500);
-    QCOMPARE(simulator.requests(), CASScale::Exchanges);
+    QCOMPARE(simulator.requests() - before, CASScale::Exchanges);
     // Six waits of 200 ms and five pauses of 500 ms, with the event loop running throughout.
     QVERIFY2(ms >= 3600 && ms < 10000, qPrintable(QString::number(ms)));
     QVERIFY(timerRan);
@@ -166,6 +170,8 @@ void TestCasScale::readingWhileReadingIsRefused()
     simulator.setMode(CasScaleSimulator::Silent);
     CASScale scale;
     scale.setReadTimeout(200);
+    QVERIFY(!scale.connectScale(pty.deviceEnd(), 9600));
+    const int before = simulator.requests();
     ScaleValue inner;
     bool innerBusy = false;
     QTimer::singleShot(100, this, [&] {
@@ -176,7 +182,7 @@ void TestCasScale::readingWhileReadingIsRefused()
     QVERIFY(innerBusy);
     QCOMPARE(inner.error, 500);
     // Only the outer reading spoke to the scale.
-    QCOMPARE(simulator.requests(), CASScale::Exchanges);
+    QCOMPARE(simulator.requests() - before, CASScale::Exchanges);
     QVERIFY(!scale.isBusy());
 }
 

@@ -1,6 +1,7 @@
 #include "AbstractCustomerDisplay.h"
 #include "CustomerDisplayHandler.h"
 #include "FiscalTestSupport.h"
+#include "HttpRequest.h"
 #include "LogCapture.h"
 #include "TestEnvironment.h"
 

@@ -1,5 +1,6 @@
 #include "AbstractScale.h"
 #include "FiscalTestSupport.h"
+#include "HttpRequest.h"
 #include "LogCapture.h"
 #include "ScaleHandler.h"
 #include "TestEnvironment.h"
