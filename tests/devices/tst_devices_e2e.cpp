@@ -5,6 +5,8 @@
 #include "TestEnvironment.h"
 
 #include <QDate>
+#include <QDir>
+#include <QFile>
 
 #include <memory>
 
@@ -28,6 +30,7 @@ class TestDevicesE2e final : public QObject
 
 private slots:
     void startsWithBothDevices();
+    void startsWithShtrihScaleOnItsSimulator();
     void deviceThatStopsStartup_data();
     void deviceThatStopsStartup();
 
@@ -91,25 +94,63 @@ void TestDevicesE2e::startsWithBothDevices()
     QCOMPARE(desk.stop(), 0);
 }
 
+void TestDevicesE2e::startsWithShtrihScaleOnItsSimulator()
+{
+    DeskProcess desk;
+    const int port = DeskProcess::freePort();
+    desk.setDefaultBinding(port);
+    desk.setSetting("scale/scale_enabled", true);
+    desk.setSetting("scale/scale_type", 2);
+    desk.setSetting("platform/scale45", "simulator");
+    // Something on the scale before the program starts: the simulator's state file.
+    const QString simulators = desk.cacheDirectory() + "/simulators";
+    QVERIFY(QDir().mkpath(simulators));
+    QFile state(simulators + "/scale45.json");
+    QVERIFY(state.open(QIODevice::WriteOnly));
+    state.write(R"({"weight": 0.5, "non_stable": false, "devices": [{"name": "Весы", "number": 1}],
+                    "current_device": 0})");
+    state.close();
+    QVERIFY(desk.start());
+    QVERIFY(desk.waitForListening(port, 30000));
+    QVERIFY(desk.waitForLogLine("Подключён к торговым весам Штрих-М через Shtrih 1C Driver"));
+
+    const auto weight = get(port, "/api/scale/get");
+    QCOMPARE(weight->json(),
+             (QJsonObject{{"error", 0}, {"stable", true}, {"weight", "0.5"}, {"price", 0}, {"cost", "0"}}));
+    QFile journal(simulators + "/scale45.jsonl");
+    QVERIFY(journal.open(QIODevice::ReadOnly));
+    QCOMPARE(journal.readAll().count("\"call\":\"ReadWeight\""), 2);
+    QCOMPARE(desk.stop(), 0);
+}
+
 void TestDevicesE2e::deviceThatStopsStartup_data()
 {
     QTest::addColumn<bool>("scaleEnabled");
     QTest::addColumn<int>("scaleType");
+    QTest::addColumn<QString>("scale45");
     QTest::addColumn<bool>("displayEnabled");
     QTest::addColumn<QString>("errorLine");
 
     QTest::newRow("scale that does not answer")
-        << true << 1 << false << "Ошибка инициализации торговых весов: Не удаётся подключиться к торговым весам CAS";
-    QTest::newRow("unknown scale type") << true << 5 << false << "Ошибка инициализации весов.: Неизвестный тип";
+        << true << 1 << "simulator" << false
+        << "Ошибка инициализации торговых весов: Не удаётся подключиться к торговым весам CAS";
+    QTest::newRow("unknown scale type") << true << 5 << "simulator" << false
+                                        << "Ошибка инициализации весов.: Неизвестный тип";
     QTest::newRow("missing display port")
-        << false << 1 << true
+        << false << 1 << "simulator" << true
         << "Ошибка инициализации дисплея покупателя: Не удаётся подключиться к дисплею покупателя";
+#ifndef Q_OS_WIN
+    QTest::newRow("Shtrih scale driver that does not exist here")
+        << true << 2 << "" << false
+        << "Ошибка инициализации торговых весов: Не удаётся подключиться к торговым весам Штрих-М";
+#endif
 }
 
 void TestDevicesE2e::deviceThatStopsStartup()
 {
     QFETCH(bool, scaleEnabled);
     QFETCH(int, scaleType);
+    QFETCH(QString, scale45);
     QFETCH(bool, displayEnabled);
     QFETCH(QString, errorLine);
     PtyPair scalePty;
@@ -123,6 +164,7 @@ void TestDevicesE2e::deviceThatStopsStartup()
     desk.setSetting("scale/scale_enabled", scaleEnabled);
     desk.setSetting("scale/scale_type", scaleType);
     desk.setSetting("scale/port", scalePty.deviceEnd());
+    desk.setSetting("platform/scale45", scale45);
     desk.setSetting("customer_display/customer_display_enabled", displayEnabled);
     desk.setSetting("customer_display/port_name", scalePty.deviceEnd() + "-missing");
     QVERIFY(desk.start());

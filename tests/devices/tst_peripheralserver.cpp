@@ -9,6 +9,7 @@
 #include "TestEnvironment.h"
 
 #include <QDate>
+#include <QTimer>
 
 #include <memory>
 
@@ -84,13 +85,20 @@ void TestPeripheralServer::silentScaleWhileOthersAreServed()
     QStringList order;
     const auto weight = send("/api/scale/get");
     connect(weight.get(), &WireClient::finished, this, [&] { order << "weight"; });
-    QTRY_VERIFY_WITH_TIMEOUT(m_simulator->requests() > before, ReplyTimeoutMs);
 
-    const auto print = send("/api/display/customer/print?msg=" + QUrl::toPercentEncoding("Итого"));
-    connect(print.get(), &WireClient::finished, this, [&] { order << "print"; });
-    const auto secondWeight = send("/api/scale/get");
-    connect(secondWeight.get(), &WireClient::finished, this, [&] { order << "second weight"; });
+    // The server runs in this thread: the other requests start from inside the reading's waits.
+    std::unique_ptr<WireClient> print;
+    std::unique_ptr<WireClient> secondWeight;
+    int requestsMeanwhile = 0;
+    QTimer::singleShot(600, this, [&] {
+        requestsMeanwhile = m_simulator->requests() - before;
+        print = send("/api/display/customer/print?msg=" + QUrl::toPercentEncoding("Итого"));
+        connect(print.get(), &WireClient::finished, this, [&] { order << "print"; });
+        secondWeight = send("/api/scale/get");
+        connect(secondWeight.get(), &WireClient::finished, this, [&] { order << "second weight"; });
+    });
     QTRY_COMPARE_WITH_TIMEOUT(order.size(), 3, ReplyTimeoutMs);
+    QVERIFY(requestsMeanwhile > 0);
     QCOMPARE(order.last(), QStringLiteral("weight"));
 
     QCOMPARE(print->status(), 200);
