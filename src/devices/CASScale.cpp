@@ -6,6 +6,7 @@
 #include "TimedWait.h"
 
 #include <QRegularExpression>
+#include <QScopedValueRollback>
 
 namespace {
 
@@ -82,19 +83,17 @@ bool CASScale::openPort()
 
 bool CASScale::connectScale(const QString& portName, int baudRate)
 {
-    m_busy = true;
+    const QScopedValueRollback<bool> busy(m_busy, true);
     m_line->setPortName(portName);
     m_line->setBaudRate(baudRate);
     if (!openPort()) {
         tCritical() << "Не могу подключиться к весам CAS";
         m_line->close();
-        m_busy = false;
         return false;
     }
     tInfo() << "Подключение к весам CAS " << portName << " " << baudRate << " установлено.";
     const ScaleValue value = readValue();
     m_line->close();
-    m_busy = false;
     if (value.error != ScaleValue::Ok) {
         tCritical() << "Не могу подключиться к весам CAS: current value error";
         return false;
@@ -107,7 +106,7 @@ ScaleValue CASScale::getWeight()
     // Another reading runs (this call came from inside its waits): the port is its own.
     if (m_busy)
         return ScaleValue();
-    m_busy = true;
+    const QScopedValueRollback<bool> busy(m_busy, true);
     openPort();
     ScaleValue value;
     for (int exchange = 1; exchange <= Exchanges; ++exchange) {
@@ -118,7 +117,6 @@ ScaleValue CASScale::getWeight()
         TimedWait::pause(ExchangePauseMs);
     }
     m_line->close();
-    m_busy = false;
     return value;
 }
 

@@ -6,6 +6,7 @@
 
 #include <QDate>
 #include <QHash>
+#include <QScopedValueRollback>
 #include <QStringList>
 #include <QTextCodec>
 
@@ -67,18 +68,6 @@ QTextCodec* displayCodec()
     static QTextCodec* codec = QTextCodec::codecForName("IBM 866");
     return codec;
 }
-
-// Clears a flag when the scope ends, however it ends.
-class BusyScope final
-{
-public:
-    explicit BusyScope(bool& flag) : m_flag(flag) { m_flag = true; }
-    ~BusyScope() { m_flag = false; }
-    Q_DISABLE_COPY_MOVE(BusyScope)
-
-private:
-    bool& m_flag;
-};
 
 } // namespace
 
@@ -167,7 +156,7 @@ int PinnacleCd7xDisplay::clear()
 {
     if (m_busy)
         return Busy;
-    const BusyScope busy(m_busy);
+    const QScopedValueRollback<bool> busy(m_busy, true);
     // Whatever was on the screen goes now; the greeting must not take a later text with it.
     m_greetingTimer.stop();
     return clearScreen();
@@ -199,7 +188,7 @@ int PinnacleCd7xDisplay::print(const QString& text)
 {
     if (m_busy)
         return Busy;
-    const BusyScope busy(m_busy);
+    const QScopedValueRollback<bool> busy(m_busy, true);
     m_greetingTimer.stop();
     return printText(text);
 }

@@ -5,6 +5,8 @@
 #include "Scale45Factory.h"
 #include "TimedWait.h"
 
+#include <QScopedValueRollback>
+
 ShtrihScale::ShtrihScale(Scale45* driver, QObject* parent) : AbstractScale(parent), m_driver(driver)
 {
     if (m_driver)
@@ -28,7 +30,7 @@ ScaleValue ShtrihScale::getWeight()
     // Another reading runs (this call came from inside its pause): the driver is its own.
     if (m_busy || !m_driver)
         return value;
-    m_busy = true;
+    const QScopedValueRollback<bool> busy(m_busy, true);
     enableDevice();
     for (int reading = 1; reading <= Readings; ++reading) {
         const int code = m_driver->ReadWeight();
@@ -47,7 +49,6 @@ ScaleValue ShtrihScale::getWeight()
             break;
         TimedWait::pause(ReadingPauseMs);
     }
-    m_busy = false;
     return value;
 }
 

@@ -7,6 +7,8 @@
 #include <QElapsedTimer>
 #include <QSerialPort>
 
+#include <memory>
+
 // The CAS scale: its frame read by the pattern, and readings over a pty pair
 // from a simulated scale.
 class TestCasScale final : public QObject
@@ -25,7 +27,48 @@ private slots:
     void connectScale_data();
     void connectScale();
     void missingPortFailsToConnect();
+    void cleanup();
+
+private:
+    // A scale on one end of a fresh pty pair with the simulator in `mode` on the other,
+    // its connection check run (its outcome kept in m_connected, its request not counted).
+    void attach(CasScaleSimulator::Mode mode, int readTimeoutMs = CASScale::DefaultReadTimeoutMs, int baudRate = 9600);
+    int requestsSinceAttach() const { return m_simulator->requests() - m_attachRequests; }
+    // The port is closed between readings: it can be opened again at once.
+    bool portIsFree() const;
+
+    std::unique_ptr<PtyPair> m_pty;
+    std::unique_ptr<CasScaleSimulator> m_simulator;
+    std::unique_ptr<CASScale> m_scale;
+    bool m_connected = false;
+    int m_attachRequests = 0;
 };
+
+void TestCasScale::attach(CasScaleSimulator::Mode mode, int readTimeoutMs, int baudRate)
+{
+    m_pty = std::make_unique<PtyPair>();
+    QVERIFY(m_pty->start());
+    m_simulator = std::make_unique<CasScaleSimulator>(m_pty->peerEnd());
+    QVERIFY(m_simulator->isOpen());
+    m_simulator->setMode(mode);
+    m_scale = std::make_unique<CASScale>();
+    m_scale->setReadTimeout(readTimeoutMs);
+    m_connected = m_scale->connectScale(m_pty->deviceEnd(), baudRate);
+    m_attachRequests = m_simulator->requests();
+}
+
+bool TestCasScale::portIsFree() const
+{
+    QSerialPort again(m_pty->deviceEnd());
+    return again.open(QIODevice::ReadWrite);
+}
+
+void TestCasScale::cleanup()
+{
+    m_scale.reset();
+    m_simulator.reset();
+    m_pty.reset();
+}
 
 void TestCasScale::requestFrame()
 {
@@ -89,51 +132,35 @@ void TestCasScale::reading()
 {
     QFETCH(int, mode);
     QFETCH(bool, split);
-    PtyPair pty;
-    QVERIFY(pty.start());
-    CasScaleSimulator simulator(pty.peerEnd());
-    QVERIFY(simulator.isOpen());
-    simulator.setMode(CasScaleSimulator::Mode(mode));
-    simulator.setSplitAnswers(split);
-
-    CASScale scale;
-    QVERIFY(scale.connectScale(pty.deviceEnd(), 9600) || mode == CasScaleSimulator::Malformed);
-    const int before = simulator.requests();
+    attach(CasScaleSimulator::Mode(mode));
+    m_simulator->setSplitAnswers(split);
     LogCapture log;
-    const ScaleValue value = scale.getWeight();
+    const ScaleValue value = m_scale->getWeight();
     QTEST(value.error, "error");
     QTEST(value.stable, "stable");
     QTEST(value.weight, "weight");
-    QTEST(simulator.requests() - before, "requests");
+    QTEST(requestsSinceAttach(), "requests");
     if (value.error == 0) {
         QCOMPARE(value.cost, 112.5);
         QCOMPARE(value.price, 75.0);
     } else {
         QVERIFY(log.contains(QtWarningMsg, "Ошибка парсинга данных CAS"));
     }
-    // The port is closed between readings: it can be opened again at once.
-    QSerialPort again(pty.deviceEnd());
-    QVERIFY(again.open(QIODevice::ReadWrite));
+    QVERIFY(portIsFree());
 }
 
 void TestCasScale::unstableSixTimes()
 {
-    PtyPair pty;
-    QVERIFY(pty.start());
-    CasScaleSimulator simulator(pty.peerEnd());
-    simulator.setMode(CasScaleSimulator::Unstable);
-    CASScale scale;
-    QVERIFY(scale.connectScale(pty.deviceEnd(), 9600));
-    const int before = simulator.requests();
+    attach(CasScaleSimulator::Unstable);
     LogCapture log;
     QElapsedTimer elapsed;
     elapsed.start();
-    const ScaleValue value = scale.getWeight();
+    const ScaleValue value = m_scale->getWeight();
     const qint64 ms = elapsed.elapsed();
     QCOMPARE(value.error, 0);
     QCOMPARE(value.stable, false);
     QCOMPARE(value.weight, 1.5);
-    QCOMPARE(simulator.requests() - before, CASScale::Exchanges);
+    QCOMPARE(requestsSinceAttach(), CASScale::Exchanges);
     QCOMPARE(log.count("Получено значение весов CAS false 1.5"), CASScale::Exchanges);
     // Five pauses of 500 ms between the six exchanges.
     QVERIFY2(ms >= 2450 && ms < 6000, qPrintable(QString::number(ms)));
@@ -141,22 +168,15 @@ void TestCasScale::unstableSixTimes()
 
 void TestCasScale::silentScaleEndsAtItsLimit()
 {
-    PtyPair pty;
-    QVERIFY(pty.start());
-    CasScaleSimulator simulator(pty.peerEnd());
-    simulator.setMode(CasScaleSimulator::Silent);
-    CASScale scale;
-    scale.setReadTimeout(200);
-    QVERIFY(!scale.connectScale(pty.deviceEnd(), 9600));
-    const int before = simulator.requests();
+    attach(CasScaleSimulator::Silent, 200);
     bool timerRan = false;
     QTimer::singleShot(100, this, [&] { timerRan = true; });
     QElapsedTimer elapsed;
     elapsed.start();
-    const ScaleValue value = scale.getWeight();
+    const ScaleValue value = m_scale->getWeight();
     const qint64 ms = elapsed.elapsed();
     QCOMPARE(value.error, 500);
-    QCOMPARE(simulator.requests() - before, CASScale::Exchanges);
+    QCOMPARE(requestsSinceAttach(), CASScale::Exchanges);
     // Six waits of 200 ms and five pauses of 500 ms, with the event loop running throughout.
     QVERIFY2(ms >= 3600 && ms < 10000, qPrintable(QString::number(ms)));
     QVERIFY(timerRan);
@@ -164,26 +184,19 @@ void TestCasScale::silentScaleEndsAtItsLimit()
 
 void TestCasScale::readingWhileReadingIsRefused()
 {
-    PtyPair pty;
-    QVERIFY(pty.start());
-    CasScaleSimulator simulator(pty.peerEnd());
-    simulator.setMode(CasScaleSimulator::Silent);
-    CASScale scale;
-    scale.setReadTimeout(200);
-    QVERIFY(!scale.connectScale(pty.deviceEnd(), 9600));
-    const int before = simulator.requests();
+    attach(CasScaleSimulator::Silent, 200);
     ScaleValue inner;
     bool innerBusy = false;
     QTimer::singleShot(100, this, [&] {
-        innerBusy = scale.isBusy();
-        inner = scale.getWeight();
+        innerBusy = m_scale->isBusy();
+        inner = m_scale->getWeight();
     });
-    scale.getWeight();
+    m_scale->getWeight();
     QVERIFY(innerBusy);
     QCOMPARE(inner.error, 500);
     // Only the outer reading spoke to the scale.
-    QCOMPARE(simulator.requests() - before, CASScale::Exchanges);
-    QVERIFY(!scale.isBusy());
+    QCOMPARE(requestsSinceAttach(), CASScale::Exchanges);
+    QVERIFY(!m_scale->isBusy());
 }
 
 void TestCasScale::connectScale_data()
@@ -199,20 +212,13 @@ void TestCasScale::connectScale_data()
 void TestCasScale::connectScale()
 {
     QFETCH(int, mode);
-    QFETCH(bool, connected);
-    PtyPair pty;
-    QVERIFY(pty.start());
-    CasScaleSimulator simulator(pty.peerEnd());
-    simulator.setMode(CasScaleSimulator::Mode(mode));
-    CASScale scale;
-    scale.setReadTimeout(300);
     LogCapture log;
-    QCOMPARE(scale.connectScale(pty.deviceEnd(), 19200), connected);
-    QCOMPARE(simulator.requests(), 1);
-    QVERIFY(log.contains(QtInfoMsg, "Подключение к весам CAS " + pty.deviceEnd() + " 19200 установлено."));
-    QCOMPARE(log.contains(QtCriticalMsg, "Не могу подключиться к весам CAS: current value error"), !connected);
-    QSerialPort again(pty.deviceEnd());
-    QVERIFY(again.open(QIODevice::ReadWrite));
+    attach(CasScaleSimulator::Mode(mode), 300, 19200);
+    QTEST(m_connected, "connected");
+    QCOMPARE(m_attachRequests, 1);
+    QVERIFY(log.contains(QtInfoMsg, "Подключение к весам CAS " + m_pty->deviceEnd() + " 19200 установлено."));
+    QCOMPARE(log.contains(QtCriticalMsg, "Не могу подключиться к весам CAS: current value error"), !m_connected);
+    QVERIFY(portIsFree());
 }
 
 void TestCasScale::missingPortFailsToConnect()
