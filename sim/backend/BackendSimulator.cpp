@@ -1,5 +1,6 @@
 #include "BackendSimulator.h"
 
+#include "EgaisRoutes.h"
 #include "FrontEndPages.h"
 #include "ReferenceRoutes.h"
 #include "UploadRoutes.h"
@@ -61,6 +62,7 @@ BackendSimulator::BackendSimulator(QObject* parent) : Sim::HttpServer(parent)
     addFrontEndRoutes();
     UploadRoutes::install(this);
     ReferenceRoutes::install(this);
+    EgaisRoutes::install(this);
 }
 
 void BackendSimulator::addFrontEndRoutes()
@@ -255,6 +257,8 @@ QJsonObject BackendSimulator::loginUrls() const
         {QStringLiteral("ccm_pos_set"), client + QStringLiteral("/webapi/ccm/pos_set.php")},
         {QStringLiteral("pos_list"), client + QStringLiteral("/webapi/pos_list.php")},
         {QStringLiteral("shop_list"), client + QStringLiteral("/webapi/shop_list.php")},
+        {QStringLiteral("egais_events"), EgaisRoutes::of(this)->eventsUrlTemplate()},
+        {QStringLiteral("egais_events_from_egais"), EgaisRoutes::of(this)->answerUrlTemplate()},
     };
 }
 

@@ -1,55 +1,14 @@
 #include "BackendSimulator.h"
+#include "EgaisRoutes.h"
+#include "SimStop.h"
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
-#include <QSocketNotifier>
 
 #include <cstdio>
 
-#ifdef Q_OS_UNIX
-#include <csignal>
-#include <sys/socket.h>
-#include <unistd.h>
-#endif
-
 namespace {
 constexpr quint16 DefaultPort = 18080;
-
-#ifdef Q_OS_UNIX
-int g_signalPipe[2] = {-1, -1};
-
-void onStopSignal(int)
-{
-    const char byte = 1;
-    // Only async-signal-safe work here: the event loop reads the byte and quits.
-    [[maybe_unused]] const ssize_t written = ::write(g_signalPipe[0], &byte, 1);
-}
-
-// SIGINT and SIGTERM end the event loop, so the simulator exits with status 0.
-bool installStopHandler(QCoreApplication& app)
-{
-    if (::socketpair(AF_UNIX, SOCK_STREAM, 0, g_signalPipe) != 0)
-        return false;
-    auto* notifier = new QSocketNotifier(g_signalPipe[1], QSocketNotifier::Read, &app);
-    QObject::connect(notifier, &QSocketNotifier::activated, &app, [notifier] {
-        notifier->setEnabled(false);
-        char byte = 0;
-        [[maybe_unused]] const ssize_t read = ::read(g_signalPipe[1], &byte, 1);
-        QCoreApplication::quit();
-    });
-    struct sigaction action = {};
-    action.sa_handler = onStopSignal;
-    sigemptyset(&action.sa_mask);
-    action.sa_flags = SA_RESTART;
-    return ::sigaction(SIGINT, &action, nullptr) == 0 && ::sigaction(SIGTERM, &action, nullptr) == 0;
-}
-#else
-// Elsewhere the default handling of Ctrl+C ends the process.
-bool installStopHandler(QCoreApplication&)
-{
-    return true;
-}
-#endif
 } // namespace
 
 int main(int argc, char** argv)
@@ -90,9 +49,14 @@ int main(int argc, char** argv)
     const QCommandLineOption keepAliveOption(
         QStringLiteral("keep-alive"),
         QStringLiteral("Keep HTTP/1.1 connections open between requests, as the real backend's web server does."));
+    const QCommandLineOption egaisPollOption(
+        QStringLiteral("egais-poll-ms"),
+        QStringLiteral("How long an EGAIS command poll is held before it ends with 504."), QStringLiteral("MS"),
+        QString::number(EgaisRoutes::DefaultPollHoldMs));
     const QCommandLineOption quietOption(QStringLiteral("quiet"), QStringLiteral("Do not print one line per request."));
     parser.addOptions({portOption, userOption, clientOption, posOption, staticVersionOption, appVersionOption,
-                       tokenOption, gzipOption, secureOption, delayOption, keepAliveOption, quietOption});
+                       tokenOption, gzipOption, secureOption, delayOption, keepAliveOption, egaisPollOption,
+                       quietOption});
     parser.process(app);
 
     bool portOk = false;
@@ -101,8 +65,10 @@ int main(int argc, char** argv)
     const int client = parser.value(clientOption).toInt(&clientOk);
     bool delayOk = false;
     const int delay = parser.value(delayOption).toInt(&delayOk);
-    if (!portOk || port > 65535 || !clientOk || client <= 0 || !delayOk || delay < 0) {
-        std::fprintf(stderr, "tallyra-backend-sim: invalid --port, --client or --delay\n");
+    bool pollOk = false;
+    const int pollHold = parser.value(egaisPollOption).toInt(&pollOk);
+    if (!portOk || port > 65535 || !clientOk || client <= 0 || !delayOk || delay < 0 || !pollOk || pollHold < 0) {
+        std::fprintf(stderr, "tallyra-backend-sim: invalid --port, --client, --delay or --egais-poll-ms\n");
         return 1;
     }
 
@@ -110,6 +76,7 @@ int main(int argc, char** argv)
     backend.setClientNumber(client);
     backend.setPosId(parser.value(posOption));
     backend.setDelay(delay);
+    EgaisRoutes::of(&backend)->setPollHold(pollHold);
     backend.setKeepAlive(parser.isSet(keepAliveOption));
     backend.setEnvCompressed(parser.isSet(gzipOption));
     backend.setSecureCookies(parser.isSet(secureOption));
@@ -128,7 +95,7 @@ int main(int argc, char** argv)
         backend.setUser(user.left(colon), user.mid(colon + 1));
     }
 
-    if (!installStopHandler(app))
+    if (!Sim::installStopHandler(app))
         std::fprintf(stderr, "tallyra-backend-sim: cannot install the signal handler\n");
     if (!backend.listen(quint16(port))) {
         std::fprintf(stderr, "tallyra-backend-sim: cannot listen on port %u: %s\n", port,

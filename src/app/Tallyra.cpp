@@ -9,6 +9,9 @@
 #include "DesktopShell.h"
 #include "DeviceStartup.h"
 #include "EditnullUpdater.h"
+#include "Egais.h"
+#include "EgaisCrmHandler.h"
+#include "EgaisStartup.h"
 #include "Event.h"
 #include "EventQueue.h"
 #include "FailMonitorService.h"
@@ -67,7 +70,10 @@ void Tallyra::start()
         return;
     createQueueAndMonitor();
     createProxyHandler();
-    if (!openRegister() || !openPeripherals())
+    if (!openRegister())
+        return;
+    startEgais();
+    if (!openPeripherals())
         return;
     registerOfflineHandlers();
     registerReferenceHandlers();
@@ -172,8 +178,16 @@ bool Tallyra::openRegister()
     if (!opened.trayTitle.isEmpty())
         m_shell->showTrayMessage(opened.trayTitle, opened.trayMessage, opened.trayMsecs);
 
-    auto* handler = new CRMHandler(m_crm, &m_databases);
-    tInfo() << "Создан обработчик запросов к ККМ";
+    CRMHandler* handler = nullptr;
+    if (Settings::instance().egais()->enabled()) {
+        EgaisCrmHandler* egaisHandler = EgaisStartup::createCrmHandler(m_crm, &m_databases);
+        connect(egaisHandler, &EgaisCrmHandler::utmConnectionSuccess, this, &Tallyra::utmConnectionSuccess);
+        connect(egaisHandler, &EgaisCrmHandler::utmConnectionError, this, &Tallyra::utmConnectionError);
+        handler = egaisHandler;
+    } else {
+        handler = new CRMHandler(m_crm, &m_databases);
+        tInfo() << "Создан обработчик запросов к ККМ";
+    }
     followConnectivity(handler);
     const QMap<QString, QString> operators = Settings::instance().crm()->operators();
     tDebug() << "Операторы ККМ " << operators;
@@ -194,6 +208,29 @@ bool Tallyra::openPeripherals()
         m_server.addHandler(opened.handler);
     }
     return true;
+}
+
+void Tallyra::startEgais()
+{
+    if (!Settings::instance().egais()->enabled()) {
+        tInfo() << "Модуль ЕГАИС отключён";
+        return;
+    }
+    Egais* egais = EgaisStartup::createRelay();
+    connect(egais, &Egais::utmConnectionSuccess, this, &Tallyra::utmConnectionSuccess);
+    connect(egais, &Egais::utmConnectionError, this, &Tallyra::utmConnectionError);
+    connect(egais, &Egais::authError, this, &Tallyra::utmAuthError);
+    startWorkerThread(egais, QStringLiteral("egais"));
+    // Runs in the relay's thread once its event loop is up; quitting the thread ends it.
+    QMetaObject::invokeMethod(egais, &Egais::start, Qt::QueuedConnection);
+    m_egaisRunning = true;
+    AppServerSettings* appServer = Settings::instance().appServer();
+    TallyraSettings* tallyra = Settings::instance().tallyra();
+    tInfo() << "Запущен модуль ЕГАИС";
+    logBackendLines(appServer->baseUrl(), appServer->sslConfiguration());
+    tDebug() << "Логин: " << tallyra->login();
+    tDebug() << "ЕГАИС Client ID: " << tallyra->clientId();
+    tDebug() << "ЕГАИС Pos ID: " << tallyra->posId().toInt();
 }
 
 void Tallyra::registerOfflineHandlers()
@@ -574,6 +611,23 @@ void Tallyra::goodsUpdated()
         lastUpdateGoods.isEmpty() ? QDateTime() : QDateTime::fromSecsSinceEpoch(lastUpdateGoods.toLongLong());
     m_shell->setGoodsLastUpdate(lastUpdate);
     tDebug() << "[2] lastUpdate = " << lastUpdate.toString(Qt::ISODate);
+}
+
+void Tallyra::utmConnectionError()
+{
+    m_shell->egaisConnectionError();
+}
+
+void Tallyra::utmConnectionSuccess()
+{
+    m_shell->egaisConnectionSuccess();
+}
+
+void Tallyra::utmAuthError()
+{
+    m_shell->showTrayMessage(QStringLiteral("Ошибка авторизации"),
+                             QStringLiteral("Внимание! Вы сменили пароль в Велтис.маркет. Для корректной работы с "
+                                            "ЕГАИС укажите новый пароль в приложении."));
 }
 
 void Tallyra::disableEgais()

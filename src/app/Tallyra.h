@@ -60,6 +60,7 @@ public:
     InetChecker* inetChecker() const { return m_inetChecker; }
     bool isStarted() const { return m_started; }
     bool isQuitting() const { return m_quitting; }
+    bool isEgaisRunning() const { return m_egaisRunning; }
 
 public slots:
     void quit();
@@ -81,6 +82,9 @@ signals:
 
 private slots:
     void goodsUpdated();
+    void utmConnectionError();
+    void utmConnectionSuccess();
+    void utmAuthError();
 
 private:
     // The steps of the start-up routine, in order; those returning bool stop it on false.
@@ -90,6 +94,8 @@ private:
     void createQueueAndMonitor();
     void createProxyHandler();
     bool openRegister();
+    // The UTM relay in a thread of its own, when EGAIS is enabled.
+    void startEgais();
     // The scale and the customer display with their handlers.
     bool openPeripherals();
     void registerOfflineHandlers();
@@ -134,6 +140,7 @@ private:
     FailMonitorService* m_failMonitor = nullptr;
     QList<QThread*> m_workerThreads;
     QList<QTimer*> m_timers;
+    bool m_egaisRunning = false;
     bool m_started = false;
     bool m_quitting = false;
 };

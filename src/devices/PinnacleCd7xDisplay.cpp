@@ -75,6 +75,8 @@ PinnacleCd7xDisplay::PinnacleCd7xDisplay(QObject* parent)
     : AbstractCustomerDisplay(parent), m_line(new SerialLine(this))
 {
     m_greetingTimer.setSingleShot(true);
+    // A coarse timer may end the greeting up to half a second early.
+    m_greetingTimer.setTimerType(Qt::PreciseTimer);
     m_greetingTimer.setInterval(GreetingMs);
     connect(&m_greetingTimer, &QTimer::timeout, this, &PinnacleCd7xDisplay::clear);
 }

@@ -108,18 +108,6 @@ bool readClicheLines(const QJsonValue& value, QList<ClicheLine>* lines)
     return true;
 }
 
-// Clears a flag when the scope ends, however it ends.
-class BusyScope final
-{
-public:
-    explicit BusyScope(bool& flag) : m_flag(flag) { m_flag = true; }
-    ~BusyScope() { m_flag = false; }
-    Q_DISABLE_COPY_MOVE(BusyScope)
-
-private:
-    bool& m_flag;
-};
-
 } // namespace
 
 struct CRMHandler::Route
@@ -203,6 +191,17 @@ void CRMHandler::inetDisconnected()
 
 void CRMHandler::handle(HttpRequest* request, HttpResponse* response)
 {
+    respond(request, response, false);
+}
+
+CrmResult CRMHandler::busyResult()
+{
+    return refused(CrmResult(CrmResult::Ok, QStringLiteral("Ошибка печати на ККТ."), QString()),
+                   CrmResult::GeneralFailure, QStringLiteral("ККТ занята: выполняется другая операция."));
+}
+
+void CRMHandler::respond(HttpRequest* request, HttpResponse* response, bool registerHeld)
+{
     tDebug() << "Обработка запроса ККМ";
     CrmResult result(CrmResult::Ok, QStringLiteral("Ошибка печати на ККТ."),
                      QStringLiteral("Запрос не обработан корректно."));
@@ -220,11 +219,11 @@ void CRMHandler::handle(HttpRequest* request, HttpResponse* response)
     else if (!m_crm->isConnected())
         result = refused(result, CrmResult::GeneralFailure, QStringLiteral("ККТ не подключен."));
     else
-        result = dispatch(request);
+        result = dispatch(request, registerHeld);
     sendResult(response, result);
 }
 
-CrmResult CRMHandler::dispatch(const HttpRequest* request)
+CrmResult CRMHandler::dispatch(const HttpRequest* request, bool registerHeld)
 {
     const QString path = request->path();
     const int method = request->method();
@@ -241,13 +240,11 @@ CrmResult CRMHandler::dispatch(const HttpRequest* request)
             else
                 tDebug() << line;
         }
-        if (!route.drivesRegister)
+        if (!route.drivesRegister || registerHeld)
             return (this->*route.action)(request->body());
-        if (m_registerBusy) {
-            return refused(CrmResult(CrmResult::Ok, QStringLiteral("Ошибка печати на ККТ."), QString()),
-                           CrmResult::GeneralFailure, QStringLiteral("ККТ занята: выполняется другая операция."));
-        }
-        const BusyScope busy(m_registerBusy);
+        if (m_registerBusy)
+            return busyResult();
+        const RegisterHold hold(*this);
         return (this->*route.action)(request->body());
     }
 

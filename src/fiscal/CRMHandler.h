@@ -41,6 +41,26 @@ public slots:
     void inetDisconnected();
 
 protected:
+    // Marks the register busy for the life of the scope (a derived handler's
+    // own register work, such as the EGAIS step before a sale).
+    class RegisterHold final
+    {
+    public:
+        explicit RegisterHold(CRMHandler& handler) : m_flag(handler.m_registerBusy) { m_flag = true; }
+        ~RegisterHold() { m_flag = false; }
+        Q_DISABLE_COPY_MOVE(RegisterHold)
+
+    private:
+        bool& m_flag;
+    };
+
+    bool isRegisterBusy() const { return m_registerBusy; }
+    // The answer to a request that would drive the register while it is busy.
+    static CrmResult busyResult();
+    const DatabaseSet* databases() const { return m_databases; }
+    // The handling of handle(); `registerHeld`: the caller holds the register
+    // (RegisterHold) for this very request, so it is not turned away as busy.
+    void respond(HttpRequest* request, HttpResponse* response, bool registerHeld);
     // The result as the reply: its JSON form with "is_offline", indented.
     void sendResult(HttpResponse* response, const CrmResult& result) const;
     // "/api/printer/checkMarkedGoods".
@@ -49,7 +69,7 @@ protected:
 private:
     struct Route;
     static const QList<Route>& routes();
-    CrmResult dispatch(const HttpRequest* request);
+    CrmResult dispatch(const HttpRequest* request, bool registerHeld);
 
     CrmResult status(const QByteArray& body);
     CrmResult openShift(const QByteArray& body);

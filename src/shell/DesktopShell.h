@@ -32,6 +32,9 @@ public:
     virtual void disableReferencesUpdate() {}
     virtual void enableReferencesUpdate() {}
     virtual void setGoodsLastUpdate(const QDateTime& lastUpdate) { Q_UNUSED(lastUpdate) }
+    // The state of the shop's UTM as the launcher shows it; nothing to show without it.
+    virtual void egaisConnectionError() {}
+    virtual void egaisConnectionSuccess() {}
 
 signals:
     void settingsRequested();

@@ -92,11 +92,12 @@ CrmResult FakeCRM::cashOut(int amount, QString cashier)
 
 CrmResult FakeCRM::egaisSlip(QStringList lines, QString url, QString sign, int& errorCode)
 {
-    Q_UNUSED(errorCode)
+    if (slipErrorCode != 0)
+        errorCode = slipErrorCode;
     slipLines = lines;
     slipUrl = url;
     slipSign = sign;
-    return record("egaisSlip", CrmResult());
+    return record("egaisSlip", slipResult);
 }
 
 CrmResult FakeCRM::paycardSlip(PaycardSlip paycard)

@@ -25,6 +25,9 @@ public:
     CrmResult saleResult = CrmResult(0, QStringLiteral("Продажа проведена успешно"), QString());
     CrmResult refundResult;
     CrmResult checkResult;
+    // The EGAIS slip's result and the error code it hands back (0: left untouched).
+    CrmResult slipResult;
+    int slipErrorCode = 0;
 
     // What the register was handed.
     QStringList calls;

@@ -8,7 +8,8 @@
 
 #include <csignal>
 
-SimProcess::SimProcess(QStringList extraArguments) : m_arguments(std::move(extraArguments))
+SimProcess::SimProcess(QStringList extraArguments, QString program)
+    : m_arguments(std::move(extraArguments)), m_program(std::move(program))
 {
     m_process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
 }
@@ -22,7 +23,7 @@ bool SimProcess::start()
 {
     if (m_port == 0)
         m_port = DeskProcess::freePort();
-    m_process.start(TestSupport::binDir() + QStringLiteral("/tallyra-backend-sim"),
+    m_process.start(TestSupport::binDir() + QLatin1Char('/') + m_program,
                     QStringList{QStringLiteral("--port"), QString::number(m_port)} + m_arguments);
     if (!m_process.waitForStarted(10000))
         return false;

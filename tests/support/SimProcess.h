@@ -3,8 +3,8 @@
 #include <QProcess>
 #include <QStringList>
 
-// A built tallyra-backend-sim on a free port of 127.0.0.1, for end-to-end
-// tests. It can be stopped and started again on the same port.
+// A built simulator (tallyra-backend-sim unless named) on a free port of
+// 127.0.0.1, for end-to-end tests. It can be stopped and started again on the same port.
 //
 // Usage:
 //     SimProcess backend;
@@ -13,7 +13,8 @@
 class SimProcess
 {
 public:
-    explicit SimProcess(QStringList extraArguments = {QStringLiteral("--quiet")});
+    explicit SimProcess(QStringList extraArguments = {QStringLiteral("--quiet")},
+                        QString program = QStringLiteral("tallyra-backend-sim"));
     ~SimProcess();
 
     // Starts on the port of the first start (a free port at first).
@@ -24,6 +25,7 @@ public:
 
 private:
     QStringList m_arguments;
+    QString m_program;
     QProcess m_process;
     int m_port = 0;
 };
