@@ -78,6 +78,16 @@ QObject* makeRegister(const RouteContext& c)
     return c.registerHandler;
 }
 
+QObject* makeScale(const RouteContext& c)
+{
+    return c.scaleHandler;
+}
+
+QObject* makeDisplay(const RouteContext& c)
+{
+    return c.displayHandler;
+}
+
 QObject* makeStatus(const RouteContext& c)
 {
     auto* status = new StatusHandler(c.queue, c.databases->dbSys);
@@ -250,7 +260,9 @@ const QList<Entry>& table()
     static const QList<Entry> entries = {
         // class                         kind              methods  origin rule on  when         connectivity  factory
         {"CRMHandler",                   Kind::Handler,    {Any,    Any,  Always},      Follows, makeRegister}, // or EgaisCrmHandler
-        // ScaleHandler, PaycardHandler and CustomerDisplayHandler join here, with their devices.
+        {"ScaleHandler",                 Kind::Handler,    {Any,    Any,  Always},      Alone,   makeScale},
+        // PaycardHandler joins here, with its terminal.
+        {"CustomerDisplayHandler",       Kind::Handler,    {Any,    Any,  Always},      Alone,   makeDisplay},
         {"StatusHandler",                Kind::Handler,    {Any,    None, Always},      Follows, makeStatus},
         {"OutcomeHandler",               Kind::Handler,    {GetPost, Post, Always},     Follows, makeSales},
         {"EditnullCreateHandler",        Kind::Handler,    {Post,   Post, Always},      Follows, makeExpense},

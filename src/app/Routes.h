@@ -26,6 +26,9 @@ struct RouteContext
     // The handler of the opened register (made with the register, plain or through
     // EGAIS); none: no register handler.
     CRMHandler* registerHandler = nullptr;
+    // The handlers of the opened scale and customer display; none: no such device.
+    AbstractHttpHandler* scaleHandler = nullptr;
+    AbstractHttpHandler* displayHandler = nullptr;
     // The one connectivity state followed by the handlers that declare so.
     Connectivity* connectivity = nullptr;
     // Told at once when a backend call of the proxy or the cache runs out of time.

@@ -7,6 +7,7 @@
 #include "CacheHandler.h"
 #include "ClientListUpdater.h"
 #include "DesktopShell.h"
+#include "DeviceStartup.h"
 #include "EditnullUpdater.h"
 #include "Egais.h"
 #include "EgaisCrmHandler.h"
@@ -69,6 +70,8 @@ void Tallyra::start()
     if (!openRegister())
         return;
     startEgais();
+    if (!openPeripherals())
+        return;
     registerRoutes();
     if (!startServer())
         return;
@@ -182,6 +185,24 @@ bool Tallyra::openRegister()
     return true;
 }
 
+bool Tallyra::openPeripherals()
+{
+    // The scale, then the customer display; the payment terminal's place is between them.
+    const DeviceStartup::Outcome scale = DeviceStartup::openScale(this);
+    if (scale.failed) {
+        startError(scale.errorTitle, scale.errorMessage);
+        return false;
+    }
+    m_scaleHandler = scale.handler;
+    const DeviceStartup::Outcome display = DeviceStartup::openCustomerDisplay(this);
+    if (display.failed) {
+        startError(display.errorTitle, display.errorMessage);
+        return false;
+    }
+    m_displayHandler = display.handler;
+    return true;
+}
+
 void Tallyra::startEgais()
 {
     if (!Settings::instance().egais()->enabled()) {
@@ -213,6 +234,8 @@ void Tallyra::registerRoutes()
     context.queue = m_eventQueue;
     context.proxy = m_proxyHandler;
     context.registerHandler = m_crmHandler;
+    context.scaleHandler = m_scaleHandler;
+    context.displayHandler = m_displayHandler;
     context.connectivity = &m_connectivity;
     context.monitor = m_inetChecker;
     Routes::registerAll(&m_server, context);

@@ -102,6 +102,8 @@ private:
     bool openRegister();
     // The UTM relay in a thread of its own, when EGAIS is enabled.
     void startEgais();
+    // The scale and the customer display with their handlers.
+    bool openPeripherals();
     // Every handler and middleware of the route table, in its order.
     void registerRoutes();
     bool startServer();
@@ -134,6 +136,8 @@ private:
     AbstractCRM* m_crm = nullptr;
     // The register's handler (plain or through EGAIS), until the route table registers it.
     CRMHandler* m_crmHandler = nullptr;
+    AbstractHttpHandler* m_scaleHandler = nullptr;
+    AbstractHttpHandler* m_displayHandler = nullptr;
     CacheHandler* m_cacheHandler = nullptr;
     StaticUpdater* m_staticUpdater = nullptr;
     GoodsUpdater* m_goodsUpdater = nullptr;

@@ -17,11 +17,11 @@
 namespace {
 
 // The chain's order at start-up: the register (when one is opened), the device
-// handlers to come (scale, payment terminal, customer display), the offline back
+// handlers (scale, customer display; the payment terminal's place is between them), the offline back
 // office, the reference handlers, the settings API, the page cache, the
 // favourite flag and last of all the proxy; the middleware in an order of its own.
 const QStringList HandlerOrder = {
-    "CRMHandler",          "StatusHandler",           "OutcomeHandler",  "EditnullCreateHandler", "ShiftCloseHandler",
+    "CRMHandler",          "ScaleHandler",            "CustomerDisplayHandler", "StatusHandler",           "OutcomeHandler",  "EditnullCreateHandler", "ShiftCloseHandler",
     "OrdersGetHandler",    "OutcomePayHandler",       "CommentHandler",  "LoginHandler",          "EnterHandler",
     "LogoutHandler",       "ReturnineditnullHandler", "EditnullHandler", "GoodsHandler",          "OutcomelistHandler",
     "ReturnineditHandler", "ShiftStatusHandler",      "ClientHandler",   "ClientCreateHandler",   "SettingsApiHandler",
@@ -136,8 +136,8 @@ void TestRoutes::tableOrder()
 void TestRoutes::registeredInTableOrder()
 {
     Routes::registerAll(m_server, context());
-    // Without a register there is no register handler; everything else is there, in order.
-    QCOMPARE(classesOf(m_server->handlers()), HandlerOrder.mid(1));
+    // Without a register, a scale or a display there are no handlers of theirs; everything else is there, in order.
+    QCOMPARE(classesOf(m_server->handlers()), HandlerOrder.mid(3));
     QCOMPARE(classesOf(m_server->middleware()), MiddlewareOrder);
     QCOMPARE(m_server->routes().size(), m_server->handlers().size());
     for (AbstractHttpHandler* handler : m_server->handlers())

@@ -1,0 +1,24 @@
+#include "PeripheralReply.h"
+
+#include "HttpResponse.h"
+#include "Log.h"
+
+#include <QJsonDocument>
+
+namespace PeripheralReply {
+
+bool isUnder(const QString& path, const QString& base)
+{
+    return path == base || path.startsWith(base + QLatin1Char('/'));
+}
+
+void send(HttpResponse* response, const QJsonObject& body, const QString& logPrefix)
+{
+    constexpr int UnknownCommand = 400;
+    const QJsonDocument document(body);
+    const int status = body.value(QStringLiteral("error")).toInt() == UnknownCommand ? 400 : 200;
+    response->setJson(status, document, QJsonDocument::Indented);
+    tDebug() << logPrefix << QString::fromUtf8(document.toJson(QJsonDocument::Indented));
+}
+
+} // namespace PeripheralReply

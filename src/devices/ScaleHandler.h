@@ -1,0 +1,33 @@
+#pragma once
+
+#include "AbstractHttpHandler.h"
+
+#include <QJsonObject>
+
+class AbstractScale;
+
+// The scale's HTTP API: "/api/scale" tells which scale is attached and
+// "/api/scale/get" reads the weight ("weight" and "cost" as text, "price" as a
+// number). Any method is accepted. A reading while another is under way is
+// refused as busy: the port is never opened twice.
+class ScaleHandler final : public AbstractHttpHandler
+{
+    Q_OBJECT
+    Q_DISABLE_COPY_MOVE(ScaleHandler)
+
+public:
+    // `scale` may be null (no scale configured: the weight answers error 100).
+    explicit ScaleHandler(AbstractScale* scale, QObject* parent = nullptr);
+
+    AbstractScale* scale() const { return m_scale; }
+
+public slots:
+    bool canHandle(HttpRequest* request) override;
+    void handle(HttpRequest* request, HttpResponse* response) override;
+
+private:
+    QJsonObject information() const;
+    QJsonObject weight() const;
+
+    AbstractScale* m_scale = nullptr;
+};
