@@ -5,7 +5,7 @@ ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 BUILD="${TALLYRA_BUILD_DIR:-$ROOT/build}"
 
 PACKAGES=(cmake ninja-build g++ qtbase5-dev libqt5sql5-sqlite libqt5serialport5-dev qtwebengine5-dev
-          socat xvfb wrk hyperfine ccache curl python3 openssl clang libclang-rt-14-dev llvm-14)
+          socat xvfb wrk hyperfine ccache curl python3 openssl clang-format clang libclang-rt-14-dev llvm-14)
 
 install_packages() {
     local missing=()

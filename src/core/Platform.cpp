@@ -29,7 +29,8 @@ QObject* g_receiver = nullptr;
 BOOL WINAPI consoleHandler(DWORD)
 {
     if (g_receiver)
-        QMetaObject::invokeMethod(g_receiver, [] { g_onTerminate(); }, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(
+            g_receiver, [] { g_onTerminate(); }, Qt::QueuedConnection);
     return TRUE;
 }
 #else

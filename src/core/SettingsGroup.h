@@ -22,7 +22,9 @@ public:
 
 protected:
     // For groups whose name is known only after reading the store (PosSettings).
-    struct DeferredGroup {};
+    struct DeferredGroup
+    {
+    };
     SettingsGroup(DeferredGroup, QObject* parent);
     void enterGroup(const QString& group);
     QVariant rootValue(const QString& key) const;
@@ -50,5 +52,11 @@ private:
 
 // Declares a getter and a setter for one key with its default.
 #define TALLYRA_SETTING(Type, getter, setter, key, defaultValue)                                                       \
-    Type getter() const { return readAs<Type>(QStringLiteral(key), Type(defaultValue)); }                              \
-    void setter(const Type& value) { write(QStringLiteral(key), QVariant::fromValue(value)); }
+    Type getter() const                                                                                                \
+    {                                                                                                                  \
+        return readAs<Type>(QStringLiteral(key), Type(defaultValue));                                                  \
+    }                                                                                                                  \
+    void setter(const Type& value)                                                                                     \
+    {                                                                                                                  \
+        write(QStringLiteral(key), QVariant::fromValue(value));                                                        \
+    }

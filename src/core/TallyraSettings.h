@@ -29,8 +29,7 @@ public:
     TALLYRA_SETTING(bool, autoupdatePrerelease, setAutoupdatePrerelease, "autoupdate_prerelease", false)
     // The pause between two uploads of the event queue, ms; benchmarks set 0.
     TALLYRA_SETTING(int, eventUploadPause, setEventUploadPause, "event_upload_pause", 1000)
-    TALLYRA_SETTING(quint64, passwordCipherKey, setPasswordCipherKey, "password_cipher_key",
-                    DefaultPasswordCipherKey)
+    TALLYRA_SETTING(quint64, passwordCipherKey, setPasswordCipherKey, "password_cipher_key", DefaultPasswordCipherKey)
 
     // The backend password, kept enciphered; one that does not decipher reads as empty.
     QString password() const { return readSecret(QStringLiteral("password"), passwordCipherKey()); }

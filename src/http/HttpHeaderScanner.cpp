@@ -4,7 +4,6 @@
 
 #include <QList>
 
-
 HttpHeaderScanner::Status HttpHeaderScanner::scan(const QByteArray& buffer)
 {
     while (!m_complete) {

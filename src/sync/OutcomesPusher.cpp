@@ -104,7 +104,7 @@ bool OutcomesPusher::pushOne(const QString& uid)
     }
     tWarning() << "Ошибка выгрузки продажи " << uid;
     tDebug() << "Запрос: " << loggable;
-    tDebug() << "Ответ сервера на запрос выгрузки: " << url.toString() << " " << BackendClient::errorName(reply.error) << " "
-             << reply.status;
+    tDebug() << "Ответ сервера на запрос выгрузки: " << url.toString() << " " << BackendClient::errorName(reply.error)
+             << " " << reply.status;
     return false;
 }

@@ -50,9 +50,9 @@ void TestBrowser::frontEndScriptReachesLocalApi()
     QVERIFY2(loaded.first().first().toBool(), "the home page loads through the local server");
 
     const QString settingsPanel = QStringLiteral("document.querySelector('[data-source=\"/api/settings\"]')");
-    QVERIFY2(QTest::qWaitFor([&] { return evaluate(view.page(), settingsPanel + ".className").toString() == "ok"; },
-                             20000),
-             qPrintable(evaluate(view.page(), settingsPanel + ".textContent").toString()));
+    QVERIFY2(
+        QTest::qWaitFor([&] { return evaluate(view.page(), settingsPanel + ".className").toString() == "ok"; }, 20000),
+        qPrintable(evaluate(view.page(), settingsPanel + ".textContent").toString()));
     const QString text = evaluate(view.page(), settingsPanel + ".textContent").toString();
     QVERIFY2(text.startsWith(QStringLiteral("200 /api/settings")), qPrintable(text));
     QVERIFY2(text.contains(QStringLiteral("\"backend/host\": \"127.0.0.1:%1\"").arg(backend.port())), qPrintable(text));

@@ -20,12 +20,31 @@ namespace {
 // handlers (scale, customer display; the payment terminal's place is between them), the offline back
 // office, the reference handlers, the settings API, the page cache, the
 // favourite flag and last of all the proxy; the middleware in an order of its own.
-const QStringList HandlerOrder = {
-    "CRMHandler",          "ScaleHandler",            "CustomerDisplayHandler", "StatusHandler",           "OutcomeHandler",  "EditnullCreateHandler", "ShiftCloseHandler",
-    "OrdersGetHandler",    "OutcomePayHandler",       "CommentHandler",  "LoginHandler",          "EnterHandler",
-    "LogoutHandler",       "ReturnineditnullHandler", "EditnullHandler", "GoodsHandler",          "OutcomelistHandler",
-    "ReturnineditHandler", "ShiftStatusHandler",      "ClientHandler",   "ClientCreateHandler",   "SettingsApiHandler",
-    "CacheHandler",        "FavouriteGoodsHandler",   "ProxyHandler"};
+const QStringList HandlerOrder = {"CRMHandler",
+                                  "ScaleHandler",
+                                  "CustomerDisplayHandler",
+                                  "StatusHandler",
+                                  "OutcomeHandler",
+                                  "EditnullCreateHandler",
+                                  "ShiftCloseHandler",
+                                  "OrdersGetHandler",
+                                  "OutcomePayHandler",
+                                  "CommentHandler",
+                                  "LoginHandler",
+                                  "EnterHandler",
+                                  "LogoutHandler",
+                                  "ReturnineditnullHandler",
+                                  "EditnullHandler",
+                                  "GoodsHandler",
+                                  "OutcomelistHandler",
+                                  "ReturnineditHandler",
+                                  "ShiftStatusHandler",
+                                  "ClientHandler",
+                                  "ClientCreateHandler",
+                                  "SettingsApiHandler",
+                                  "CacheHandler",
+                                  "FavouriteGoodsHandler",
+                                  "ProxyHandler"};
 const QStringList MiddlewareOrder = {"CookieDomainMiddleware", "ClientPosIdUpdateMiddleware"};
 
 QStringList namesOf(Routes::Kind kind)

@@ -131,8 +131,8 @@ void TestStartup::portInUse_data()
     QTest::addColumn<QString>("line");
     QTest::newRow("this system") << httpReply("200 OK", R"({"app_version":"4.28.1"})") << 0
                                  << QStringLiteral("Приложение уже запущено");
-    QTest::newRow("version not a string") << httpReply("200 OK", R"({"app_version":4})") << 2
-                                          << QStringLiteral("Порт занят другим HTTP сервером");
+    QTest::newRow("version not a string")
+        << httpReply("200 OK", R"({"app_version":4})") << 2 << QStringLiteral("Порт занят другим HTTP сервером");
     QTest::newRow("another server") << httpReply("200 OK", "<html></html>") << 2
                                     << QStringLiteral("Порт занят другим HTTP сервером");
     QTest::newRow("not found") << httpReply("404 Not Found", "") << 2 << QStringLiteral("Порт занят");
@@ -167,7 +167,8 @@ void TestStartup::newVersionIsRecorded()
     desk.setSetting(QStringLiteral("tallyra/current_app_version"), QStringLiteral("4.9.3"));
     QVERIFY(desk.start());
     QVERIFY(desk.waitForListening(port));
-    QVERIFY(desk.logLines().contains(QStringLiteral("Уведомление: Приложение обновлено. Приложение успешно обновлено.")));
+    QVERIFY(
+        desk.logLines().contains(QStringLiteral("Уведомление: Приложение обновлено. Приложение успешно обновлено.")));
     QCOMPARE(desk.stop(), 0);
     QSettings settings(desk.settingsFile(), QSettings::IniFormat);
     QCOMPARE(settings.value(QStringLiteral("tallyra/current_app_version")).toString(), QStringLiteral("4.28.1"));

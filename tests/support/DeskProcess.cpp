@@ -67,14 +67,14 @@ bool DeskProcess::start(const QStringList& arguments)
 bool DeskProcess::waitForListening(int port, int timeoutMs)
 {
     return QTest::qWaitFor(
-        [&] {
-            if (m_process.state() == QProcess::NotRunning)
-                return true;
-            QTcpSocket socket;
-            socket.connectToHost(QStringLiteral("127.0.0.1"), static_cast<quint16>(port));
-            return socket.waitForConnected(200);
-        },
-        timeoutMs) &&
+               [&] {
+                   if (m_process.state() == QProcess::NotRunning)
+                       return true;
+                   QTcpSocket socket;
+                   socket.connectToHost(QStringLiteral("127.0.0.1"), static_cast<quint16>(port));
+                   return socket.waitForConnected(200);
+               },
+               timeoutMs) &&
            m_process.state() != QProcess::NotRunning;
 }
 

@@ -51,7 +51,7 @@ private:
     static int storedGoods(const DeskProcess& desk)
     {
         return SqlProbe::value(desk.cacheDirectory() + QStringLiteral("/goods.db"),
-                                 QStringLiteral("SELECT COUNT(*) FROM goods;"))
+                               QStringLiteral("SELECT COUNT(*) FROM goods;"))
             .toInt();
     }
     static QJsonObject goodsCounters(const SimProcess& backend)
@@ -123,9 +123,8 @@ void TestReferencesEndToEnd::goodsAreLoadedThenUpdated()
     const QString goods = desk.cacheDirectory() + QStringLiteral("/goods.db");
     QCOMPARE(SqlProbe::value(goods, QStringLiteral("SELECT COUNT(*) FROM goods WHERE good_name LIKE '%(ред. 1)';")),
              QStringLiteral("100"));
-    QCOMPARE(
-        SqlProbe::value(goods, QStringLiteral("SELECT COUNT(*) FROM goods WHERE good_id BETWEEN 5001 AND 5010;")),
-        QStringLiteral("0"));
+    QCOMPARE(SqlProbe::value(goods, QStringLiteral("SELECT COUNT(*) FROM goods WHERE good_id BETWEEN 5001 AND 5010;")),
+             QStringLiteral("0"));
     QVERIFY(desk.logLines().contains(
         QStringLiteral("Обновляю список товаров для клиента 1 со страницы 1 с даты %1%2/id1/dktapp/off/cache/goods?"
                        "page_size=500&ch_from=%1&page_num=1&pos_id=1&return_suggestions=true")
