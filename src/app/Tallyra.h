@@ -22,6 +22,7 @@ class OutcomelistUpdater;
 class ProxyHandler;
 class QThread;
 class QTimer;
+class Shtrihm;
 class StaticUpdater;
 
 // The application object: owns the local server and everything long-lived,
@@ -61,6 +62,7 @@ public:
     bool isStarted() const { return m_started; }
     bool isQuitting() const { return m_quitting; }
     bool isEgaisRunning() const { return m_egaisRunning; }
+    bool isShtrihmRunning() const { return m_shtrihmRunning; }
 
 public slots:
     void quit();
@@ -85,6 +87,8 @@ private slots:
     void utmConnectionError();
     void utmConnectionSuccess();
     void utmAuthError();
+    void shtrihmAuthError();
+    void shtrihmError(const QString& msg);
 
 private:
     // The steps of the start-up routine, in order; those returning bool stop it on false.
@@ -96,6 +100,8 @@ private:
     bool openRegister();
     // The UTM relay in a thread of its own, when EGAIS is enabled.
     void startEgais();
+    // The Shtrih-M file exchange in a thread of its own; false when its folder is missing.
+    bool startShtrihm();
     void registerOfflineHandlers();
     void registerReferenceHandlers();
     void registerMiddleware();
@@ -136,9 +142,11 @@ private:
     EditnullUpdater* m_editnullUpdater = nullptr;
     OutcomelistUpdater* m_outcomelistUpdater = nullptr;
     FailMonitorService* m_failMonitor = nullptr;
+    Shtrihm* m_shtrihm = nullptr;
     QList<QThread*> m_workerThreads;
     QList<QTimer*> m_timers;
     bool m_egaisRunning = false;
+    bool m_shtrihmRunning = false;
     bool m_started = false;
     bool m_quitting = false;
 };
