@@ -247,8 +247,9 @@ bool Tallyra::startShtrihm()
     first->setSingleShot(true);
     connect(first, &QTimer::timeout, m_shtrihm, &Shtrihm::push);
     connect(first, &QTimer::timeout, m_shtrihm, &Shtrihm::pull);
-    connect(first, &QTimer::timeout, first, &QObject::deleteLater);
     first->start(FirstRefreshDelayMs);
+    // Kept (not deleted after it fires) so that quitting stops it with the other timers.
+    m_timers << first;
     return true;
 }
 

@@ -1,21 +1,17 @@
 #include "DeskProcess.h"
-#include "Settings.h"
+#include "SimControl.h"
 #include "SimProcess.h"
 #include "TestEnvironment.h"
-#include "TextCipher.h"
 
 #include <QDir>
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QNetworkAccessManager>
-#include <QNetworkReply>
 #include <QTemporaryDir>
 
 namespace {
 
-constexpr int ReplyTimeoutMs = 20000;
 constexpr int ExchangeTimeoutMs = 30000;
 // Pushes and pulls come this often in these runs instead of every ten minutes and every hour.
 constexpr int ShortIntervalMs = 300;
@@ -43,10 +39,6 @@ private slots:
     void missingFolderIsStartError();
 
 private:
-    QJsonObject getJson(const QString& url);
-    void postJson(const QString& url, const QJsonObject& body);
-
-    QNetworkAccessManager m_network;
     SimProcess m_backend{{QStringLiteral("--quiet"), QStringLiteral("--client"), QStringLiteral("1")}};
     DeskProcess m_desk;
     QTemporaryDir m_folder;
@@ -64,10 +56,7 @@ void TestShtrihmE2e::initTestCase()
     m_desk.setSetting("shtrihm/push_delay", ShortIntervalMs);
     m_desk.setSetting("shtrihm/pull_auto", true);
     m_desk.setSetting("shtrihm/pull_delay", ShortIntervalMs);
-    m_desk.setSetting("tallyra/login", QStringLiteral("demo"));
-    // The password is kept enciphered, as the settings dialog stores it.
-    TextCipher cipher(Settings::instance().tallyra()->passwordCipherKey());
-    m_desk.setSetting("tallyra/password", cipher.encryptToByteArray(QStringLiteral("demo")));
+    m_desk.setBackendLogin(QStringLiteral("demo"), QStringLiteral("demo"));
     QVERIFY(m_desk.start());
     QVERIFY(m_desk.waitForListening(m_port, 30000));
 }
@@ -76,27 +65,6 @@ void TestShtrihmE2e::cleanupTestCase()
 {
     QCOMPARE(m_desk.stop(), 0);
     m_backend.stop();
-}
-
-QJsonObject TestShtrihmE2e::getJson(const QString& url)
-{
-    QNetworkReply* reply = m_network.get(QNetworkRequest(QUrl(url)));
-    if (!QTest::qWaitFor([&] { return reply->isFinished(); }, ReplyTimeoutMs))
-        qWarning("no answer from %s", qPrintable(url));
-    const QJsonObject object = QJsonDocument::fromJson(reply->readAll()).object();
-    reply->deleteLater();
-    return object;
-}
-
-void TestShtrihmE2e::postJson(const QString& url, const QJsonObject& body)
-{
-    QNetworkRequest request{QUrl(url)};
-    request.setHeader(QNetworkRequest::ContentTypeHeader, QStringLiteral("application/json"));
-    QNetworkReply* reply = m_network.post(request, QJsonDocument(body).toJson());
-    if (!QTest::qWaitFor([&] { return reply->isFinished(); }, ReplyTimeoutMs))
-        qWarning("no answer from %s", qPrintable(url));
-    QCOMPARE(reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt(), 200);
-    reply->deleteLater();
 }
 
 void TestShtrihmE2e::reportReachesBackend()
@@ -111,7 +79,7 @@ void TestShtrihmE2e::reportReachesBackend()
     QJsonArray list;
     QVERIFY(QTest::qWaitFor(
         [&] {
-            list = getJson(uploads).value("uploads").toArray();
+            list = SimControl::getJson(uploads).value("uploads").toArray();
             return !list.isEmpty();
         },
         ExchangeTimeoutMs));
@@ -128,7 +96,9 @@ void TestShtrihmE2e::reportReachesBackend()
 void TestShtrihmE2e::settingsLandInFolder()
 {
     const QString settings = QStringLiteral("[Настройки]\nКасса=1\n");
-    postJson(m_backend.baseUrl() + QStringLiteral("/sim/shtrihm/settings"), {{"content", settings}});
+    const QJsonObject stored =
+        SimControl::postJson(m_backend.baseUrl() + QStringLiteral("/sim/shtrihm/settings"), {{"content", settings}});
+    QCOMPARE(stored.value("result").toString(), QStringLiteral("ok"));
     const QString target = m_folder.filePath(QStringLiteral("settings.spr"));
     QVERIFY(QTest::qWaitFor([&] { return readFile(target) == settings.toLocal8Bit(); }, ExchangeTimeoutMs));
     QVERIFY(QFileInfo(m_folder.filePath(QStringLiteral("settingsflag.flz"))).isFile());

@@ -1,6 +1,8 @@
 #include "DeskProcess.h"
 
+#include "Settings.h"
 #include "TestEnvironment.h"
+#include "TextCipher.h"
 
 #include <QDir>
 #include <QFile>
@@ -58,6 +60,13 @@ void DeskProcess::setDefaultBinding(int listenPort, int backendPort)
     setSetting(QStringLiteral("tallyra/pos_id"), QStringLiteral("1"));
 }
 
+void DeskProcess::setBackendLogin(const QString& login, const QString& password)
+{
+    setSetting(QStringLiteral("tallyra/login"), login);
+    TextCipher cipher(Settings::instance().tallyra()->passwordCipherKey());
+    setSetting(QStringLiteral("tallyra/password"), cipher.encryptToByteArray(password));
+}
+
 bool DeskProcess::start(const QStringList& arguments)
 {
     m_process.start(TestSupport::binDir() + QStringLiteral("/tallyra-desk"), arguments);
@@ -67,14 +76,14 @@ bool DeskProcess::start(const QStringList& arguments)
 bool DeskProcess::waitForListening(int port, int timeoutMs)
 {
     return QTest::qWaitFor(
-        [&] {
-            if (m_process.state() == QProcess::NotRunning)
-                return true;
-            QTcpSocket socket;
-            socket.connectToHost(QStringLiteral("127.0.0.1"), static_cast<quint16>(port));
-            return socket.waitForConnected(200);
-        },
-        timeoutMs) &&
+               [&] {
+                   if (m_process.state() == QProcess::NotRunning)
+                       return true;
+                   QTcpSocket socket;
+                   socket.connectToHost(QStringLiteral("127.0.0.1"), static_cast<quint16>(port));
+                   return socket.waitForConnected(200);
+               },
+               timeoutMs) &&
            m_process.state() != QProcess::NotRunning;
 }
 
