@@ -75,6 +75,8 @@ private slots:
 
 private:
     std::unique_ptr<Shtrihm> newExchange() const;
+    // Moves the exchange into `thread`, deleted when the thread finishes, and starts the thread.
+    static QPointer<Shtrihm> startInThread(std::unique_ptr<Shtrihm> exchange, QThread* thread);
     QString exchangePath(const QString& name) const { return m_exchange + QLatin1Char('/') + name; }
     QString temporaryPath(const QString& name) const { return m_temporary + QLatin1Char('/') + name; }
     QList<Sim::Request> uploadRequests() const
@@ -126,6 +128,16 @@ std::unique_ptr<Shtrihm> TestShtrihm::newExchange() const
     exchange->setTemporaryFolder(QFileInfo(m_temporary));
     exchange->setLockedFileRetry(ShortRetryMs);
     return exchange;
+}
+
+QPointer<Shtrihm> TestShtrihm::startInThread(std::unique_ptr<Shtrihm> exchange, QThread* thread)
+{
+    const QPointer<Shtrihm> started = exchange.release();
+    started->moveToThread(thread);
+    connect(thread, &QThread::finished, started, &QObject::deleteLater);
+    connect(thread, &QThread::started, started, &Shtrihm::start);
+    thread->start();
+    return started;
 }
 
 void TestShtrihm::dataUrl_data()
@@ -482,10 +494,7 @@ void TestShtrihm::quitDuringLockedFileWait()
     std::unique_ptr<Shtrihm> exchange = newExchange();
     exchange->setLockedFileRetry(Shtrihm::LockedFileRetryMs);
     QThread thread;
-    const QPointer<Shtrihm> started = exchange.release();
-    started->moveToThread(&thread);
-    connect(&thread, &QThread::finished, started, &QObject::deleteLater);
-    thread.start();
+    const QPointer<Shtrihm> started = startInThread(std::move(exchange), &thread);
     LogCapture log;
     QMetaObject::invokeMethod(started, push ? &Shtrihm::push : &Shtrihm::pull, Qt::QueuedConnection);
     QTRY_VERIFY_WITH_TIMEOUT(log.contains(QStringLiteral("Похоже, что файл заблокирован")), AnsweredMs);
@@ -506,11 +515,7 @@ void TestShtrihm::timerPushes()
     std::unique_ptr<Shtrihm> exchange = newExchange();
     exchange->setPushInterval(100);
     QThread thread;
-    const QPointer<Shtrihm> started = exchange.release();
-    started->moveToThread(&thread);
-    connect(&thread, &QThread::finished, started, &QObject::deleteLater);
-    connect(&thread, &QThread::started, started, &Shtrihm::start);
-    thread.start();
+    startInThread(std::move(exchange), &thread);
     QTRY_COMPARE_WITH_TIMEOUT(m_routes->uploads().size(), 1, AnsweredMs);
     QTRY_VERIFY_WITH_TIMEOUT(logins() >= 2, AnsweredMs);
     thread.requestInterruption();
