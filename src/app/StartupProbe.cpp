@@ -5,7 +5,7 @@
 
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QNetworkAccessManager>
+#include <QNetworkRequest>
 #include <QUrl>
 
 namespace StartupProbe {
@@ -16,10 +16,8 @@ Result probe(const QString& address, int port, int timeoutMs)
     const QUrl url(QStringLiteral("http://%1:%2/tallyra_common/dktapp/off/status?startup").arg(host).arg(port));
     tDebug() << "Ожидаю ответ от приложения для проверки повторного запуска... " << url.toString();
 
-    QNetworkAccessManager network;
-    QNetworkReply* reply = network.get(QNetworkRequest(url));
-    const BackendReply answer = BackendClient::collect(reply, BackendClient::waitForReply(reply, timeoutMs));
-    reply->deleteLater();
+    BackendClient client;
+    const BackendReply answer = client.send(QNetworkRequest(url), QByteArrayLiteral("GET"), QByteArray(), timeoutMs);
 
     if (answer.timedOut || answer.error != QNetworkReply::NoError || answer.status != 200)
         return NoAnswer;

@@ -9,8 +9,8 @@
 // thread keeps delivering events (the server keeps serving other connections).
 //
 // Usage:
-//     if (TimedWait::forSignal(reply, &QNetworkReply::finished, timeoutMs) == TimedWait::TimedOut)
-//         reply->abort();
+//     if (TimedWait::forSignal(exchange, &BackendExchange::finished, timeoutMs) == TimedWait::TimedOut)
+//         exchange->abort();
 namespace TimedWait {
 
 enum Result { Finished, TimedOut };

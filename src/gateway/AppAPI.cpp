@@ -6,10 +6,7 @@
 
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QNetworkAccessManager>
-#include <QNetworkReply>
 #include <QNetworkRequest>
-#include <QPointer>
 
 namespace {
 const QByteArray ContentTypeHeader = QByteArrayLiteral("Content-Type");
@@ -45,17 +42,13 @@ bool AppAPI::login(const QString& login, const QString& password)
     const QJsonObject credentials{{QStringLiteral("login"), login}, {QStringLiteral("password"), password}};
     tDebug() << "Отправляю API запрос авторизации " << loginRequest.url().toString();
 
-    auto* network = new QNetworkAccessManager(this);
-    const QPointer<QNetworkReply> reply =
-        network->post(loginRequest, QJsonDocument(credentials).toJson(QJsonDocument::Indented));
-    const TimedWait::Result waited = BackendClient::waitForReply(reply, m_timeoutMs);
-    const BackendReply answer = BackendClient::collect(reply, waited);
-    if (reply)
-        reply->deleteLater();
-    network->deleteLater();
+    BackendClient backend;
+    const BackendReply answer = backend.send(loginRequest, QByteArrayLiteral("POST"),
+                                             QJsonDocument(credentials).toJson(QJsonDocument::Indented), m_timeoutMs);
 
-    tDebug() << "Получен ответ. Error: " << BackendClient::errorName(answer.error) << ", status code: " << answer.status;
-    if (!reply || !answer.ok(200)) {
+    tDebug() << "Получен ответ. Error: " << BackendClient::errorName(answer.error)
+             << ", status code: " << answer.status;
+    if (!answer.ok(200)) {
         // Credentials that failed must not open the short cut above.
         m_login.clear();
         m_password.clear();

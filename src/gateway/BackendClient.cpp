@@ -1,30 +1,40 @@
 #include "BackendClient.h"
 
+#include "BackendConnections.h"
+#include "Gzip.h"
+#include "HttpReplyParser.h"
 #include "Log.h"
 #include "Settings.h"
 
 #include <QMetaEnum>
-#include <QNetworkAccessManager>
-#include <QPointer>
+
+#include <algorithm>
+#include <memory>
 
 namespace {
 const QByteArray SessionCookieName = QByteArrayLiteral("session");
 const QByteArray CookieHeader = QByteArrayLiteral("Cookie");
 const QByteArray ContentTypeHeader = QByteArrayLiteral("Content-Type");
+const QByteArray AcceptEncodingHeader = QByteArrayLiteral("Accept-Encoding");
+// What a backend call accepts unless its request names an encoding itself:
+// list pages of a hundred thousand goods shrink to a tenth.
+const QByteArray CompressedEncodings = QByteArrayLiteral("gzip, deflate");
 // Used when "proxy_timeout" holds no usable limit: a wait must always end.
 constexpr int FallbackTimeoutMs = 30000;
 } // namespace
 
 QByteArray BackendReply::rawHeader(const QByteArray& name) const
 {
-    for (const QNetworkReply::RawHeaderPair& header : headers) {
-        if (header.first.compare(name, Qt::CaseInsensitive) == 0)
-            return header.second;
-    }
-    return QByteArray();
+    return HttpReplyParser::joinedHeader(headers, name);
 }
 
-BackendClient::BackendClient(QObject* parent) : QObject(parent), m_network(new QNetworkAccessManager(this)) {}
+BackendClient::BackendClient(QObject* parent) : QObject(parent) {}
+
+BackendClient::~BackendClient()
+{
+    // Whoever waits for one of them hears at once that no reply will come.
+    abort();
+}
 
 QUrl BackendClient::baseUrl() const
 {
@@ -81,29 +91,52 @@ BackendReply BackendClient::post(const QString& pathAndQuery, const QByteArray& 
 BackendReply BackendClient::send(const QNetworkRequest& request, const QByteArray& verb, const QByteArray& body,
                                  int timeoutMs)
 {
-    QNetworkReply* started = nullptr;
-    if (verb == "GET" && body.isEmpty())
-        started = m_network->get(request);
-    else if (verb == "HEAD")
-        started = m_network->head(request);
-    else if (verb == "POST")
-        started = m_network->post(request, body);
-    else if (verb == "PUT")
-        started = m_network->put(request, body);
-    else
-        started = m_network->sendCustomRequest(request, verb, body);
+    const std::unique_ptr<BackendExchange> exchange(start(request, verb, body));
+    return collect(exchange.get(), waitForReply(exchange.get(), timeoutMs));
+}
 
-    // The reply dies with the manager; guard against that happening inside the wait.
-    const QPointer<QNetworkReply> reply = started;
-    const TimedWait::Result waited = waitForReply(reply, timeoutMs);
-    if (!reply) {
-        BackendReply lost;
-        lost.error = QNetworkReply::OperationCanceledError;
-        lost.errorString = QStringLiteral("Запрос отменён");
-        return lost;
+BackendExchange* BackendClient::start(const BackendRequest& request)
+{
+    // Exchanges that ended or went away are forgotten here, so the list stays short.
+    m_started.erase(
+        std::remove_if(m_started.begin(), m_started.end(),
+                       [](const QPointer<BackendExchange>& started) { return !started || started->isFinished(); }),
+        m_started.end());
+    BackendExchange* exchange = BackendConnections::ofCurrentThread()->send(request);
+    m_started.append(exchange);
+    return exchange;
+}
+
+BackendExchange* BackendClient::start(const QNetworkRequest& request, const QByteArray& verb, const QByteArray& body)
+{
+    return start(backendRequest(request, verb, body));
+}
+
+void BackendClient::abort()
+{
+    const QList<QPointer<BackendExchange>> started = m_started;
+    m_started.clear();
+    for (const QPointer<BackendExchange>& exchange : started) {
+        if (exchange)
+            exchange->abort();
     }
-    BackendReply result = collect(reply, waited);
-    reply->deleteLater();
+}
+
+BackendRequest BackendClient::backendRequest(const QNetworkRequest& request, const QByteArray& verb,
+                                             const QByteArray& body)
+{
+    BackendRequest result;
+    result.method = verb;
+    result.url = request.url();
+    result.sslConfiguration = request.sslConfiguration();
+    result.body = body;
+    const QList<QByteArray> names = request.rawHeaderList();
+    for (const QByteArray& name : names)
+        result.headers.append({name, request.rawHeader(name)});
+    if (!request.hasRawHeader(AcceptEncodingHeader)) {
+        result.headers.append({AcceptEncodingHeader, CompressedEncodings});
+        result.inflateBody = true;
+    }
     return result;
 }
 
@@ -135,31 +168,26 @@ QString BackendClient::parseSession(const QString& setCookie)
     return session;
 }
 
-TimedWait::Result BackendClient::waitForReply(QNetworkReply* reply, int timeoutMs)
+TimedWait::Result BackendClient::waitForReply(BackendExchange* exchange, int timeoutMs)
 {
-    if (!reply || reply->isFinished())
+    if (!exchange || exchange->isFinished())
         return TimedWait::Finished;
     const int limit = timeoutMs > 0 ? timeoutMs : defaultTimeout();
-    const QPointer<QNetworkReply> guard = reply;
-    const TimedWait::Result result = TimedWait::forSignal(reply, &QNetworkReply::finished, limit);
-    if (!guard)
-        return TimedWait::Finished;
-    if (result == TimedWait::TimedOut && !reply->isFinished()) {
+    const TimedWait::Result result = exchange->wait(limit);
+    if (result == TimedWait::TimedOut) {
         tDebug() << "Запрос к серверу прерван по таймауту " << limit
-                 << " мс: " << reply->url().toString(QUrl::RemoveQuery);
-        reply->abort();
-        return TimedWait::TimedOut;
+                 << " мс: " << exchange->url().toString(QUrl::RemoveQuery);
     }
-    return TimedWait::Finished;
+    return result;
 }
 
-BackendReply BackendClient::collect(QNetworkReply* reply, TimedWait::Result waited)
+BackendReply BackendClient::collect(const BackendExchange* exchange, TimedWait::Result waited)
 {
     BackendReply result;
-    if (!reply)
+    if (!exchange)
         return result;
-    result.status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
-    result.headers = reply->rawHeaderPairs();
+    result.status = exchange->status();
+    result.headers = exchange->rawHeaderPairs();
     if (waited == TimedWait::TimedOut) {
         // Whatever arrived before the limit is incomplete and must not pass for a reply.
         result.timedOut = true;
@@ -167,9 +195,20 @@ BackendReply BackendClient::collect(QNetworkReply* reply, TimedWait::Result wait
         result.errorString = QStringLiteral("Превышено время ожидания ответа сервера");
         return result;
     }
-    result.error = reply->error();
+    if (!exchange->isFinished()) {
+        // The wait ended because the thread's event loops are ending: no reply will come.
+        result.error = QNetworkReply::OperationCanceledError;
+        result.errorString = QStringLiteral("Запрос отменён");
+        return result;
+    }
+    result.error = exchange->error();
     if (result.error != QNetworkReply::NoError)
-        result.errorString = reply->errorString();
-    result.body = reply->readAll();
+        result.errorString = exchange->errorString();
+    result.body = exchange->body();
+    if (exchange->request().inflateBody) {
+        const QByteArray encoding = exchange->rawHeader(QByteArrayLiteral("Content-Encoding")).trimmed().toLower();
+        if (encoding == "gzip" || encoding == "deflate")
+            result.body = Gzip::inflate(result.body);
+    }
     return result;
 }

@@ -1,16 +1,18 @@
 #pragma once
 
+#include "BackendExchange.h"
 #include "TimedWait.h"
 
 #include <QByteArray>
 #include <QList>
-#include <QNetworkReply>
 #include <QNetworkRequest>
 #include <QObject>
+#include <QPair>
+#include <QPointer>
 #include <QSslConfiguration>
 #include <QUrl>
 
-class QNetworkAccessManager;
+class BackendConnections;
 
 // What every backend call ends with: a reply, a network error, or a time-out.
 struct BackendReply
@@ -20,16 +22,24 @@ struct BackendReply
     QString errorString;
     int status = 0;
     QByteArray body;
-    QList<QNetworkReply::RawHeaderPair> headers;
+    // Header lines as received, one pair per line.
+    QList<QPair<QByteArray, QByteArray>> headers;
 
     // No network error, no time-out and the expected HTTP status.
-    bool ok(int expectedStatus = 200) const { return !timedOut && error == QNetworkReply::NoError && status == expectedStatus; }
+    bool ok(int expectedStatus = 200) const
+    {
+        return !timedOut && error == QNetworkReply::NoError && status == expectedStatus;
+    }
+    // That header (case-insensitive); several lines joined with ", ", "Set-Cookie" lines with line feeds.
     QByteArray rawHeader(const QByteArray& name) const;
 };
 
 // The system's side of the backend: base URL and TLS from the settings (read
 // afresh on each call), the session cookie, and one way to wait for a reply
-// with a time limit. Each thread that talks to the backend owns its own client.
+// with a time limit. Every call goes over the connections kept by the calling
+// thread (BackendConnections::ofCurrentThread()), so consecutive calls reuse one
+// connection instead of paying a TCP (and TLS) handshake each; a client may be
+// created per call. A client is used in one thread at a time.
 //
 // Usage:
 //     BackendClient backend;
@@ -42,6 +52,8 @@ class BackendClient : public QObject
 
 public:
     explicit BackendClient(QObject* parent = nullptr);
+    // Ends the exchanges it started that are still waiting, as abort() does.
+    ~BackendClient() override;
 
     QUrl baseUrl() const;
     QSslConfiguration sslConfiguration() const;
@@ -61,19 +73,28 @@ public:
     BackendReply send(const QNetworkRequest& request, const QByteArray& verb, const QByteArray& body = QByteArray(),
                       int timeoutMs = -1);
 
-    QNetworkAccessManager* network() const { return m_network; }
+    // Starts the request on the calling thread's connections without waiting.
+    // The exchange belongs to the caller; waitForReply() and collect() finish it.
+    BackendExchange* start(const BackendRequest& request);
+    BackendExchange* start(const QNetworkRequest& request, const QByteArray& verb = QByteArrayLiteral("GET"),
+                           const QByteArray& body = QByteArray());
+    // Ends every exchange this client started that is still waiting (OperationCanceledError).
+    void abort();
 
+    // The request as the connections write it: method, URL, TLS configuration, header lines and body.
+    static BackendRequest backendRequest(const QNetworkRequest& request, const QByteArray& verb,
+                                         const QByteArray& body = QByteArray());
     // "session=" followed by the value.
     static QByteArray sessionCookie(const QString& session);
     // The "session" value of a "Set-Cookie" header, or an empty string.
     static QString parseSession(const QString& setCookie);
     // The network layer's name of the error ("ConnectionRefusedError"), or its number when it has none.
     static QString errorName(QNetworkReply::NetworkError error);
-    // Waits until the reply finishes or the limit runs out; a reply that runs
-    // out is aborted. Nothing waits forever: a limit of 0 or less means defaultTimeout().
-    static TimedWait::Result waitForReply(QNetworkReply* reply, int timeoutMs);
-    static BackendReply collect(QNetworkReply* reply, TimedWait::Result waited);
+    // Waits until the exchange finishes or the limit runs out; an exchange that
+    // runs out is aborted. Nothing waits forever: a limit of 0 or less means defaultTimeout().
+    static TimedWait::Result waitForReply(BackendExchange* exchange, int timeoutMs);
+    static BackendReply collect(const BackendExchange* exchange, TimedWait::Result waited);
 
 private:
-    QNetworkAccessManager* m_network = nullptr;
+    QList<QPointer<BackendExchange>> m_started;
 };

@@ -3,6 +3,11 @@
 #include "BackendConnection.h"
 #include "Log.h"
 
+#include <QCoreApplication>
+#include <QPointer>
+#include <QThread>
+#include <QThreadStorage>
+
 BackendConnections::BackendConnections(QObject* parent) : QObject(parent)
 {
     setIdleLimit(IdleLimitMs);
@@ -25,6 +30,24 @@ BackendConnections::~BackendConnections()
     }
 }
 
+BackendConnections* BackendConnections::ofCurrentThread()
+{
+    // The storage only points at the pool: the pool's end is tied to its thread below.
+    static QThreadStorage<QPointer<BackendConnections>> pools;
+    QPointer<BackendConnections>& pool = pools.localData();
+    if (!pool) {
+        auto* created = new BackendConnections;
+        QThread* thread = QThread::currentThread();
+        QCoreApplication* application = QCoreApplication::instance();
+        if (application && application->thread() == thread)
+            created->setParent(application);
+        else // deleted in the thread itself, as it finishes
+            connect(thread, &QThread::finished, created, &QObject::deleteLater, Qt::DirectConnection);
+        pool = created;
+    }
+    return pool;
+}
+
 void BackendConnections::setIdleLimit(int ms)
 {
     m_idleLimitMs = qMax(0, ms);
@@ -38,6 +61,7 @@ int BackendConnections::inFlight() const
 
 BackendExchange* BackendConnections::send(const BackendRequest& request)
 {
+    Q_ASSERT(QThread::currentThread() == thread());
     auto* exchange = new BackendExchange(request, this);
     dispatch(exchange, false);
     return exchange;
@@ -95,8 +119,10 @@ void BackendConnections::exchangeEnded(BackendConnection* connection, BackendExc
     QString errorText = connection->failureText();
     if (error == QNetworkReply::NoError) {
         error = BackendExchange::errorForStatus(reply.status());
+        // Worded as the network layer words it: log lines that print it read as they always did.
         if (error != QNetworkReply::NoError)
-            errorText = QString::number(reply.status()) + QLatin1Char(' ') + QString::fromUtf8(reply.reasonPhrase());
+            errorText = QStringLiteral("Error transferring %1 - server replied: %2")
+                            .arg(exchange->url().toString(), QString::fromUtf8(reply.reasonPhrase()));
     }
 
     if (connection->failure() == QNetworkReply::NoError && connection->keepsAlive())

@@ -20,8 +20,12 @@ class BackendConnection;
 // more on a new connection. Idle connections are closed after IdleLimitMs; at
 // most MaxIdle stay open.
 //
+// Each thread that talks to the backend has one pool, ofCurrentThread(), which
+// every BackendClient of that thread uses; a pool and its connections are only
+// ever used in the thread they belong to.
+//
 // Usage:
-//     BackendExchange* exchange = m_connections->send(request);
+//     BackendExchange* exchange = BackendConnections::ofCurrentThread()->send(request);
 //     ... wait for exchange->finished() ...; exchange->deleteLater();
 class BackendConnections final : public QObject
 {
@@ -35,6 +39,10 @@ public:
     explicit BackendConnections(QObject* parent = nullptr);
     // Unfinished exchanges end with OperationCanceledError.
     ~BackendConnections() override;
+
+    // The calling thread's pool, created on first use. It goes with the thread
+    // (with the application object for the main thread).
+    static BackendConnections* ofCurrentThread();
 
     // Starts the request. The exchange belongs to the caller, who deletes it when done.
     BackendExchange* send(const BackendRequest& request);

@@ -4,6 +4,7 @@
 
 #include <QByteArray>
 #include <QList>
+// For QNetworkReply::NetworkError only: the error codes and names every backend log line uses.
 #include <QNetworkReply>
 #include <QObject>
 #include <QPair>
@@ -26,6 +27,9 @@ struct BackendRequest
     QList<QPair<QByteArray, QByteArray>> headers;
     QByteArray body;
     QSslConfiguration sslConfiguration = QSslConfiguration::defaultConfiguration();
+    // The request asked for a compressed body on its caller's behalf (BackendClient
+    // does for its calls), so a gzip or deflate body is inflated before the caller sees it.
+    bool inflateBody = false;
 
     // RFC 7230 token characters: what a method or a header name may consist of.
     static bool isToken(const QByteArray& text);

@@ -126,7 +126,7 @@ void CacheHandler::preload(const QString& session, const QString& clientId)
     const QPointer<CacheHandler> self(this);
     m_preloading = true;
     PageCache::Source source;
-    source.connections = connections();
+    source.backend = backend();
     source.baseUrl = baseUrl();
     source.sslConfiguration = sslConfiguration();
     source.timeoutMs = proxyTimeout();

@@ -1,5 +1,7 @@
 #include "HttpReplyParser.h"
 
+#include "HttpText.h"
+
 namespace {
 
 bool isSpace(char c)
@@ -18,21 +20,6 @@ QList<QByteArray> tokens(const QByteArray& value)
             result.append(token);
     }
     return result;
-}
-
-bool parseDecimal(const QByteArray& text, qint64* value)
-{
-    const QByteArray digits = text.trimmed();
-    if (digits.isEmpty() || digits.size() > 18)
-        return false;
-    qint64 result = 0;
-    for (const char c : digits) {
-        if (c < '0' || c > '9')
-            return false;
-        result = result * 10 + (c - '0');
-    }
-    *value = result;
-    return true;
 }
 
 } // namespace
@@ -159,16 +146,8 @@ bool HttpReplyParser::parseStatusLine(const QByteArray& line)
         fail(QStringLiteral("Not an HTTP reply"));
         return false;
     }
-    int status = 0;
-    for (int i = 9; i < 12; ++i) {
-        const char c = line.at(i);
-        if (c < '0' || c > '9') {
-            fail(QStringLiteral("Invalid status line"));
-            return false;
-        }
-        status = status * 10 + (c - '0');
-    }
-    if (status < 100 || (line.size() > 12 && line.at(12) != ' ')) {
+    qint64 status = 0;
+    if (!HttpText::parseDecimal(line.mid(9, 3), &status) || status < 100 || (line.size() > 12 && line.at(12) != ' ')) {
         fail(QStringLiteral("Invalid status line"));
         return false;
     }
@@ -240,7 +219,7 @@ void HttpReplyParser::headerBlockDone()
     }
     if (lengthSeen) {
         qint64 length = 0;
-        if (lengthsDiffer || !parseDecimal(contentLength, &length)) {
+        if (lengthsDiffer || !HttpText::parseDecimal(contentLength, &length)) {
             fail(QStringLiteral("Invalid Content-Length"));
             return;
         }

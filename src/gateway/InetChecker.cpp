@@ -11,11 +11,11 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QNetworkAccessManager>
-#include <QNetworkReply>
 #include <QNetworkRequest>
 #include <QPointer>
 #include <QTimer>
+
+#include <memory>
 
 namespace {
 // The strings of a JSON array; other elements are skipped.
@@ -36,7 +36,7 @@ QString stringOf(const QJsonValue& value)
 }
 } // namespace
 
-InetChecker::InetChecker(QObject* parent) : QObject(parent), m_network(new QNetworkAccessManager(this)) {}
+InetChecker::InetChecker(QObject* parent) : QObject(parent), m_backend(new BackendClient(this)) {}
 
 void InetChecker::setInterval(int ms)
 {
@@ -74,15 +74,13 @@ bool InetChecker::check()
         tDebug() << "Запускаю проверку соединения с сервером №" << m_attempt << " " << m_url.toString();
         QNetworkRequest request(m_url);
         request.setSslConfiguration(m_sslConfiguration);
-        const QPointer<QNetworkReply> reply = m_network->get(request);
-        const TimedWait::Result waited = BackendClient::waitForReply(reply, m_timeoutMs);
+        const std::unique_ptr<BackendExchange> reply(m_backend->start(request));
+        const TimedWait::Result waited = BackendClient::waitForReply(reply.get(), m_timeoutMs);
         if (!self)
             return false;
-        const BackendReply answer = BackendClient::collect(reply, waited);
-        if (reply)
-            reply->deleteLater();
+        const BackendReply answer = BackendClient::collect(reply.get(), waited);
 
-        if (reply && answer.ok(200)) {
+        if (answer.ok(200)) {
             connectionUp(answer.body);
             again = false;
         } else {

@@ -6,7 +6,7 @@
 #include <QUrl>
 
 class QJsonObject;
-class QNetworkAccessManager;
+class BackendClient;
 class QTimer;
 
 // Decides whether the backend is reachable by fetching the configuration
@@ -96,6 +96,6 @@ private:
     bool m_connected = false;
     bool m_firstCheckPending = true;
     bool m_checking = false;
-    QNetworkAccessManager* m_network = nullptr;
+    BackendClient* m_backend = nullptr;
     QTimer* m_timer = nullptr;
 };

@@ -1,8 +1,6 @@
 #include "PageCache.h"
 
 #include "BackendClient.h"
-#include "BackendConnections.h"
-#include "BackendExchange.h"
 #include "HttpResponse.h"
 #include "Log.h"
 #include "LogScrub.h"
@@ -12,7 +10,6 @@
 
 #include <QDir>
 #include <QFile>
-#include <QNetworkReply>
 #include <QSaveFile>
 
 #include <memory>
@@ -103,7 +100,7 @@ QByteArray PageCache::fetch(const Source& source, const QString& path, const QSt
     else
         tDebug() << "Кешируется запрос " << shownUrl;
 
-    const std::unique_ptr<BackendExchange> reply(source.connections->send(request));
+    const std::unique_ptr<BackendExchange> reply(source.backend->start(request));
     const TimedWait::Result waited = reply->wait(source.timeoutMs);
     const int status = reply->status();
     if (interrupted)

@@ -7,7 +7,7 @@
 #include <QString>
 #include <QUrl>
 
-class BackendConnections;
+class BackendClient;
 
 // The enciphered copies of backend answers that the page cache serves while the
 // backend is unreachable: one file per request path in the "shared" folder of
@@ -41,7 +41,8 @@ public:
     // Where and how a fetch for the cache reaches the backend.
     struct Source
     {
-        BackendConnections* connections = nullptr;
+        // Its exchanges end when it goes away.
+        BackendClient* backend = nullptr;
         QUrl baseUrl;
         QSslConfiguration sslConfiguration;
         int timeoutMs = 0;

@@ -1,7 +1,6 @@
 #include "ProxyHandler.h"
 
-#include "BackendConnections.h"
-#include "BackendExchange.h"
+#include "BackendClient.h"
 #include "EnvDocument.h"
 #include "HttpRequest.h"
 #include "HttpResponse.h"
@@ -45,7 +44,7 @@ QString loggableUrl(const QUrl& url)
 } // namespace
 
 ProxyHandler::ProxyHandler(ThreadDb* systemDb, QObject* parent)
-    : AbstractHttpHandler(parent), m_systemDb(systemDb), m_connections(new BackendConnections(this))
+    : AbstractHttpHandler(parent), m_systemDb(systemDb), m_backend(new BackendClient(this))
 {
     const Settings& settings = Settings::instance();
     setExcludedHeaders(settings.proxyServer()->excludedHeaders());
@@ -90,7 +89,7 @@ void ProxyHandler::handle(HttpRequest* request, HttpResponse* response)
     tDebug() << "Отправляю новый proxy-запрос " << loggableUrl(outgoing.url);
 
     const QPointer<ProxyHandler> self(this);
-    const std::unique_ptr<BackendExchange> exchange(m_connections->send(outgoing));
+    const std::unique_ptr<BackendExchange> exchange(m_backend->start(outgoing));
     tDebug() << "Ожидаю ответ...";
     const TimedWait::Result waited = exchange->wait(m_timeoutMs);
     // Other requests ran meanwhile; the server (and this handler, the connection

@@ -7,7 +7,7 @@
 #include <QStringList>
 #include <QUrl>
 
-class BackendConnections;
+class BackendClient;
 class BackendExchange;
 struct BackendRequest;
 class ThreadDb;
@@ -21,7 +21,7 @@ class ThreadDb;
 // request) so the connectivity monitor can check at once.
 //
 // Each request has its own exchange and its own wait; the requests share the
-// handler's connections to the backend (BackendConnections). Nothing of a
+// connections the serving thread keeps to the backend (BackendClient). Nothing of a
 // request is kept in members: other requests run while one waits.
 class ProxyHandler : public AbstractHttpHandler
 {
@@ -56,7 +56,8 @@ signals:
     void timeout();
 
 protected:
-    BackendConnections* connections() const { return m_connections; }
+    // Its exchanges end when the handler goes away.
+    BackendClient* backend() const { return m_backend; }
 
 private:
     BackendRequest outgoingRequest(const HttpRequest* request, const QByteArray& verb) const;
@@ -71,5 +72,5 @@ private:
     QSslConfiguration m_sslConfiguration;
     QUrl m_baseUrl;
     ThreadDb* m_systemDb = nullptr;
-    BackendConnections* m_connections = nullptr;
+    BackendClient* m_backend = nullptr;
 };

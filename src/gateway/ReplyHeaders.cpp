@@ -4,10 +4,10 @@
 
 namespace ReplyHeaders {
 
-void copy(const QList<QNetworkReply::RawHeaderPair>& headers, const QStringList& excluded, HttpResponse* response,
+void copy(const QList<QPair<QByteArray, QByteArray>>& headers, const QStringList& excluded, HttpResponse* response,
           ContentLength contentLength)
 {
-    for (const QNetworkReply::RawHeaderPair& header : headers) {
+    for (const auto& header : headers) {
         const QString name = QString::fromUtf8(header.first).trimmed();
         const QString key = name.toLower();
         if (name.isEmpty() || excluded.contains(key))

@@ -2,7 +2,6 @@
 
 #include "AppStatus.h"
 #include "BackendClient.h"
-#include "BackendConnections.h"
 #include "Log.h"
 #include "Settings.h"
 
@@ -75,10 +74,10 @@ void StaticUpdater::run()
     tDebug() << "Start static update";
 
     // Created here, in the updater's own thread, where its replies are handled.
-    if (!m_connections)
-        m_connections = new BackendConnections(this);
+    if (!m_backend)
+        m_backend = new BackendClient(this);
     PageCache::Source source;
-    source.connections = m_connections;
+    source.backend = m_backend;
     source.baseUrl = Settings::instance().appServer()->baseUrl();
     source.sslConfiguration = Settings::instance().appServer()->sslConfiguration();
     source.timeoutMs = BackendClient::defaultTimeout();

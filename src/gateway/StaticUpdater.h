@@ -4,7 +4,7 @@
 
 #include <QObject>
 
-class BackendConnections;
+class BackendClient;
 
 // Downloads the files of "static_files" into the page cache whenever the backend
 // announces a static-content version other than the stored "static_version"
@@ -46,7 +46,7 @@ private:
     void run();
 
     PageCache m_cache;
-    BackendConnections* m_connections = nullptr;
+    BackendClient* m_backend = nullptr;
     bool m_firstRun = true;
     bool m_running = false;
     bool m_pending = false;

@@ -1,22 +1,6 @@
 #include "HttpHeaderScanner.h"
 
-namespace {
-
-// Up to 18 digits always fit a qint64.
-constexpr int MaxLengthDigits = 18;
-
-bool isDecimal(const QByteArray& text)
-{
-    if (text.isEmpty() || text.size() > MaxLengthDigits)
-        return false;
-    for (const char c : text) {
-        if (c < '0' || c > '9')
-            return false;
-    }
-    return true;
-}
-
-} // namespace
+#include "HttpText.h"
 
 HttpHeaderScanner::Status HttpHeaderScanner::scan(const QByteArray& buffer)
 {
@@ -45,8 +29,9 @@ void HttpHeaderScanner::scanLine(const QByteArray& line)
     const QByteArray value = line.mid(colon + 1).trimmed().toLower();
     if (name == "content-length") {
         m_hasContentLength = true;
-        m_contentLengthValid = isDecimal(value);
-        m_contentLength = m_contentLengthValid ? value.toLongLong() : 0;
+        qint64 length = 0;
+        m_contentLengthValid = HttpText::parseDecimal(value, &length);
+        m_contentLength = length;
     } else if (name == "expect" && value == "100-continue" && m_hasContentLength && m_contentLength > 0) {
         m_expectsContinue = true;
     }

@@ -24,6 +24,28 @@ inline bool nextLine(const QByteArray& data, int& pos, QByteArray& line)
     return true;
 }
 
+// Up to 18 digits always fit a qint64.
+constexpr int MaxDecimalDigits = 18;
+
+// The number written in `text` in decimal digits only (blanks around it are
+// allowed: a header value as received), as a "Content-Length" or a status code
+// is written. False, and `value` untouched, for anything else: empty, a sign,
+// blanks inside, more than MaxDecimalDigits digits.
+inline bool parseDecimal(const QByteArray& text, qint64* value)
+{
+    const QByteArray digits = text.trimmed();
+    if (digits.isEmpty() || digits.size() > MaxDecimalDigits)
+        return false;
+    qint64 result = 0;
+    for (const char c : digits) {
+        if (c < '0' || c > '9')
+            return false;
+        result = result * 10 + (c - '0');
+    }
+    *value = result;
+    return true;
+}
+
 // "Name: value" split at the first colon, both trimmed. A line without a colon
 // is both the name and the value.
 inline QPair<QString, QString> splitHeaderLine(const QString& line)

@@ -4,14 +4,12 @@
 #include "JsonReading.h"
 #include "Log.h"
 #include "Masking.h"
-#include "NoCookieJar.h"
 #include "Settings.h"
 #include "ThreadDb.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QNetworkAccessManager>
 #include <QSqlError>
 
 namespace {
@@ -22,7 +20,6 @@ const QString InsertOperation = QStringLiteral("EditnullUpdater::updateFinoptype
 EditnullUpdater::EditnullUpdater(const DatabaseSet& databases, QObject* parent)
     : QObject(parent), m_databases(databases), m_backend(new BackendClient(this))
 {
-    m_backend->network()->setCookieJar(new NoCookieJar(m_backend->network()));
 }
 
 void EditnullUpdater::update()

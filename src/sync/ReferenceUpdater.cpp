@@ -2,15 +2,13 @@
 
 #include "Log.h"
 #include "Masking.h"
-#include "NoCookieJar.h"
 #include "Settings.h"
 
 #include <QJsonDocument>
-#include <QNetworkAccessManager>
-#include <QPointer>
 #include <QThread>
 
 #include <cmath>
+#include <memory>
 
 ReferenceUpdater::ReferenceUpdater(const QString& startingText, const QString& busyText, QObject* parent)
     : QObject(parent), m_startingText(startingText), m_busyText(busyText)
@@ -53,11 +51,8 @@ bool ReferenceUpdater::isStopping() const
 
 void ReferenceUpdater::abortRequests()
 {
-    if (!m_backend)
-        return;
-    const QList<QNetworkReply*> replies = m_backend->network()->findChildren<QNetworkReply*>();
-    for (QNetworkReply* reply : replies)
-        reply->abort();
+    if (m_backend)
+        m_backend->abort();
 }
 
 QString ReferenceUpdater::lastServerTime() const
@@ -75,10 +70,8 @@ void ReferenceUpdater::setLastServerTime(const QString& time)
 BackendClient* ReferenceUpdater::backend()
 {
     // Created on first use, in the updater's own thread, where its replies are handled.
-    if (!m_backend) {
+    if (!m_backend)
         m_backend = new BackendClient(this);
-        m_backend->network()->setCookieJar(new NoCookieJar(m_backend->network()));
-    }
     return m_backend;
 }
 
@@ -91,23 +84,17 @@ ReferenceUpdater::Fetched ReferenceUpdater::fetch(const QUrl& url, const QString
         return fetched;
     }
     BackendClient* client = backend();
-    const QPointer<QNetworkReply> reply = client->network()->get(client->request(url, session));
+    const std::unique_ptr<BackendExchange> reply(client->start(client->request(url, session)));
     if (afterSend)
         afterSend();
-    const TimedWait::Result waited = BackendClient::waitForReply(reply, timeoutMs);
-    if (!reply) {
-        fetched.outcome = Fetched::Stopped;
-        return fetched;
-    }
+    const TimedWait::Result waited = BackendClient::waitForReply(reply.get(), timeoutMs);
     // The wait ends without the reply only when the thread's event loops are told to quit.
     if (waited == TimedWait::Finished && !reply->isFinished()) {
         reply->abort();
-        reply->deleteLater();
         fetched.outcome = Fetched::Stopped;
         return fetched;
     }
-    fetched.reply = BackendClient::collect(reply, waited);
-    reply->deleteLater();
+    fetched.reply = BackendClient::collect(reply.get(), waited);
     if (isStopping())
         fetched.outcome = Fetched::Stopped;
     else if (waited == TimedWait::TimedOut)
@@ -215,7 +202,6 @@ QString ReferenceUpdater::session()
 {
     return Settings::instance().pos()->lastSession();
 }
-
 
 QString ReferenceUpdater::failureText(const BackendReply& reply)
 {

@@ -16,7 +16,7 @@
 class PosSettings;
 
 // What the goods, buyers and sales-list updaters share: the running flag, the
-// stop request, their own backend client (without a cookie store: the session
+// stop request, their own backend client (no cookies are kept: the session
 // always goes as an explicit header), the page request with its checks, and the
 // paging loop that moves the list's last-update setting only after every page.
 //

@@ -8,6 +8,7 @@
 #include <QJsonObject>
 #include <QTcpServer>
 #include <QTcpSocket>
+#include <QThread>
 
 #include <memory>
 
@@ -87,6 +88,9 @@ private slots:
     void sendKeepsMethodAndBody_data();
     void sendKeepsMethodAndBody();
     void errorStatusIsNoSuccess();
+    void callsOfAThreadShareItsConnections();
+    void compressedBody_data();
+    void compressedBody();
 
     void timeOut_data();
     void timeOut();
@@ -360,6 +364,77 @@ void TestBackendClient::errorStatusIsNoSuccess()
     QVERIFY(!reply.timedOut);
 }
 
+void TestBackendClient::callsOfAThreadShareItsConnections()
+{
+    BackendSimulator backend;
+    backend.setKeepAlive(true);
+    QVERIFY(backend.listen());
+    pointBackendAt(backend.hostAndPort());
+    const QString config = QString::fromLatin1(BackendSimulator::ConfigPath);
+
+    // A client per call, as the pushers make them: the thread's connection carries every call.
+    for (int i = 0; i < 5; ++i) {
+        BackendClient client;
+        QVERIFY(client.get(config, QString(), AnsweredLimitMs).ok());
+        QVERIFY(client
+                    .post(QString::fromLatin1(BackendSimulator::LoginPath), "{}", "application/json", QString(),
+                          AnsweredLimitMs)
+                    .status == 400);
+    }
+    QCOMPARE(backend.openConnections(), 1);
+    QCOMPARE(backend.requestLog().size(), 10);
+
+    // Another thread has connections of its own, closed when it ends.
+    bool workerOk = false;
+    std::unique_ptr<QThread> worker(QThread::create([&workerOk, config] {
+        BackendClient first;
+        BackendClient second;
+        workerOk =
+            first.get(config, QString(), AnsweredLimitMs).ok() && second.get(config, QString(), AnsweredLimitMs).ok();
+    }));
+    worker->start();
+    QTRY_VERIFY_WITH_TIMEOUT(worker->isFinished(), AnsweredLimitMs);
+    QVERIFY(workerOk);
+    QCOMPARE(backend.requestLog().size(), 12);
+    QTRY_COMPARE_WITH_TIMEOUT(backend.openConnections(), 1, AnsweredLimitMs);
+}
+
+void TestBackendClient::compressedBody_data()
+{
+    QTest::addColumn<QByteArray>("acceptEncoding");
+    QTest::addColumn<bool>("inflated");
+
+    QTest::newRow("asked for by the client") << QByteArray() << true;
+    QTest::newRow("the caller names its own encoding") << QByteArray("gzip") << false;
+}
+
+void TestBackendClient::compressedBody()
+{
+    QFETCH(QByteArray, acceptEncoding);
+    QFETCH(bool, inflated);
+
+    const QByteArray plain = QByteArray("{\"goods\": []}").repeated(50);
+    BackendSimulator backend;
+    backend.addRoute("GET", QStringLiteral("/packed"), [plain](const Sim::Request&) {
+        Sim::Reply reply = Sim::Reply::text(Sim::gzip(plain));
+        reply.addHeader("Content-Encoding", "gzip");
+        return reply;
+    });
+    QVERIFY(backend.listen());
+    pointBackendAt(backend.hostAndPort());
+
+    BackendClient client;
+    QNetworkRequest request = client.request(client.url(QStringLiteral("/packed")));
+    if (!acceptEncoding.isEmpty())
+        request.setRawHeader("Accept-Encoding", acceptEncoding);
+    const BackendReply reply = client.send(request, "GET", QByteArray(), AnsweredLimitMs);
+    QVERIFY2(reply.ok(), qPrintable(reply.errorString));
+    QCOMPARE(reply.body == plain, inflated);
+    QCOMPARE(reply.body == Sim::gzip(plain), !inflated);
+    const QByteArray sent = backend.requestLog().first().header("Accept-Encoding");
+    QCOMPARE(sent, acceptEncoding.isEmpty() ? QByteArray("gzip, deflate") : acceptEncoding);
+}
+
 void TestBackendClient::timeOut_data()
 {
     QTest::addColumn<bool>("silentFake");
@@ -419,7 +494,7 @@ void TestBackendClient::waitForReplyAbortsOnTimeOut()
     pointBackendAt(fake.hostAndPort());
 
     BackendClient client;
-    const std::unique_ptr<QNetworkReply> reply(client.network()->get(client.request(client.url("/a"))));
+    const std::unique_ptr<BackendExchange> reply(client.start(client.request(client.url("/a"))));
     QCOMPARE(BackendClient::waitForReply(reply.get(), ShortLimitMs), TimedWait::TimedOut);
     // Aborted by the wait itself, not only when its owner deletes it.
     QVERIFY(reply->isFinished());
