@@ -1,6 +1,7 @@
 #include "BackendSimulator.h"
 
 #include "EgaisRoutes.h"
+#include "ShtrihmRoutes.h"
 #include "FrontEndPages.h"
 #include "ReferenceRoutes.h"
 #include "UploadRoutes.h"
@@ -63,6 +64,7 @@ BackendSimulator::BackendSimulator(QObject* parent) : Sim::HttpServer(parent)
     UploadRoutes::install(this);
     ReferenceRoutes::install(this);
     EgaisRoutes::install(this);
+    ShtrihmRoutes::install(this);
 }
 
 void BackendSimulator::addFrontEndRoutes()

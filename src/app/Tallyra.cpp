@@ -12,6 +12,8 @@
 #include "Egais.h"
 #include "EgaisCrmHandler.h"
 #include "EgaisStartup.h"
+#include "Shtrihm.h"
+#include "ShtrihmStartup.h"
 #include "Event.h"
 #include "EventQueue.h"
 #include "FailMonitorService.h"
@@ -71,6 +73,8 @@ void Tallyra::start()
         return;
     startEgais();
     if (!openPeripherals())
+        return;
+    if (!startShtrihm())
         return;
     registerRoutes();
     if (!startServer())
@@ -224,6 +228,39 @@ void Tallyra::startEgais()
     tDebug() << "Логин: " << tallyra->login();
     tDebug() << "ЕГАИС Client ID: " << tallyra->clientId();
     tDebug() << "ЕГАИС Pos ID: " << tallyra->posId().toInt();
+}
+
+bool Tallyra::startShtrihm()
+{
+    ShtrihmSettings* settings = Settings::instance().shtrihm();
+    if (!settings->shtrihmEnabled()) {
+        tInfo() << "Модуль Штрих-М отключен.";
+        return true;
+    }
+    if (!ShtrihmStartup::folderExists()) {
+        tCritical() << "Расположение файлов Штрих-М не найдено: " << settings->path();
+        startError(QStringLiteral("Ошибка инициализации Штрих-М"),
+                   QStringLiteral("Расположение файлов Штрих-М не найдено"));
+        return false;
+    }
+    m_shtrihm = ShtrihmStartup::createExchange();
+    connect(m_shtrihm, &Shtrihm::authError, this, &Tallyra::shtrihmAuthError);
+    connect(m_shtrihm, &Shtrihm::pushError, this, &Tallyra::shtrihmError);
+    QThread* thread = startWorkerThread(m_shtrihm, QStringLiteral("shtrihm"));
+    connect(thread, &QThread::finished, this, [this] { m_shtrihm = nullptr; });
+    QMetaObject::invokeMethod(m_shtrihm, &Shtrihm::start, Qt::QueuedConnection);
+    m_shtrihmRunning = true;
+    if (settings->pullAuto() && settings->pullDelay() > 0)
+        connect(startTimer(settings->pullDelay()), &QTimer::timeout, m_shtrihm, &Shtrihm::pull);
+    // The first exchange a minute after start, like the first refresh of the references.
+    auto* first = new QTimer(this);
+    first->setSingleShot(true);
+    connect(first, &QTimer::timeout, m_shtrihm, &Shtrihm::push);
+    connect(first, &QTimer::timeout, m_shtrihm, &Shtrihm::pull);
+    first->start(FirstRefreshDelayMs);
+    // Kept (not deleted after it fires) so that quitting stops it with the other timers.
+    m_timers << first;
+    return true;
 }
 
 void Tallyra::registerRoutes()
@@ -556,6 +593,11 @@ void Tallyra::updateReferences()
         m_outcomelistUpdater->update();
     if (m_clientListUpdater && pos->lastUpdateClients() < now)
         m_clientListUpdater->update();
+    // Queued into the exchange's thread, where both run.
+    if (m_shtrihm && Settings::instance().shtrihm()->shtrihmEnabled()) {
+        QMetaObject::invokeMethod(m_shtrihm, &Shtrihm::push, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(m_shtrihm, &Shtrihm::pull, Qt::QueuedConnection);
+    }
 }
 
 void Tallyra::goodsUpdated()
@@ -590,6 +632,21 @@ void Tallyra::utmAuthError()
     m_shell->showTrayMessage(QStringLiteral("Ошибка авторизации"),
                              QStringLiteral("Внимание! Вы сменили пароль в Велтис.маркет. Для корректной работы с "
                                             "ЕГАИС укажите новый пароль в приложении."));
+}
+
+void Tallyra::shtrihmAuthError()
+{
+    m_shell->showTrayMessage(QStringLiteral("Ошибка авторизации"),
+                             QStringLiteral("Внимание! Вы сменили пароль в Велтис.маркет. Для корректной работы с "
+                                            "Штрих-М укажите новый пароль в приложении."));
+}
+
+void Tallyra::shtrihmError(const QString& msg)
+{
+    m_shell->showTrayMessage(QStringLiteral("Ошибка синхронизации"),
+                             msg.isEmpty() ? QStringLiteral("При синхронизации продаж с Велтис.маркет обнаружен сбой, "
+                                                            "проверьте соединение с интернет.")
+                                           : msg);
 }
 
 void Tallyra::disableEgais()

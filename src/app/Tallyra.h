@@ -24,6 +24,7 @@ class OutcomelistUpdater;
 class ProxyHandler;
 class QThread;
 class QTimer;
+class Shtrihm;
 class StaticUpdater;
 
 // The application object: owns the local server and everything long-lived,
@@ -67,6 +68,7 @@ public:
     bool isStarted() const { return m_started; }
     bool isQuitting() const { return m_quitting; }
     bool isEgaisRunning() const { return m_egaisRunning; }
+    bool isShtrihmRunning() const { return m_shtrihmRunning; }
 
 public slots:
     void quit();
@@ -91,6 +93,8 @@ private slots:
     void utmConnectionError();
     void utmConnectionSuccess();
     void utmAuthError();
+    void shtrihmAuthError();
+    void shtrihmError(const QString& msg);
 
 private:
     // The steps of the start-up routine, in order; those returning bool stop it on false.
@@ -104,6 +108,8 @@ private:
     void startEgais();
     // The scale and the customer display with their handlers.
     bool openPeripherals();
+    // The Shtrih-M file exchange in a thread of its own; false when its folder is missing.
+    bool startShtrihm();
     // Every handler and middleware of the route table, in its order.
     void registerRoutes();
     bool startServer();
@@ -145,9 +151,11 @@ private:
     EditnullUpdater* m_editnullUpdater = nullptr;
     OutcomelistUpdater* m_outcomelistUpdater = nullptr;
     FailMonitorService* m_failMonitor = nullptr;
+    Shtrihm* m_shtrihm = nullptr;
     QList<QThread*> m_workerThreads;
     QList<QTimer*> m_timers;
     bool m_egaisRunning = false;
+    bool m_shtrihmRunning = false;
     bool m_started = false;
     bool m_quitting = false;
 };

@@ -2,6 +2,7 @@
 
 #include <QEventLoop>
 #include <QObject>
+#include <QThread>
 #include <QTimer>
 
 // Waits for a signal in a local event loop with a time limit, so the waiting
@@ -71,6 +72,19 @@ inline void pause(int ms)
     // Precise: a coarse timer may end a device pause up to 5 % early.
     QTimer::singleShot(limit(ms), Qt::PreciseTimer, &loop, &QEventLoop::quit);
     loop.exec();
+}
+
+// A pause of a worker thread that ends early once the thread is told to quit
+// (requestInterruption()), so quitting never waits for a long pause to run out.
+// Returns false when the pause was cut short that way.
+inline bool pauseUnlessInterrupted(int ms, int checkMs = 50)
+{
+    QThread* thread = QThread::currentThread();
+    if (thread->isInterruptionRequested())
+        return false;
+    if (ms > 0)
+        until([thread] { return thread->isInterruptionRequested(); }, ms, checkMs);
+    return !thread->isInterruptionRequested();
 }
 
 } // namespace TimedWait

@@ -1,6 +1,7 @@
 #include "Egais.h"
 
 #include "BackendClient.h"
+#include "BackendSession.h"
 #include "Log.h"
 #include "Masking.h"
 #include "TimedWait.h"
@@ -15,16 +16,8 @@ namespace {
 const QString ClientNumberPlaceholder = QStringLiteral("%7B%2A%2A%2A%7D");
 const QString PosIdPlaceholder = QStringLiteral("%7B%2A%2A%7D");
 const QString ClientIdPlaceholder = QStringLiteral("%7B%2A%7D");
-const QByteArray JsonContentType = QByteArrayLiteral("application/json;charset=UTF-8");
-// A quit request is looked for this often during a pause.
-constexpr int StopCheckMs = 50;
 // The backend's answer to a poll with a session it does not know.
 constexpr int NotAuthorizedCode = 10;
-
-QString outcome(const BackendReply& reply)
-{
-    return BackendClient::errorName(reply.error) + QStringLiteral(", status code: ") + QString::number(reply.status);
-}
 
 QString jsonText(const QJsonDocument& document)
 {
@@ -120,20 +113,15 @@ BackendClient* Egais::client()
 
 QNetworkRequest Egais::backendRequest(const QUrl& url, bool withSession, bool json) const
 {
-    QNetworkRequest request = UtmUpload::request(url);
-    request.setSslConfiguration(m_sslConfiguration);
-    if (withSession)
-        request.setRawHeader("Cookie", BackendClient::sessionCookie(m_session));
+    QNetworkRequest request = BackendSession::request(url, m_sslConfiguration, withSession ? m_session : QString());
     if (json)
-        request.setRawHeader("Content-Type", JsonContentType);
+        request.setRawHeader("Content-Type", BackendSession::JsonContentType);
     return request;
 }
 
 void Egais::pause(int ms)
 {
-    if (ms <= 0 || isStopping())
-        return;
-    TimedWait::until([this] { return isStopping(); }, ms, StopCheckMs);
+    TimedWait::pauseUnlessInterrupted(ms);
 }
 
 void Egais::start()
@@ -185,15 +173,11 @@ void Egais::start()
 bool Egais::login()
 {
     tInfo() << "Авторизация на сервере";
-    QUrl url = m_backendUrl;
-    url.setPath(QString::fromLatin1(LoginPath));
-    const QJsonObject credentials{{QStringLiteral("login"), m_login}, {QStringLiteral("password"), m_password}};
     const BackendReply reply =
-        client()->send(backendRequest(url, false, true), QByteArrayLiteral("POST"),
-                       QJsonDocument(credentials).toJson(QJsonDocument::Indented), m_backendTimeoutMs);
-    tInfo() << "Ответ авторизации (Egais): " << outcome(reply);
+        BackendSession::login(*client(), m_backendUrl, m_sslConfiguration, m_login, m_password, m_backendTimeoutMs);
+    tInfo() << "Ответ авторизации (Egais): " << BackendSession::outcome(reply);
     if (!reply.ok()) {
-        if (reply.error == QNetworkReply::AuthenticationRequiredError)
+        if (BackendSession::credentialsRefused(reply))
             emit authError();
         tCritical() << "Ошибка авторизации";
         return false;
@@ -218,7 +202,7 @@ int Egais::waitEvent()
     tInfo() << "Отправляю запрос к Tallyra для получения комманд УТМ " << m_eventsUrl;
     const BackendReply reply =
         client()->send(backendRequest(QUrl(m_eventsUrl), true, true), QByteArrayLiteral("GET"), {}, m_pollTimeoutMs);
-    tInfo() << "Ответ от Tallyra получен. Error: " << outcome(reply);
+    tInfo() << "Ответ от Tallyra получен. Error: " << BackendSession::outcome(reply);
     if (!reply.ok()) {
         if (reply.error == QNetworkReply::UnknownServerError && reply.status == 504) {
             tInfo() << "Tmeout получения команды для ЕГАИС";
@@ -305,7 +289,7 @@ Egais::UtmAnswer Egais::executeUtmCommand(const QJsonObject& element)
         tInfo() << "Запрос в УТМ методом " << QString::fromLatin1(verb);
         reply = client()->send(UtmUpload::request(target), verb, QByteArray(), limit);
     }
-    tInfo() << "Получен ответ от УТМ. Error: " << outcome(reply);
+    tInfo() << "Получен ответ от УТМ. Error: " << BackendSession::outcome(reply);
 
     if (reply.ok()) {
         result.answer = reply.body;
@@ -334,7 +318,7 @@ int Egais::fetchUtmXml(const QUrl& url, QByteArray* xml)
     tInfo() << "Получаю XML для УТМ " << url.toString();
     const BackendReply reply =
         client()->send(backendRequest(url, true, false), QByteArrayLiteral("GET"), {}, m_backendTimeoutMs);
-    tInfo() << "XML для УТМ получен. Error: " << outcome(reply);
+    tInfo() << "XML для УТМ получен. Error: " << BackendSession::outcome(reply);
     if (!reply.ok()) {
         tWarning() << "Ошибка получения XML для УТМ";
         return Failed;
@@ -354,7 +338,7 @@ int Egais::sendUtmAnswer(const QJsonObject& command, const QByteArray& answer)
     tDebug() << QString::fromUtf8(text);
     const BackendReply reply = client()->send(backendRequest(QUrl(m_answerUrl), true, true), QByteArrayLiteral("POST"),
                                               text, m_backendTimeoutMs);
-    tInfo() << "Ответ от УТМ отправлен. Error: " << outcome(reply);
+    tInfo() << "Ответ от УТМ отправлен. Error: " << BackendSession::outcome(reply);
     if (!reply.ok()) {
         tWarning() << "Ошибка отправки ответа от УТМ, ответ от сервера: " << QString::fromUtf8(reply.body);
         return Failed;

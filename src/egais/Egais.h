@@ -42,7 +42,6 @@ public:
     static constexpr int CommandPauseMs = 5000;
     // The backend holds a poll until a command arrives; its gateway ends it sooner with 504.
     static constexpr int PollTimeoutMs = 120000;
-    static constexpr const char* LoginPath = "/webapi/login.php";
 
     explicit Egais(QObject* parent = nullptr);
 

@@ -1,14 +1,11 @@
 #include "DeskProcess.h"
 #include "FiscalTestSupport.h"
-#include "Settings.h"
+#include "SimControl.h"
 #include "SimProcess.h"
 #include "TestEnvironment.h"
-#include "TextCipher.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
-#include <QNetworkAccessManager>
-#include <QNetworkReply>
 
 #include <memory>
 
@@ -35,10 +32,6 @@ private slots:
     void alcoholSaleUploadsPrintsSlipThenReceipt();
 
 private:
-    QJsonObject getJson(const QString& url);
-    QJsonObject postJson(const QString& url, const QJsonObject& body);
-
-    QNetworkAccessManager m_network;
     SimProcess m_backend{{QStringLiteral("--quiet"), QStringLiteral("--client"), QStringLiteral("1"),
                           QStringLiteral("--egais-poll-ms"), QStringLiteral("300")}};
     SimProcess m_utm{{QStringLiteral("--quiet")}, QStringLiteral("tallyra-utm-sim")};
@@ -57,10 +50,7 @@ void TestEgaisE2e::initTestCase()
     m_desk.setSetting("egais/enabled", true);
     m_desk.setSetting("egais/utm_address", m_utm.baseUrl());
     m_desk.setSetting("egais/fsrar_id", QStringLiteral("030000000001"));
-    m_desk.setSetting("tallyra/login", QStringLiteral("demo"));
-    // The password is kept enciphered, as the settings dialog stores it.
-    TextCipher cipher(Settings::instance().tallyra()->passwordCipherKey());
-    m_desk.setSetting("tallyra/password", cipher.encryptToByteArray(QStringLiteral("demo")));
+    m_desk.setBackendLogin(QStringLiteral("demo"), QStringLiteral("demo"));
     QVERIFY(m_desk.start());
     QVERIFY(m_desk.waitForListening(m_port, 30000));
 }
@@ -70,28 +60,6 @@ void TestEgaisE2e::cleanupTestCase()
     QCOMPARE(m_desk.stop(), 0);
     m_utm.stop();
     m_backend.stop();
-}
-
-QJsonObject TestEgaisE2e::getJson(const QString& url)
-{
-    QNetworkReply* reply = m_network.get(QNetworkRequest(QUrl(url)));
-    if (!QTest::qWaitFor([&] { return reply->isFinished(); }, ReplyTimeoutMs))
-        qWarning("no answer from %s", qPrintable(url));
-    const QJsonObject object = QJsonDocument::fromJson(reply->readAll()).object();
-    reply->deleteLater();
-    return object;
-}
-
-QJsonObject TestEgaisE2e::postJson(const QString& url, const QJsonObject& body)
-{
-    QNetworkRequest request{QUrl(url)};
-    request.setHeader(QNetworkRequest::ContentTypeHeader, QStringLiteral("application/json"));
-    QNetworkReply* reply = m_network.post(request, QJsonDocument(body).toJson());
-    if (!QTest::qWaitFor([&] { return reply->isFinished(); }, ReplyTimeoutMs))
-        qWarning("no answer from %s", qPrintable(url));
-    const QJsonObject object = QJsonDocument::fromJson(reply->readAll()).object();
-    reply->deleteLater();
-    return object;
 }
 
 void TestEgaisE2e::relayLogsIn()
@@ -105,18 +73,19 @@ void TestEgaisE2e::relayLogsIn()
 void TestEgaisE2e::commandsReachTheUtmAndAnswersTheBackend()
 {
     const QString control = m_backend.baseUrl() + QStringLiteral("/sim/egais");
-    const QJsonObject first = postJson(
+    const QJsonObject first = SimControl::postJson(
         control + "/commands", {{"url", m_utm.baseUrl() + "/opt/out?refresh=true"}, {"method", "GET"}, {"pos_id", 1}});
-    const QJsonObject second = postJson(control + "/commands", {{"url", m_utm.baseUrl() + "/opt/in/WayBillAct_v4"},
-                                                                {"method", "POST"},
-                                                                {"pos_id", 1},
-                                                                {"xml", "<?xml version=\"1.0\"?>\n<Act>акт</Act>"}});
+    const QJsonObject second =
+        SimControl::postJson(control + "/commands", {{"url", m_utm.baseUrl() + "/opt/in/WayBillAct_v4"},
+                                                     {"method", "POST"},
+                                                     {"pos_id", 1},
+                                                     {"xml", "<?xml version=\"1.0\"?>\n<Act>акт</Act>"}});
     QVERIFY(first.contains("id") && second.contains("id"));
 
     QJsonArray answers;
     QVERIFY(QTest::qWaitFor(
         [&] {
-            answers = getJson(control + "/answers").value("answers").toArray();
+            answers = SimControl::getJson(control + "/answers").value("answers").toArray();
             return answers.size() >= 2;
         },
         RelayTimeoutMs));
@@ -124,7 +93,7 @@ void TestEgaisE2e::commandsReachTheUtmAndAnswersTheBackend()
     QCOMPARE(answers.at(0).toObject().value("command").toObject().value("id"), first.value("id"));
     QCOMPARE(answers.at(1).toObject().value("command").toObject().value("id"), second.value("id"));
 
-    const QJsonObject utm = getJson(m_utm.baseUrl() + "/sim/utm/requests");
+    const QJsonObject utm = SimControl::getJson(m_utm.baseUrl() + "/sim/utm/requests");
     const QJsonArray requests = utm.value("requests").toArray();
     QCOMPARE(requests.size(), 2);
     QCOMPARE(requests.at(0).toObject().value("method").toString(), QStringLiteral("GET"));
@@ -165,7 +134,7 @@ void TestEgaisE2e::alcoholSaleUploadsPrintsSlipThenReceipt()
     QVERIFY(reply.value("egais_responses").toArray().at(0).toString().contains("<sign>"));
 
     // The relayed document of the test before, then the cheque.
-    const QJsonArray uploads = getJson(m_utm.baseUrl() + "/sim/utm/requests").value("uploads").toArray();
+    const QJsonArray uploads = SimControl::getJson(m_utm.baseUrl() + "/sim/utm/requests").value("uploads").toArray();
     QCOMPARE(uploads.size(), 2);
     const QString cheque = uploads.at(1).toObject().value("xml").toString();
     QVERIFY(cheque.contains("<ck:Barcode>22N00001</ck:Barcode>"));

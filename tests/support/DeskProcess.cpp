@@ -1,6 +1,8 @@
 #include "DeskProcess.h"
 
+#include "Settings.h"
 #include "TestEnvironment.h"
+#include "TextCipher.h"
 
 #include <QDir>
 #include <QFile>
@@ -56,6 +58,13 @@ void DeskProcess::setDefaultBinding(int listenPort, int backendPort)
     setSetting(QStringLiteral("http_server/port"), listenPort);
     setSetting(QStringLiteral("tallyra/client_id"), QStringLiteral("id1"));
     setSetting(QStringLiteral("tallyra/pos_id"), QStringLiteral("1"));
+}
+
+void DeskProcess::setBackendLogin(const QString& login, const QString& password)
+{
+    setSetting(QStringLiteral("tallyra/login"), login);
+    TextCipher cipher(Settings::instance().tallyra()->passwordCipherKey());
+    setSetting(QStringLiteral("tallyra/password"), cipher.encryptToByteArray(password));
 }
 
 bool DeskProcess::start(const QStringList& arguments)

@@ -31,6 +31,8 @@ public:
     void setSetting(const QString& key, const QVariant& value);
     // A binding to `backendPort` on 127.0.0.1 over plain HTTP and a listen port.
     void setDefaultBinding(int listenPort, int backendPort = 1);
+    // "login" and "password" of the backend; the password is stored enciphered, as the settings dialog stores it.
+    void setBackendLogin(const QString& login, const QString& password);
 
     bool start(const QStringList& arguments = {QStringLiteral("--headless")});
     bool waitForListening(int port, int timeoutMs = 15000);
