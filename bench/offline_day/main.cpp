@@ -252,6 +252,8 @@ int main(int argc, char** argv)
     parser.addOption({QStringLiteral("drain-limit"),
                       QStringLiteral("Stop the drain after this many seconds (0: never)."), QStringLiteral("s"),
                       QStringLiteral("0")});
+    parser.addOption({QStringLiteral("keep-log"), QStringLiteral("Copy the desk's log files into this folder."),
+                      QStringLiteral("dir")});
     parser.process(app);
     const int total = parser.value(QStringLiteral("documents")).toInt();
     const int pause = parser.value(QStringLiteral("pause")).toInt();
@@ -309,7 +311,15 @@ int main(int argc, char** argv)
         }
     }
     const double makeSeconds = clock.elapsed() / 1000.0;
-    const QJsonObject offlineStatus = status(port);
+    // The queue tries a few seconds after each document (and once a minute): once a pass has
+    // failed, the status must say why the documents wait.
+    QJsonObject offlineStatus;
+    waitFor(
+        [&] {
+            offlineStatus = status(port);
+            return !offlineStatus.value(QStringLiteral("current_upload_error")).toString().isEmpty();
+        },
+        70 * 1000);
     const QString offlineError = offlineStatus.value(QStringLiteral("current_upload_error")).toString();
     const auto beforeDrain = memoryOf(desk.process().processId());
     peak = std::max(peak, beforeDrain.second);
@@ -362,6 +372,9 @@ int main(int argc, char** argv)
             continue;
         }
         const QString kind = upload.value(QStringLiteral("kind")).toString();
+        // The shift pusher asks for the shift's state before it sends the close: no document.
+        if (kind == QLatin1String("shift_status"))
+            continue;
         QString key;
         if (kind == QLatin1String("outcome"))
             key = upload.value(QStringLiteral("body"))
@@ -406,12 +419,26 @@ int main(int argc, char** argv)
         << ", after " << after.first << Qt::endl;
     out << "at the simulator: " << received.size() << " accepted, " << refused << " refused, first " << inOrder
         << " in the order made, duplicate sales " << duplicates << Qt::endl;
+    // Where the order breaks, what was made and what arrived.
+    for (int i = inOrder; i < std::min(inOrder + 3, std::max(received.size(), made.size())); ++i) {
+        const auto describe = [](const QList<Expected>& list, int at) {
+            return at < list.size() ? list.at(at).kind + QLatin1Char(' ') + list.at(at).key : QStringLiteral("-");
+        };
+        out << "  #" << i << " made: " << describe(made, i) << "; arrived: " << describe(received, i) << Qt::endl;
+    }
 
     const bool ok = inOrder == received.size() && received.size() == drained && duplicates == 0 && monotonic &&
                     !offlineError.isEmpty() &&
                     (limited || afterStatus.value(QStringLiteral("not_uploaded_events")).toInt() == 0);
     desk.stop();
     backend.stop();
+    const QString keep = parser.value(QStringLiteral("keep-log"));
+    if (!keep.isEmpty()) {
+        QDir().mkpath(keep);
+        const QDir logs(desk.logDirectory());
+        for (const QString& name : logs.entryList(QDir::Files))
+            QFile::copy(logs.filePath(name), keep + QLatin1Char('/') + name);
+    }
     out << (ok ? "OK" : "FAILED") << Qt::endl;
     return ok ? 0 : 1;
 }

@@ -18,19 +18,29 @@ const QByteArray JsonContentType = QByteArrayLiteral("application/json;charset=U
 } // namespace
 
 OutcomesPusher::OutcomesPusher(const DatabaseSet& databases, QObject* parent)
-    : EventPusher(parent), m_dbRef(databases.dbRef)
+    : EventPusher(parent), m_dbRef(databases.dbRef), m_dbQueue(databases.dbQueue)
 {
 }
 
 bool OutcomesPusher::push(const Event& event)
 {
-    return pushOne(event.objectUid());
+    const bool pushed = pushOne(event.objectUid());
+    if (!pushed && m_dbQueue)
+        Event::upload_error(m_dbQueue, event.eventUid(), m_lastError);
+    return pushed;
+}
+
+bool OutcomesPusher::failWith(const QString& error)
+{
+    m_lastError = error;
+    return false;
 }
 
 bool OutcomesPusher::pushOne(const QString& uid)
 {
     const QString operation = QString::fromLatin1(Operation);
     tInfo() << "Выгружаю продажу " << uid;
+    m_lastError.clear();
 
     OutcomeRow row;
     {
@@ -39,7 +49,8 @@ bool OutcomesPusher::pushOne(const QString& uid)
         query.bindValue(QStringLiteral(":uid"), uid);
         if (!m_dbRef->exec(query, operation) || !m_dbRef->next(query, operation, true)) {
             tWarning() << "Ошибка получения продажи " << uid << ": " << query.lastError().text();
-            return false;
+            return failWith(QStringLiteral("Ошибка получения продажи ") + uid + QStringLiteral(": ") +
+                            query.lastError().text());
         }
         row = OutcomeRow::fromQuery(query);
     }
@@ -47,7 +58,7 @@ bool OutcomesPusher::pushOne(const QString& uid)
     const QString session = Settings::instance().pos()->lastActiveSession();
     if (session.isEmpty()) {
         tWarning() << "Невозможно выгрузить продажу! Пустая сессия!";
-        return false;
+        return failWith(QStringLiteral("Невозможно выгрузить продажу! Пустая сессия!"));
     }
 
     QJsonObject outcome = row.outcome;
@@ -59,7 +70,7 @@ bool OutcomesPusher::pushOne(const QString& uid)
         if (id.type() != QVariant::LongLong || id.toLongLong() <= 0) {
             tWarning() << "Невозможно выгрузить продажу " << uid << "! Некорректный номер продажи: "
                        << OutcomeStore::textOf(outcome.value(QStringLiteral("id"))).left(40);
-            return false;
+            return failWith(QStringLiteral("Некорректный номер продажи"));
         }
         target = QString::number(id.toLongLong());
     } else {
@@ -106,5 +117,6 @@ bool OutcomesPusher::pushOne(const QString& uid)
     tDebug() << "Запрос: " << loggable;
     tDebug() << "Ответ сервера на запрос выгрузки: " << url.toString() << " " << BackendClient::errorName(reply.error)
              << " " << reply.status;
-    return false;
+    return failWith(!reply.body.isEmpty() ? QString::fromUtf8(reply.body)
+                                          : QStringLiteral("Error: ") + reply.errorString);
 }

@@ -58,7 +58,11 @@ bool BackendPusher::post(const Event& event, const QJsonDocument& json, const QS
     const BackendReply reply = backend.send(request, QByteArrayLiteral("POST"), body, BackendClient::defaultTimeout());
     const bool ok = reply.ok(200);
 
-    Event::upload_error(dbQueue, event.eventUid(), QString::fromUtf8(reply.body));
+    // The backend's answer is the event's error text; when no answer came at all (backend
+    // unreachable, time limit), the transport's error says why the event still waits.
+    const QString errorText =
+        ok || !reply.body.isEmpty() ? QString::fromUtf8(reply.body) : QStringLiteral("Error: ") + reply.errorString;
+    Event::upload_error(dbQueue, event.eventUid(), errorText);
     if (!ok) {
         tWarning() << "Не удалось выгрузить событие " << event.eventUid();
         tWarning() << "Запрос " << QString::fromUtf8(body);

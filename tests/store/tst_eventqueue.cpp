@@ -159,10 +159,15 @@ private slots:
 
         m_queue->upload();
         QCOMPARE(numbersOf(m_backend->requests()), (QList<int>{0, 1}));
+        // The backend's answer is the error; without any answer, the transport's error says why.
+        const QString error = m_queue->currentError();
+        if (noAnswer)
+            QVERIFY2(error.startsWith(QStringLiteral("Error: ")) && error.size() > 7, qPrintable(error));
+        else
+            QCOMPARE(error, QString::fromUtf8(reply));
         QCOMPARE(SqlProbe::rows(path(), "SELECT uploaded, error FROM events_queue ORDER BY event_uid;"),
-                 (QStringList{"1|{\"result\":\"ok\"}", "0|" + QString::fromUtf8(reply), "0|"}));
+                 (QStringList{"1|{\"result\":\"ok\"}", "0|" + error, "0|"}));
         QCOMPARE(m_queue->count(), 2);
-        QCOMPARE(m_queue->currentError(), QString::fromUtf8(reply));
         const QList<Event> waiting = m_queue->notUploadedEventList();
         QCOMPARE(waiting.size(), 2);
         QCOMPARE(waiting.at(0).json(), body(1));

@@ -168,6 +168,7 @@ void TestOutcomesPusher::noActiveSession()
     storeSale(QStringLiteral("3.3"), QJsonObject());
     QVERIFY(!m_pusher->pushOne(QStringLiteral("3.3")));
     QVERIFY(m_log->contains(QStringLiteral("Невозможно выгрузить продажу! Пустая сессия!")));
+    QCOMPARE(m_pusher->lastError(), QStringLiteral("Невозможно выгрузить продажу! Пустая сессия!"));
     QVERIFY(uploads()->uploads().isEmpty());
 }
 
@@ -203,6 +204,8 @@ void TestOutcomesPusher::refusedOrLateUpload()
     elapsed.start();
     QVERIFY(!m_pusher->pushOne(QStringLiteral("3.4")));
     QVERIFY(elapsed.elapsed() < 2500);
+    // The reason kept for the status route: the backend's answer, or the transport's error without one.
+    QVERIFY2(!m_pusher->lastError().isEmpty(), "no reason kept");
     QVERIFY(m_log->contains(QStringLiteral("Ошибка выгрузки продажи 3.4")));
     QVERIFY(m_log->contains(QStringLiteral("Ответ сервера на запрос выгрузки: ")));
 }
@@ -221,8 +224,14 @@ void TestOutcomesPusher::queueUploadsSavedSalesInOrder()
         QCOMPARE(reply.status, 200);
     }
     QSignalSpy finished(queue, &EventQueue::passFinished);
+    // A refused first sale stops the pass, and the status says why the sales wait.
+    uploads()->addRule({QStringLiteral(".*/outcomeeditnull\\.php"), QString(), 500, 0, 1});
     queue->upload();
     QTRY_COMPARE(finished.count(), 1);
+    QCOMPARE(queue->count(), 3);
+    QVERIFY2(!queue->currentError().isEmpty(), "a refused sale leaves no error for the status");
+    queue->upload();
+    QTRY_COMPARE(finished.count(), 2);
 
     const QList<UploadRoutes::Upload> sent = uploads()->accepted(QStringLiteral("outcome"));
     QCOMPARE(sent.size(), 3);
