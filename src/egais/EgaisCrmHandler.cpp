@@ -10,12 +10,13 @@
 #include "HttpResponse.h"
 #include "Log.h"
 #include "Settings.h"
+#include "UtmAnswer.h"
 #include "UtmUpload.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QUrlQuery>
-#include <QXmlStreamReader>
+#include <QXmlStreamWriter>
 
 namespace {
 
@@ -188,55 +189,40 @@ bool EgaisCrmHandler::sendChequeToUtm(const QJsonObject& sale, const QByteArray&
         *answer = QString::fromUtf8(reply.body);
         tInfo() << *answer;
         emit utmConnectionSuccess();
-        QString url;
-        QString sign;
-        QXmlStreamReader reader(reply.body);
-        while (!reader.atEnd()) {
-            if (reader.readNext() != QXmlStreamReader::StartElement)
-                continue;
-            const QStringRef name = reader.name();
-            if (name == QLatin1String("url")) {
-                url = reader.readElementText();
-                tInfo() << "XML ЕГАИС url " << url;
-            } else if (name == QLatin1String("sign")) {
-                sign = reader.readElementText();
-                tInfo() << "XML ЕГАИС sign " << sign;
-            } else if (name == QLatin1String("ver")) {
-                tInfo() << "XML ЕГАИС ver " << reader.readElementText();
-            }
-        }
-        if (reader.hasError()) {
-            tWarning() << "Ошибка при чтении XML ЕГАИС " << reader.errorString() << " line " << reader.lineNumber()
-                       << " column " << reader.columnNumber();
+        const UtmAnswer utm = UtmAnswer::read(reply.body);
+        if (!utm.url.isEmpty())
+            tInfo() << "XML ЕГАИС url " << utm.url;
+        if (!utm.sign.isEmpty())
+            tInfo() << "XML ЕГАИС sign " << utm.sign;
+        if (!utm.version.isEmpty())
+            tInfo() << "XML ЕГАИС ver " << utm.version;
+        if (!utm.xmlError.isEmpty()) {
+            tWarning() << "Ошибка при чтении XML ЕГАИС " << utm.xmlError;
             *errorCode = UtmAnswerUnreadable;
             return false;
         }
-        if (url.isEmpty()) {
+        if (utm.url.isEmpty()) {
             tWarning() << "Не найден URL кода ЕГАИС";
             *errorCode = UtmAnswerUnreadable;
             return false;
         }
-        if (sign.isEmpty()) {
+        if (utm.sign.isEmpty()) {
             tWarning() << "Не найдена цифровая подпись ЕГАИС";
             *errorCode = UtmAnswerUnreadable;
             return false;
         }
         if (!printSlip)
             return true;
-        return crm()->egaisSlip(EgaisCheque::slipLines(sale), url, sign, *errorCode).error == CrmResult::Ok;
+        return crm()->egaisSlip(EgaisCheque::slipLines(sale), utm.url, utm.sign, *errorCode).error == CrmResult::Ok;
     }
 
     if (!reply.timedOut && reply.error == QNetworkReply::InternalServerError && reply.status == 500) {
         // The UTM refused the document; its error document is only logged.
-        QXmlStreamReader reader(reply.body);
-        while (!reader.atEnd()) {
-            if (reader.readNext() != QXmlStreamReader::StartElement)
-                continue;
-            if (reader.name() == QLatin1String("error"))
-                tInfo() << "XML ЕГАИС error " << reader.readElementText();
-            else if (reader.name() == QLatin1String("ver"))
-                tInfo() << "XML ЕГАИС ver " << reader.readElementText();
-        }
+        const UtmAnswer utm = UtmAnswer::read(reply.body);
+        for (const QString& error : utm.errors)
+            tInfo() << "XML ЕГАИС error " << error;
+        if (!utm.version.isEmpty())
+            tInfo() << "XML ЕГАИС ver " << utm.version;
         emit utmConnectionSuccess();
         tWarning() << "Ошибка отправки запроса в УТМ";
         *errorCode = UtmRefused;
