@@ -124,6 +124,10 @@ Page3::Page3(QWidget* parent) : ListPage(QStringLiteral("Выбор точки �
 CashboxWizard::CashboxWizard(QWidget* parent, Qt::WindowFlags flags) : QWizard(parent, flags)
 {
     setWindowTitle(QStringLiteral("Настройка кассы Велтис.маркет"));
+    setButtonText(QWizard::BackButton, QStringLiteral("< Назад"));
+    setButtonText(QWizard::NextButton, QStringLiteral("Далее >"));
+    setButtonText(QWizard::FinishButton, QStringLiteral("Готово"));
+    setButtonText(QWizard::CancelButton, QStringLiteral("Отмена"));
     m_page1 = new Page1(this);
     m_page2 = new Page2(this);
     m_page3 = new Page3(this);

@@ -9,6 +9,7 @@
 #include "Welcome.h"
 
 #include <QCloseEvent>
+#include <QHBoxLayout>
 #include <QLabel>
 #include <QScrollArea>
 #include <QScroller>
@@ -19,6 +20,7 @@ namespace {
 
 const QString WindowTitle = QStringLiteral("Велтис.маркет");
 const QString StartTitle = QStringLiteral("Программа для торговли");
+constexpr int ScreenWidth = 560;
 
 } // namespace
 
@@ -62,9 +64,16 @@ Launcher::Launcher(QWidget* parent) : QMainWindow(parent)
     layout->addStretch();
     layout->addWidget(logo);
     layout->addWidget(m_title);
+    // A column of readable width in the middle; wrapped texts get the height they need.
     for (QWidget* screen :
-         {static_cast<QWidget*>(m_welcome), static_cast<QWidget*>(m_registration), static_cast<QWidget*>(m_cashbox)})
-        layout->addWidget(screen, 0, Qt::AlignHCenter);
+         {static_cast<QWidget*>(m_welcome), static_cast<QWidget*>(m_registration), static_cast<QWidget*>(m_cashbox)}) {
+        screen->setMaximumWidth(ScreenWidth);
+        auto* row = new QHBoxLayout;
+        row->addStretch();
+        row->addWidget(screen, 1);
+        row->addStretch();
+        layout->addLayout(row);
+    }
     layout->addStretch();
     startPage->setWidget(content);
     m_pages->addWidget(startPage);

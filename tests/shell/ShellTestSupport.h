@@ -19,6 +19,9 @@ inline QString saveScreenshot(QWidget* widget, const QString& name)
     const QString directory = QStringLiteral(TALLYRA_SCREENSHOT_DIR);
     QDir().mkpath(directory);
     const QString path = directory + QLatin1Char('/') + name + QStringLiteral(".png");
+    // Layouts settle on the next turn of the event loop; the picture shows them settled.
+    for (int round = 0; round < 3; ++round)
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
     return widget->grab().save(path) ? path : QString();
 }
 

@@ -48,6 +48,7 @@ void TestLauncher::welcomeOnFirstStartThenCashbox()
     {
         Launcher launcher;
         launcher.hideWebView();
+        launcher.resize(900, 640);
         launcher.show();
         QVERIFY(QTest::qWaitForWindowExposed(&launcher));
         QVERIFY(launcher.welcome()->isVisible());
@@ -69,6 +70,7 @@ void TestLauncher::welcomeOnFirstStartThenCashbox()
     // The next start opens on the cashbox screen.
     Launcher next;
     next.hideWebView();
+    next.resize(900, 640);
     next.show();
     QVERIFY(QTest::qWaitForWindowExposed(&next));
     QVERIFY(next.cashbox()->isVisible());
@@ -197,6 +199,7 @@ void TestLauncher::egaisWarningFollowsUtm()
     Launcher launcher;
     launcher.hideWebView();
     launcher.showCashboxScreen();
+    launcher.resize(900, 640);
     launcher.show();
     QVERIFY(QTest::qWaitForWindowExposed(&launcher));
     auto* warning = launcher.findChild<QLabel*>(QStringLiteral("egaisLabel"));

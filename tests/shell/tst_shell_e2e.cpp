@@ -11,6 +11,7 @@
 #include <QCheckBox>
 #include <QImage>
 #include <QLineEdit>
+#include <QListWidget>
 #include <QSignalSpy>
 
 namespace {
