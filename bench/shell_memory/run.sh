@@ -29,6 +29,13 @@ SIM_PORT=$(free_port)
 "$BIN/tallyra-backend-sim" --port "$SIM_PORT" >"$WORK/sim.out" 2>&1 &
 pids+=($!)
 
+# descendants PID: the process's descendants, one a line.
+descendants() {
+    local children child
+    children=$(pgrep -P "$1" || true)
+    for child in $children; do echo "$child"; descendants "$child"; done
+}
+
 # tree_memory PID: "RSS_MB PSS_MB PROCESSES" of the process and all its descendants.
 tree_memory() {
     local all=("$1") queue=("$1") pid children
@@ -103,7 +110,8 @@ pids+=($GUI)
 wait_listening "$GUI_PORT"
 DESK=""
 for _ in $(seq 100); do
-    DESK=$(pgrep -P "$GUI" -x tallyra-desk || true)
+    DESK=$(descendants "$GUI" | while read -r pid; do
+        [ "$(cat "/proc/$pid/comm" 2>/dev/null)" = tallyra-desk ] && echo "$pid"; done | head -1 || true)
     [ -n "$DESK" ] && break
     sleep 0.1
 done
