@@ -208,7 +208,10 @@ int main(int argc, char** argv)
                                          QStringLiteral("N"), QStringLiteral("20"));
     const QCommandLineOption logOption(QStringLiteral("log-dir"), QStringLiteral("Keep the log file in this folder."),
                                        QStringLiteral("DIR"));
-    parser.addOptions({sizesOption, runsOption, plainOption, logOption});
+    const QCommandLineOption dataOption(QStringLiteral("data-dir"),
+                                        QStringLiteral("Write the databases into this folder and keep them."),
+                                        QStringLiteral("DIR"));
+    parser.addOptions({sizesOption, runsOption, plainOption, logOption, dataOption});
     parser.addHelpOption();
     parser.process(app);
 
@@ -219,7 +222,8 @@ int main(int argc, char** argv)
 
     const QStringList sizes = parser.value(sizesOption).split(QLatin1Char(','));
     for (const QString& size : sizes) {
-        benchSize(home.path() + QStringLiteral("/data-") + size, size.toInt(), parser.value(runsOption).toInt(),
+        const QString data = parser.isSet(dataOption) ? parser.value(dataOption) : home.path();
+        benchSize(data + QStringLiteral("/data-") + size, size.toInt(), parser.value(runsOption).toInt(),
                   parser.value(plainOption).toInt());
     }
     LogHandler::uninstall();
