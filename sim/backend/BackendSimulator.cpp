@@ -1,11 +1,13 @@
 #include "BackendSimulator.h"
 
+#include "BindingRoutes.h"
 #include "EgaisRoutes.h"
 #include "ShtrihmRoutes.h"
 #include "FrontEndPages.h"
 #include "ReferenceRoutes.h"
 #include "UploadRoutes.h"
 
+#include <QCryptographicHash>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QRandomGenerator>
@@ -45,6 +47,21 @@ QString hostName(const QByteArray& hostHeader)
     return host.section(QLatin1Char(':'), 0, 0);
 }
 
+QByteArray installerBody(const QString& version)
+{
+    return "MZ Tallyra Desk installer (simulated) " + version.toUtf8() + '\n';
+}
+
+// An installer entry of the configuration document: its version, where it is and its SHA-256.
+QJsonObject installerEntry(const QString& base, const QString& version)
+{
+    return {
+        {QStringLiteral("version"), version},
+        {QStringLiteral("url"), base + InstallerPath.arg(version)},
+        {QStringLiteral("sha256"),
+         QString::fromLatin1(QCryptographicHash::hash(installerBody(version), QCryptographicHash::Sha256).toHex())}};
+}
+
 QString newSession()
 {
     quint32 words[4];
@@ -65,6 +82,7 @@ BackendSimulator::BackendSimulator(QObject* parent) : Sim::HttpServer(parent)
     ReferenceRoutes::install(this);
     EgaisRoutes::install(this);
     ShtrihmRoutes::install(this);
+    BindingRoutes::install(this);
 }
 
 void BackendSimulator::addFrontEndRoutes()
@@ -105,8 +123,7 @@ void BackendSimulator::addFrontEndRoutes()
                  .replace(QStringLiteral("VERSION"), QStringLiteral("(.+)")),
              [](const Sim::Request& request) {
                  const QString version = capture(QStringLiteral(".*/TallyraDesk-(.+)\\.exe"), request.path, 1);
-                 return Sim::Reply::text("MZ Tallyra Desk installer (simulated) " + version.toUtf8() + '\n', 200,
-                                         "application/octet-stream");
+                 return Sim::Reply::text(installerBody(version), 200, "application/octet-stream");
              });
 
     addRoute("GET", QRegularExpression::escape(QString::fromLatin1(RedirectToRootPath)),
@@ -158,11 +175,9 @@ QString BackendSimulator::staticVersion() const
 void BackendSimulator::setInstallerVersions(const QString& stable, const QString& preRelease)
 {
     const QString base = baseUrl().toString();
-    const QJsonObject unstable{{QStringLiteral("version"), preRelease},
-                               {QStringLiteral("url"), base + InstallerPath.arg(preRelease)}};
-    setConfigValue(QStringLiteral("installer"), QJsonObject{{QStringLiteral("version"), stable},
-                                                            {QStringLiteral("url"), base + InstallerPath.arg(stable)},
-                                                            {QStringLiteral("unstable"), unstable}});
+    QJsonObject installer = installerEntry(base, stable);
+    installer.insert(QStringLiteral("unstable"), installerEntry(base, preRelease));
+    setConfigValue(QStringLiteral("installer"), installer);
 }
 
 bool BackendSimulator::isStaticPath(const QString& path) const
@@ -257,7 +272,7 @@ QJsonObject BackendSimulator::loginUrls() const
     return {
         {QStringLiteral("ccm_pos_env"), client + QStringLiteral("/webapi/ccm/pos_env.php")},
         {QStringLiteral("ccm_pos_set"), client + QStringLiteral("/webapi/ccm/pos_set.php")},
-        {QStringLiteral("pos_list"), client + QStringLiteral("/webapi/pos_list.php")},
+        {QStringLiteral("pos_list"), client + QStringLiteral("/webapi/%7B%2A%7D/pos_list.php")},
         {QStringLiteral("shop_list"), client + QStringLiteral("/webapi/shop_list.php")},
         {QStringLiteral("egais_events"), EgaisRoutes::of(this)->eventsUrlTemplate()},
         {QStringLiteral("egais_events_from_egais"), EgaisRoutes::of(this)->answerUrlTemplate()},
@@ -299,11 +314,8 @@ QJsonObject BackendSimulator::defaultConfigDocument() const
     const QString base = baseUrl().toString();
     const QString released = QStringLiteral(TALLYRA_VERSION);
     const QString preRelease = released + QStringLiteral("-rc1");
-    const QJsonObject unstable{{QStringLiteral("version"), preRelease},
-                               {QStringLiteral("url"), base + InstallerPath.arg(preRelease)}};
-    const QJsonObject installer{{QStringLiteral("version"), released},
-                                {QStringLiteral("url"), base + InstallerPath.arg(released)},
-                                {QStringLiteral("unstable"), unstable}};
+    QJsonObject installer = installerEntry(base, released);
+    installer.insert(QStringLiteral("unstable"), installerEntry(base, preRelease));
     return {
         {QStringLiteral("static_version"), QString::fromLatin1(DefaultStaticVersion)},
         {QStringLiteral("static"),

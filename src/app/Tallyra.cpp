@@ -19,6 +19,7 @@
 #include "FailMonitorService.h"
 #include "GoodsUpdater.h"
 #include "InetChecker.h"
+#include "LocalPages.h"
 #include "LocalStore.h"
 #include "Log.h"
 #include "OutcomelistUpdater.h"
@@ -51,6 +52,22 @@ Tallyra::Tallyra(DesktopShell* shell, QObject* parent) : QObject(parent), m_shel
     connect(m_shell, &DesktopShell::quitRequested, this, &Tallyra::quit);
     connect(m_shell, &DesktopShell::settingsRequested, this,
             static_cast<void (Tallyra::*)()>(&Tallyra::openSettingsRestart));
+    connect(m_shell, &DesktopShell::settingsDialogRequested, this, &Tallyra::openSettings);
+    connect(m_shell, &DesktopShell::browserRequested, this, &Tallyra::openBrowser);
+    connect(m_shell, &DesktopShell::helpRequested, this, &Tallyra::openHelp);
+    connect(m_shell, &DesktopShell::remoteHelpRequested, this, &Tallyra::runLiteManager);
+    connect(m_shell, &DesktopShell::appUpdateRequested, this, &Tallyra::runAppUpdate);
+    connect(m_shell, &DesktopShell::referencesUpdateRequested, this, &Tallyra::updateReferences);
+    connect(m_shell, &DesktopShell::diagnosticsRequested, this, &Tallyra::openDiagnostics);
+    connect(m_shell, &DesktopShell::settingsDialogAccepted, this, &Tallyra::restart);
+    connect(m_shell, &DesktopShell::settingsDialogRejected, this, [this] {
+        if (m_restartOnSettingsClose)
+            restart();
+    });
+    // A cancelled or failed update leaves this version running: start it afresh.
+    connect(m_shell, &DesktopShell::appUpdateCanceled, this, &Tallyra::restart);
+    connect(m_shell, &DesktopShell::appUpdateFailed, this, &Tallyra::restart);
+    connect(m_shell, &DesktopShell::appUpdateFinished, this, &Tallyra::quit);
     AppServerSettings* appServer = Settings::instance().appServer();
     m_appApi = new AppAPI(appServer->baseUrl(), appServer->sslConfiguration(), this);
 }
@@ -330,6 +347,8 @@ void Tallyra::startMonitor()
     m_inetChecker->setTimeout(cache->inetCheckTimeout());
     m_inetChecker->setInterval(cache->inetCheckTime());
     m_inetChecker->setRetryCount(cache->inetCheckRetryCount());
+    connect(m_inetChecker, &InetChecker::inetConnected, m_shell, &DesktopShell::inetConnected);
+    connect(m_inetChecker, &InetChecker::inetDisconnected, m_shell, &DesktopShell::inetDisconnected);
     m_inetChecker->start();
     tInfo() << "Запущен модуль проверки соединения с интернетом";
     logBackendLines(url, appServer->sslConfiguration());
@@ -482,7 +501,9 @@ void Tallyra::quit()
         return;
     }
     m_quitting = true;
+    m_shell->disconnectAppUpdate();
     m_shell->hideWorkActions();
+    m_shell->hideLauncher();
     if (m_crm)
         m_crm->close();
     for (QTimer* timer : qAsConst(m_timers))
@@ -518,15 +539,18 @@ QStringList Tallyra::restartArguments(QStringList arguments)
 
 void Tallyra::openSettings()
 {
-    // The settings dialog joins with the desktop shell.
-    tInfo() << "Открыто окно настроек";
+    m_restartOnSettingsClose = false;
+    if (m_shell->openSettingsDialog(-1))
+        tInfo() << "Открыто окно настроек";
 }
 
 void Tallyra::openSettingsRestart(int index)
 {
-    Q_UNUSED(index)
+    // Closing the dialog in any way starts the system afresh with what it stored.
+    m_restartOnSettingsClose = true;
     tInfo() << "Открыто окно настроек с перезапуском приложения";
-    restart();
+    if (!m_shell->openSettingsDialog(index))
+        restart();
 }
 
 void Tallyra::openSettingsRestart()
@@ -536,12 +560,7 @@ void Tallyra::openSettingsRestart()
 
 void Tallyra::openBrowser()
 {
-    HttpServerSettings* server = Settings::instance().httpServer();
-    const QString address = server->address();
-    QUrl url(Settings::instance().appServer()->startPageUrl(Settings::instance().tallyra()->posId()));
-    url.setScheme(QStringLiteral("http"));
-    url.setHost(address == QLatin1String("0.0.0.0") ? QStringLiteral("localhost") : address);
-    url.setPort(server->port());
+    const QUrl url = LocalPages::startPage();
     if (m_shell->openUrl(url))
         tDebug() << "Открыт браузер " << url.toString();
     else
@@ -570,9 +589,24 @@ void Tallyra::showStartupNotice()
     m_shell->showLauncher();
 }
 
+void Tallyra::openDiagnostics()
+{
+    const QUrl url = LocalPages::diagnostics();
+    if (m_shell->openUrl(url))
+        tDebug() << "Открыта страница диагностики " << url.toString();
+    else
+        tCritical() << "Не удаётся открыть страницу диагностики " << url.toString();
+}
+
 void Tallyra::runAppUpdate()
 {
+    m_shell->disconnectAppUpdate();
     tInfo() << "Запускаю обновление приложения";
+    m_shell->hideWorkActions();
+    m_shell->hideLauncher();
+    TallyraSettings* tallyra = Settings::instance().tallyra();
+    if (!m_shell->startAppUpdate(QUrl(tallyra->lastAppInstallerUrl()), tallyra->lastAppInstallerSha256()))
+        tWarning() << "Обновление приложения возможно только с графическим интерфейсом";
 }
 
 void Tallyra::updateReferences()

@@ -82,6 +82,8 @@ public slots:
     void showStartupNotice();
     void runAppUpdate();
     void updateReferences();
+    // The local server's diagnostics page in the desktop browser.
+    void openDiagnostics();
     void disableEgais();
 
 signals:
@@ -158,4 +160,6 @@ private:
     bool m_shtrihmRunning = false;
     bool m_started = false;
     bool m_quitting = false;
+    // The settings dialog was opened by a start error: closing it in any way restarts.
+    bool m_restartOnSettingsClose = false;
 };

@@ -51,6 +51,7 @@ int main(int argc, char** argv)
     if (headless) {
         app = std::make_unique<QCoreApplication>(argc, argv);
     } else {
+        Platform::prepareWebEngine();
         QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
         app = std::make_unique<QApplication>(argc, argv);
     }

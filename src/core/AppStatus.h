@@ -14,7 +14,8 @@ class AppStatus final : public QObject
     Q_DISABLE_COPY_MOVE(AppStatus)
 
 public:
-    enum RefUpdateStatus { RefUpdateOk = 0, RefUpdateInProgress = 1, RefUpdateError = 2 };
+    // As the launcher reports them and the status route gives them out; 0 until the first update.
+    enum RefUpdateStatus { RefUpdateNone = 0, RefUpdateInProgress = 1, RefUpdateOk = 2, RefUpdateError = 3 };
     Q_ENUM(RefUpdateStatus)
 
     static AppStatus& instance();
@@ -37,7 +38,7 @@ public slots:
 private:
     AppStatus() = default;
 
-    RefUpdateStatus m_code = RefUpdateOk;
+    RefUpdateStatus m_code = RefUpdateNone;
     QString m_description;
     const DatabaseSet* m_databaseSet = nullptr;
     mutable QMutex m_staticVersionMutex;

@@ -9,6 +9,9 @@
 #if defined(__GLIBC__)
 #include <malloc.h>
 #endif
+#if defined(Q_OS_LINUX)
+#include <unistd.h>
+#endif
 
 #ifdef Q_OS_WIN
 #include <QCoreApplication>
@@ -74,6 +77,18 @@ void useLeanEventDispatcher()
 #if defined(Q_OS_LINUX)
     if (!qEnvironmentVariableIsSet("QT_NO_GLIB"))
         qputenv("QT_NO_GLIB", "1");
+#endif
+}
+
+void prepareWebEngine()
+{
+#if defined(Q_OS_LINUX)
+    if (!qEnvironmentVariableIsSet("QT_XCB_GL_INTEGRATION"))
+        qputenv("QT_XCB_GL_INTEGRATION", "none");
+    if (geteuid() == 0 && !qEnvironmentVariableIsSet("QTWEBENGINE_DISABLE_SANDBOX")) {
+        tWarning() << "Запуск от root: песочница встроенного браузера отключена";
+        qputenv("QTWEBENGINE_DISABLE_SANDBOX", "1");
+    }
 #endif
 }
 

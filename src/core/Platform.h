@@ -26,6 +26,13 @@ void cacheLocalTimeZone();
 // turn. An explicitly set QT_NO_GLIB (even empty, which keeps GLib) is left alone.
 void useLeanEventDispatcher();
 
+// Before a windowed run's application object: the launcher's web view needs no
+// OpenGL on Linux (X without GL integration keeps Mesa and the GPU process away:
+// about 100 MB less for the process tree), and Chromium refuses to start as
+// root unless its sandbox is off, which it cannot use as root anyway. Values
+// set in the environment are left alone.
+void prepareWebEngine();
+
 // Starts the remote-help tool detached; false where it does not exist.
 bool startRemoteHelp();
 

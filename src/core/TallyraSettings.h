@@ -23,6 +23,8 @@ public:
     TALLYRA_SETTING(QString, currentAppVersion, setCurrentAppVersion, "current_app_version", TALLYRA_VERSION)
     TALLYRA_SETTING(QString, lastAppVersion, setLastAppVersion, "last_app_version", TALLYRA_VERSION)
     TALLYRA_SETTING(QString, lastAppInstallerUrl, setLastAppInstallerUrl, "last_app_installer_url", "")
+    // The SHA-256 (hex) the configuration document gives for that installer; empty when it gives none.
+    TALLYRA_SETTING(QString, lastAppInstallerSha256, setLastAppInstallerSha256, "last_app_installer_sha256", "")
     TALLYRA_SETTING(bool, firstStart, setFirstStart, "first_start", true)
     TALLYRA_SETTING(bool, unstable, setUnstable, "unstable", false)
     TALLYRA_SETTING(bool, autoupdateOn, setAutoupdateOn, "autoupdate_on", false)

@@ -144,6 +144,11 @@ void BackendConnection::readAvailable()
     }
     switch (m_parser.feed(bytes)) {
     case HttpReplyParser::Incomplete:
+        if (!m_parser.body().isEmpty()) {
+            bool known = false;
+            const qint64 total = m_parser.header("Content-Length").toLongLong(&known);
+            emit m_exchange->downloadProgress(m_parser.body().size(), known ? total : -1);
+        }
         return;
     case HttpReplyParser::Complete:
         m_keepAlive = m_parser.keepsConnection();

@@ -85,6 +85,8 @@ public:
 
 signals:
     void finished();
+    // Bytes of the body received so far, and the announced length (-1 when the reply names none).
+    void downloadProgress(qint64 received, qint64 total);
 
 private:
     friend class BackendConnections;

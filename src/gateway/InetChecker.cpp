@@ -201,5 +201,8 @@ QString InetChecker::storeInstaller(const QJsonObject& document) const
     }
     tallyra->setLastAppVersion(published);
     tallyra->setLastAppInstallerUrl(entry.value(QStringLiteral("url")).toString());
+    // Kept with the URL it belongs to (empty when the document gives none), so the
+    // updater checks the file it downloads against the document that announced it.
+    tallyra->setLastAppInstallerSha256(stringOf(entry.value(QStringLiteral("sha256"))).trimmed().toLower());
     return announced;
 }

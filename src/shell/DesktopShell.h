@@ -35,8 +35,43 @@ public:
     // The state of the shop's UTM as the launcher shows it; nothing to show without it.
     virtual void egaisConnectionError() {}
     virtual void egaisConnectionSuccess() {}
+    // Connectivity as the tray icon shows it.
+    virtual void inetConnected() {}
+    virtual void inetDisconnected() {}
+    // While an update or quitting runs: the launcher goes away.
+    virtual void hideLauncher() {}
+    // The settings dialog (at that page when index >= 0); its outcome comes as
+    // settingsDialogAccepted() or settingsDialogRejected(). False without one.
+    virtual bool openSettingsDialog(int index)
+    {
+        Q_UNUSED(index)
+        return false;
+    }
+    // Downloads and starts the installer; the outcome comes as appUpdateCanceled(),
+    // appUpdateFailed() or appUpdateFinished(). False when the shell cannot update.
+    virtual bool startAppUpdate(const QUrl& installerUrl, const QString& sha256)
+    {
+        Q_UNUSED(installerUrl)
+        Q_UNUSED(sha256)
+        return false;
+    }
+    // The tray icon stops offering the update it offered.
+    virtual void disconnectAppUpdate() {}
 
 signals:
     void settingsRequested();
     void quitRequested();
+    // The user's commands from the tray menu and the launcher.
+    void settingsDialogRequested();
+    void browserRequested();
+    void helpRequested();
+    void remoteHelpRequested();
+    void appUpdateRequested();
+    void referencesUpdateRequested();
+    void diagnosticsRequested();
+    void settingsDialogAccepted();
+    void settingsDialogRejected();
+    void appUpdateCanceled();
+    void appUpdateFailed();
+    void appUpdateFinished();
 };

@@ -73,6 +73,8 @@ private slots:
     void invalidJsonStillConnected();
     void installer_data();
     void installer();
+    void installerChecksumKeptWithUrl_data();
+    void installerChecksumKeptWithUrl();
     void timerRunsChecks();
     void checkDuringCheckStartsNoSecond();
 
@@ -473,6 +475,37 @@ void TestInetChecker::installer()
         QCOMPARE(urlAtSignal, installerUrl);
     const QStringList infoLines = log.lines(QtInfoMsg, QStringLiteral("Обнаружена новая"));
     QCOMPARE(infoLines, infoLine.isEmpty() ? QStringList() : QStringList{infoLine});
+}
+
+void TestInetChecker::installerChecksumKeptWithUrl_data()
+{
+    QTest::addColumn<QJsonValue>("sha256"); // undefined: the entry has none
+    QTest::addColumn<QString>("stored");
+    const QString digest = QStringLiteral("9f86d081884c7d659a2feaa0c55ad015a3bf4f1b2b0b822cd15d6c15b0f00a08");
+    QTest::newRow("given") << QJsonValue(digest) << digest;
+    QTest::newRow("upper case") << QJsonValue(digest.toUpper()) << digest;
+    QTest::newRow("none: an older digest is dropped") << QJsonValue(QJsonValue::Undefined) << QString();
+}
+
+void TestInetChecker::installerChecksumKeptWithUrl()
+{
+    QFETCH(QJsonValue, sha256);
+    QFETCH(QString, stored);
+    TallyraSettings* tallyra = Settings::instance().tallyra();
+    tallyra->setAutoupdateOn(true);
+    tallyra->setAutoupdatePrerelease(false);
+    tallyra->setLastAppInstallerSha256(QStringLiteral("0000"));
+    m_backend->setInstallerVersions(QStringLiteral("999.1"), QStringLiteral("999.2-rc1"));
+    QJsonObject installer = m_backend->configDocument().value("installer").toObject();
+    if (sha256.isUndefined())
+        installer.remove(QStringLiteral("sha256"));
+    else
+        installer.insert(QStringLiteral("sha256"), sha256);
+    m_backend->setConfigValue(QStringLiteral("installer"), installer);
+
+    QVERIFY(makeChecker(1)->check());
+    QVERIFY(tallyra->lastAppInstallerUrl().endsWith(QStringLiteral("TallyraDesk-999.1.exe")));
+    QCOMPARE(tallyra->lastAppInstallerSha256(), stored);
 }
 
 void TestInetChecker::timerRunsChecks()

@@ -125,12 +125,12 @@ void TestSessionHandlers::statusMembers()
             {QStringLiteral("not_uploaded_events"), 0},
             {QStringLiteral("current_upload_error"), QString()},
             {QStringLiteral("not_uploaded_events_list"), QJsonArray()},
-            {QStringLiteral("references_update_status_code"), 2},
+            {QStringLiteral("references_update_status_code"), 3},
             {QStringLiteral("references_update_status_description"), QStringLiteral("Нет связи")},
         };
         QCOMPARE(reply.json(), expected);
     }
-    AppStatus::instance().setReferencesUpdateResultCode(AppStatus::RefUpdateOk);
+    AppStatus::instance().setReferencesUpdateResultCode(AppStatus::RefUpdateNone);
     AppStatus::instance().setReferencesUpdateResultDescription(QString());
 }
 

@@ -1,0 +1,243 @@
+#include "AppUpdater.h"
+#include "LogCapture.h"
+#include "Settings.h"
+#include "ShellTestSupport.h"
+#include "TlsTestServer.h"
+
+#include <QCryptographicHash>
+#include <QProgressDialog>
+#include <QSignalSpy>
+#include <QStandardPaths>
+#include <QTcpServer>
+
+#include <memory>
+
+namespace {
+
+const QByteArray Installer = "MZ new installer of Tallyra Desk\n";
+constexpr int WaitMs = 20000;
+
+struct Started
+{
+    QString program;
+    QStringList arguments;
+};
+
+} // namespace
+
+// The updater against an HTTPS server of the test. The installer is never
+// run: a starter of the test records what would have been started.
+class TestAppUpdater : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void init();
+    void cleanup();
+    void savesAndStartsTheInstaller();
+    void cancelBeforeTheEnd();
+    void cancelAfterTheEnd();
+    void refusals_data();
+    void refusals();
+    void targetNameStaysInTheFolder_data();
+    void targetNameStaysInTheFolder();
+
+private:
+    std::unique_ptr<AppUpdater> makeUpdater(QList<Started>* started);
+
+    std::unique_ptr<TlsTestServer> m_server;
+    QSslConfiguration m_original;
+};
+
+void TestAppUpdater::initTestCase()
+{
+    m_original = QSslConfiguration::defaultConfiguration();
+    m_server = std::make_unique<TlsTestServer>();
+    if (!m_server->isReady())
+        QSKIP("No test certificate: openssl or TLS support is missing");
+}
+
+void TestAppUpdater::init()
+{
+    TestSupport::resetSettings();
+    // The backend's own setting says "do not verify": the installer download verifies anyway.
+    Settings::instance().appServer()->setVerifyPeer(false);
+    QSslConfiguration::setDefaultConfiguration(m_server->trustingConfiguration());
+    m_server->setReply(TlsTestServer::okReply(Installer));
+    m_server->holdAfter(-1);
+}
+
+void TestAppUpdater::cleanup()
+{
+    QSslConfiguration::setDefaultConfiguration(m_original);
+}
+
+std::unique_ptr<AppUpdater> TestAppUpdater::makeUpdater(QList<Started>* started)
+{
+    auto updater = std::make_unique<AppUpdater>();
+    updater->setStarter([started](const QString& program, const QStringList& arguments) {
+        started->append({program, arguments});
+        return true;
+    });
+    return updater;
+}
+
+void TestAppUpdater::savesAndStartsTheInstaller()
+{
+    const QString target = QStandardPaths::writableLocation(QStandardPaths::TempLocation) + "/setup.exe";
+    QFile old(target);
+    QVERIFY(old.open(QIODevice::WriteOnly));
+    old.write("an older installer, longer than the new one so that leftovers would show");
+    old.close();
+
+    for (const bool withChecksum : {false, true}) {
+        QList<Started> started;
+        auto updater = makeUpdater(&started);
+        QSignalSpy finished(updater.get(), &AppUpdater::finished);
+        QSignalSpy failed(updater.get(), &AppUpdater::error);
+        LogCapture log;
+        const QString sha256 =
+            withChecksum
+                ? QString::fromLatin1(QCryptographicHash::hash(Installer, QCryptographicHash::Sha256).toHex().toUpper())
+                : QString();
+        updater->startDownload(m_server->url("/files/setup.exe"), sha256);
+        QVERIFY(updater->progressDialog()->isVisible());
+        QVERIFY(finished.wait(WaitMs));
+        QCOMPARE(failed.count(), 0);
+
+        QCOMPARE(updater->targetPath(), target);
+        QFile saved(target);
+        QVERIFY(saved.open(QIODevice::ReadOnly));
+        QCOMPARE(saved.readAll(), Installer);
+        QCOMPARE(started.size(), 1);
+        QCOMPARE(started.first().program, target);
+        QCOMPARE(started.first().arguments, QStringList{"silent=" + QCoreApplication::applicationDirPath()});
+        QVERIFY(log.contains(QtInfoMsg, "Загрузка обновления успешно завершена setup.exe"));
+        QVERIFY(!updater->progressDialog()->isEnabled());
+        QCOMPARE(updater->progressDialog()->value(), updater->progressDialog()->maximum() / 100 * 90);
+        if (withChecksum)
+            QVERIFY(!ShellTest::saveScreenshot(updater->progressDialog(), "app_updater_progress").isEmpty());
+    }
+}
+
+void TestAppUpdater::cancelBeforeTheEnd()
+{
+    // Headers and half the body, then nothing: the download is still running.
+    m_server->setReply(TlsTestServer::okReply(QByteArray(4096, 'x')));
+    m_server->holdAfter(2000);
+    QList<Started> started;
+    auto updater = makeUpdater(&started);
+    QSignalSpy canceled(updater.get(), &AppUpdater::canceled);
+    QSignalSpy failed(updater.get(), &AppUpdater::error);
+    QSignalSpy finished(updater.get(), &AppUpdater::finished);
+    LogCapture log;
+    updater->startDownload(m_server->url("/setup.exe"));
+    QTRY_VERIFY_WITH_TIMEOUT(updater->progressDialog()->value() > 0, WaitMs);
+    QVERIFY(updater->progressDialog()->maximum() > 4096);
+
+    ShellTest::MessageBoxCloser closer;
+    emit updater->progressDialog()->canceled();
+    QTRY_COMPARE_WITH_TIMEOUT(canceled.count(), 1, WaitMs);
+    QCOMPARE(failed.count(), 0);
+    QCOMPARE(finished.count(), 0);
+    QVERIFY(started.isEmpty());
+    QVERIFY(log.contains(QtInfoMsg, "Загрузка обновления отменена"));
+    QVERIFY(closer.texts().isEmpty());
+}
+
+void TestAppUpdater::cancelAfterTheEnd()
+{
+    QList<Started> started;
+    auto updater = makeUpdater(&started);
+    QSignalSpy canceled(updater.get(), &AppUpdater::canceled);
+    QSignalSpy finished(updater.get(), &AppUpdater::finished);
+    updater->startDownload(m_server->url("/setup.exe"));
+    QVERIFY(finished.wait(WaitMs));
+    emit updater->progressDialog()->canceled();
+    // At once, without waiting for anything.
+    QCOMPARE(canceled.count(), 1);
+}
+
+void TestAppUpdater::refusals_data()
+{
+    QTest::addColumn<QString>("kind");
+    QTest::addColumn<QString>("logLine");
+    QTest::addColumn<QString>("boxText");
+    QTest::newRow("plain HTTP") << "http"
+                                << "Обновление отклонено: установщик загружается только по HTTPS"
+                                << "Обновление отклонено: адрес установщика не защищён (нужен HTTPS).";
+    QTest::newRow("untrusted certificate") << "untrusted"
+                                           << "Не могу скачать файл обновления SslHandshakeFailedError"
+                                           << "Ошибка загрузки обновления";
+    QTest::newRow("checksum mismatch") << "mismatch"
+                                       << "Контрольная сумма файла обновления не совпадает"
+                                       << "Обновление отклонено: загруженный файл не совпадает с опубликованным.";
+}
+
+void TestAppUpdater::refusals()
+{
+    QFETCH(QString, kind);
+    QFETCH(QString, logLine);
+    QFETCH(QString, boxText);
+
+    QTcpServer plain;
+    QVERIFY(plain.listen(QHostAddress::LocalHost));
+    QUrl url = m_server->url("/refused-setup.exe");
+    QString sha256;
+    if (kind == "http")
+        url = QUrl(QStringLiteral("http://127.0.0.1:%1/refused-setup.exe").arg(plain.serverPort()));
+    else if (kind == "untrusted")
+        QSslConfiguration::setDefaultConfiguration(m_original);
+    else
+        sha256 = QString::fromLatin1(QCryptographicHash::hash("another file", QCryptographicHash::Sha256).toHex());
+
+    QList<Started> started;
+    auto updater = makeUpdater(&started);
+    QSignalSpy failed(updater.get(), &AppUpdater::error);
+    QSignalSpy finished(updater.get(), &AppUpdater::finished);
+    LogCapture log;
+    ShellTest::MessageBoxCloser closer;
+    const int requestsBefore = m_server->requests();
+    updater->startDownload(url, sha256);
+    QTRY_COMPARE_WITH_TIMEOUT(failed.count(), 1, WaitMs);
+
+    QCOMPARE(finished.count(), 0);
+    QVERIFY(started.isEmpty());
+    QVERIFY2(log.contains(QtCriticalMsg, logLine), qPrintable(log.lines().join('\n')));
+    QCOMPARE(closer.texts(), QStringList{"Ошибка обновления: " + boxText});
+    QVERIFY(!QFile::exists(QStandardPaths::writableLocation(QStandardPaths::TempLocation) + "/refused-setup.exe") ||
+            kind == "untrusted");
+    if (kind == "http") {
+        // Nothing was asked of the plain server.
+        QVERIFY(!plain.waitForNewConnection(100));
+    }
+    if (kind == "untrusted")
+        QCOMPARE(m_server->requests(), requestsBefore);
+}
+
+void TestAppUpdater::targetNameStaysInTheFolder_data()
+{
+    QTest::addColumn<QString>("url");
+    QTest::addColumn<QString>("name");
+    QTest::newRow("plain") << "https://h/a/setup.exe"
+                           << "setup.exe";
+    QTest::newRow("encoded slash") << "https://h/a/..%2F..%2Fevil.exe"
+                                   << "evil.exe";
+    QTest::newRow("parent") << "https://h/a/.."
+                            << "installer..";
+    QTest::newRow("no name") << "https://h/a/"
+                             << "installer";
+    QTest::newRow("Cyrillic kept") << "https://h/Установка.exe"
+                                   << "Установка.exe";
+}
+
+void TestAppUpdater::targetNameStaysInTheFolder()
+{
+    QFETCH(QString, url);
+    QFETCH(QString, name);
+    QCOMPARE(AppUpdater::targetName(QUrl(url)), name);
+}
+
+TALLYRA_WIDGET_TEST_MAIN(TestAppUpdater)
+#include "tst_appupdater.moc"
