@@ -125,7 +125,9 @@ int ClassicFrSimulator::perform(const QString& command)
         return NoError;
     }
     if (command == QLatin1String("FindDevice")) {
-        // The search finds the register wherever it answers.
+        // The search finds the register wherever it answers, unless it is off the local network.
+        if (m_state.contains(QLatin1String("on_network")) && !m_state.value(QLatin1String("on_network")).toBool())
+            return fail(NoConnection, QStringLiteral("Устройство не найдено"));
         output(QStringLiteral("ConnectionURI"), m_state.value(QLatin1String("address")).toString());
         return NoError;
     }
@@ -225,8 +227,12 @@ int ClassicFrSimulator::ecrStatus()
     else if (shiftOpen())
         mode = m_state.value(QLatin1String("shift_over_24h")).toBool() ? ModeShiftOver24h : ModeShiftOpen;
     output(QStringLiteral("ECRMode"), mode);
-    output(QStringLiteral("ECRAdvancedMode"),
-           m_state.value(QLatin1String("printing")).toBool() ? AdvancedPrinting : AdvancedIdle);
+    // "printing": true keeps the printer busy for ever, a number for that many status requests.
+    const QJsonValue printing = m_state.value(QLatin1String("printing"));
+    const bool busy = printing.isBool() ? printing.toBool() : printing.toInt() > 0;
+    if (printing.isDouble() && busy)
+        m_state.insert(QStringLiteral("printing"), printing.toInt() - 1);
+    output(QStringLiteral("ECRAdvancedMode"), busy ? AdvancedPrinting : AdvancedIdle);
     output(QStringLiteral("IsFM24HoursOver"), m_state.value(QLatin1String("shift_over_24h")).toBool());
     return NoError;
 }
