@@ -106,7 +106,6 @@ public:
         }
         return amount;
     }
-
 };
 
 // The permissive-mode tags sent one by one, seen as the one requisite 1260 they make.
@@ -276,8 +275,8 @@ std::unique_ptr<Register> openShtrihm(const Setup& setup)
 {
     clearSimulator(PlatformSettings::ClassicFrDrv);
     SimulatorFiles(PlatformSettings::ClassicFrDrv).saveState(QJsonObject{{"ffd", formatCode(setup.format)}});
-    auto* crm = new ShtrihmCRMClassic(
-        std::make_unique<ClassicFrSimulator>(SimulatorFiles(PlatformSettings::ClassicFrDrv)));
+    auto* crm =
+        new ShtrihmCRMClassic(std::make_unique<ClassicFrSimulator>(SimulatorFiles(PlatformSettings::ClassicFrDrv)));
     auto opened = std::make_unique<ShtrihmRegister>(crm);
     if (!crm->init())
         return nullptr;
@@ -346,8 +345,17 @@ const QList<Driver>& registerDrivers()
           ShtrihmCRMClassic::UnknownPaymentTypeError, CrmResult::GeneralFailure, true, false},
          openShtrihm},
         {QStringLiteral("pirit"),
-         {QStringLiteral("Pirit-lib"), 32, 3, 3, true, PiritCRM::UnknownPaymentError, PiritCRM::UnknownPaymentError,
-          CrmResult::GeneralFailure, true, true, {{22, 20}, {122, 120}}},
+         {QStringLiteral("Pirit-lib"),
+          32,
+          3,
+          3,
+          true,
+          PiritCRM::UnknownPaymentError,
+          PiritCRM::UnknownPaymentError,
+          CrmResult::GeneralFailure,
+          true,
+          true,
+          {{22, 20}, {122, 120}}},
          openPirit},
     };
     return drivers;

@@ -219,8 +219,8 @@ void TestCrmCore::driverNotBuiltFailsToOpen()
     if (!simulator.isEmpty()) {
         QFile faults(SimulatorFiles(simulator).faultsPath());
         QVERIFY(faults.open(QIODevice::WriteOnly | QIODevice::Truncate));
-        faults.write(QJsonDocument(QJsonObject{{deadCall, QJsonObject{{"code", 2000}, {"description", "Нет связи"}}}})
-                         .toJson());
+        faults.write(
+            QJsonDocument(QJsonObject{{deadCall, QJsonObject{{"code", 2000}, {"description", "Нет связи"}}}}).toJson());
     }
     Settings::instance().crm()->setCrmEnabled(true);
     Settings::instance().crm()->setDriver(setting);

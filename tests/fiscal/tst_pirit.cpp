@@ -112,18 +112,30 @@ void TestPirit::mdata_data()
     QTest::newRow("fields") << PiritMData::build(78, 0, {"22", "4", "4"}) << true << 0
                             << QList<QByteArray>{"22", "4", "4"};
     QTest::newRow("register error") << PiritMData::build(78, 0x48, {}) << true << 0x48 << QList<QByteArray>{""};
-    QTest::newRow("empty field kept") << QByteArray("\x02" "1780022\x1c\x1c" "5\x03" "AB", 14) << true << 0
-                                      << QList<QByteArray>{"22", "", "5"};
-    QTest::newRow("ends at the first ETX") << QByteArray("\x02" "178007\x03" "8\x03", 11) << true << 0
-                                           << QList<QByteArray>{"7"};
+    QTest::newRow("empty field kept") << QByteArray("\x02"
+                                                    "1780022\x1c\x1c"
+                                                    "5\x03"
+                                                    "AB",
+                                                    14)
+                                      << true << 0 << QList<QByteArray>{"22", "", "5"};
+    QTest::newRow("ends at the first ETX") << QByteArray("\x02"
+                                                         "178007\x03"
+                                                         "8\x03",
+                                                         11)
+                                           << true << 0 << QList<QByteArray>{"7"};
     QTest::newRow("empty") << QByteArray() << false << PiritMData::TooShort << QList<QByteArray>();
-    QTest::newRow("truncated header") << QByteArray("\x02" "17", 3) << false << PiritMData::TooShort
-                                      << QList<QByteArray>();
+    QTest::newRow("truncated header") << QByteArray("\x02"
+                                                    "17",
+                                                    3)
+                                      << false << PiritMData::TooShort << QList<QByteArray>();
     QTest::newRow("not STX") << QByteArray("x1780022\x03") << false << PiritMData::NotStx << QList<QByteArray>();
-    QTest::newRow("no ETX") << QByteArray("\x02" "1780022\x1c" "4") << false << PiritMData::NotEtx
-                            << QList<QByteArray>();
-    QTest::newRow("error not hexadecimal") << QByteArray("\x02" "178zz22\x03") << false << PiritMData::TooShort
-                                           << QList<QByteArray>();
+    QTest::newRow("no ETX") << QByteArray("\x02"
+                                          "1780022\x1c"
+                                          "4")
+                            << false << PiritMData::NotEtx << QList<QByteArray>();
+    QTest::newRow("error not hexadecimal") << QByteArray("\x02"
+                                                         "178zz22\x03")
+                                           << false << PiritMData::TooShort << QList<QByteArray>();
     QTest::newRow("garbage") << QByteArray::fromHex("ffd8ffe000104a464946") << false << PiritMData::NotStx
                              << QList<QByteArray>();
 }
@@ -150,8 +162,7 @@ void TestPirit::errorTexts_data()
     QTest::newRow("paper") << 8 << 0 << "Конец бумаги (8)";
     QTest::newRow("status with its extended text")
         << 1 << 20 << "Функция невыполнима при данном статусе ККТ (1) (Смена не открыта)";
-    QTest::newRow("extended code not in the table")
-        << 1 << 6 << "Функция невыполнима при данном статусе ККТ (1) ()";
+    QTest::newRow("extended code not in the table") << 1 << 6 << "Функция невыполнима при данном статусе ККТ (1) ()";
     QTest::newRow("extended text only for code 1") << 3 << 20 << "Некорректный формат или параметр команды (3)";
     QTest::newRow("port") << 2000 << 0 << "Порт не открыт (2000)";
     QTest::newRow("unknown code") << 4242 << 0 << " (4242)";
@@ -180,8 +191,9 @@ void TestPirit::statusWordTexts_data()
     QTest::addColumn<int>("word");
     QTest::addColumn<QString>("text");
     QTest::newRow("no fatal bits") << true << 0 << "";
-    QTest::newRow("fatal bits in order") << true << 0b1100001 << "Неверная контрольная сумма NVR;ККТ не авторизовано;"
-                                                                 "Фатальная ошибка ФН;";
+    QTest::newRow("fatal bits in order") << true << 0b1100001
+                                         << "Неверная контрольная сумма NVR;ККТ не авторизовано;"
+                                            "Фатальная ошибка ФН;";
     QTest::newRow("fatal bit 8 has no text") << true << 0x100 << ";";
     QTest::newRow("flags") << false << 0b1100 << "Смена открыта;Смена больше 24 часов;";
     QTest::newRow("flag bit 8") << false << 0x101
@@ -202,10 +214,16 @@ void TestPirit::markingCodeTransform_data()
 {
     QTest::addColumn<QByteArray>("code");
     QTest::addColumn<QByteArray>("transformed");
-    QTest::newRow("group separators") << QByteArray("0104600439931256215Bg3Kn\x1d" "91EE06\x1d" "92YW")
+    QTest::newRow("group separators") << QByteArray("0104600439931256215Bg3Kn\x1d"
+                                                    "91EE06\x1d"
+                                                    "92YW")
                                       << QByteArray("0104600439931256215Bg3Kn$1d91EE06$1d92YW");
-    QTest::newRow("other control bytes") << QByteArray("a\x01" "b\x1f", 4) << QByteArray("a$01b$1f");
-    QTest::newRow("nothing to replace") << QByteArray("00000046198488X?io+qCABm8wAYa") << QByteArray("00000046198488X?io+qCABm8wAYa");
+    QTest::newRow("other control bytes") << QByteArray("a\x01"
+                                                       "b\x1f",
+                                                       4)
+                                         << QByteArray("a$01b$1f");
+    QTest::newRow("nothing to replace") << QByteArray("00000046198488X?io+qCABm8wAYa")
+                                        << QByteArray("00000046198488X?io+qCABm8wAYa");
     QTest::newRow("a zero byte") << QByteArray("\x00z", 2) << QByteArray("$00z");
 }
 
@@ -234,7 +252,8 @@ void TestPirit::receiptSentInOrder()
     auto crm = openPirit();
     ReceiptDocument document = sale();
     ReceiptItem& item = document.items.first();
-    item.markingCode = QByteArray("0104600439931256215Bg3Kn\x1d" "91EE06");
+    item.markingCode = QByteArray("0104600439931256215Bg3Kn\x1d"
+                                  "91EE06");
     item.markGroup = QStringLiteral("milk");
     item.reqId = QStringLiteral("b7e1c7e0");
     item.reqTimestamp = QStringLiteral("1734000000000");
@@ -251,13 +270,12 @@ void TestPirit::receiptSentInOrder()
     QCOMPARE(result.docFpd, simulator().state().value("last_fpd").toString());
     QStringList calls = simulator().callsSince(from);
     calls.removeAll("getStatusFlags");
-    const QStringList expected = {"libCleanBuyerAddress",  "libOpenDocumentEx",    "libMarkCodeValidation",
-                                  "libConfirmMarkCode",    "libAddMarkCode",       "libSetExtraRequisite",
-                                  "libSetExtraRequisite",  "libSetExtraRequisite", "libSetExtraRequisite",
-                                  "libAddPositionLarge",   "libSetBuyerAddress",   "libPrintRequsitOFD",
-                                  "libSubTotal",           "libAddDiscount",       "libSubTotal",
-                                  "libAddPayment",         "libCloseDocument",     "libGetReceiptData",
-                                  "libGetReceiptData"};
+    const QStringList expected = {
+        "libCleanBuyerAddress", "libOpenDocumentEx",    "libMarkCodeValidation", "libConfirmMarkCode",
+        "libAddMarkCode",       "libSetExtraRequisite", "libSetExtraRequisite",  "libSetExtraRequisite",
+        "libSetExtraRequisite", "libAddPositionLarge",  "libSetBuyerAddress",    "libPrintRequsitOFD",
+        "libSubTotal",          "libAddDiscount",       "libSubTotal",           "libAddPayment",
+        "libCloseDocument",     "libGetReceiptData",    "libGetReceiptData"};
     QCOMPARE(calls, expected);
     QCOMPARE(last("libOpenDocumentEx").at(4).toInt(), 2);
     QCOMPARE(last("libAddMarkCode").at(0).toString(), QStringLiteral("0104600439931256215Bg3Kn$1d91EE06"));
@@ -279,14 +297,15 @@ void TestPirit::faultTable_data()
     QTest::addColumn<int>("code");
     QTest::addColumn<int>("error");
     QTest::addColumn<QString>("description");
-    QTest::newRow("opening") << "libOpenDocument" << 8 << 1402 << "1402 Ошибка открытия документа (8): Конец бумаги (8)";
+    QTest::newRow("opening") << "libOpenDocument" << 8 << 1402
+                             << "1402 Ошибка открытия документа (8): Конец бумаги (8)";
     QTest::newRow("an item, status") << "libAddPositionLarge" << 1 << 1401
                                      << "1401 Ошибка добавления позиции (1): Функция невыполнима при данном статусе "
                                         "ККТ (1) (Документ не был открыт )";
     QTest::newRow("the payment") << "libAddPayment" << 8 << 1404
                                  << "1404 Ошибка при регистрации оплаты (8): Конец бумаги (8)";
-    QTest::newRow("closing, unknown code") << "libCloseDocument" << 4242 << 1405
-                                           << "1405 Ошибка закрытия документа (4242):  (4242)";
+    QTest::newRow("closing, unknown code")
+        << "libCloseDocument" << 4242 << 1405 << "1405 Ошибка закрытия документа (4242):  (4242)";
 }
 
 void TestPirit::faultTable()
@@ -324,12 +343,24 @@ void TestPirit::reportAndCashFailures_data()
     QTest::addColumn<QString>("call");
     QTest::addColumn<QString>("operation");
     QTest::addColumn<QString>("description");
-    QTest::newRow("Z report") << "libPrintZReport" << "z" << "Ошибка печати Z-отчета (8): Конец бумаги (8)";
-    QTest::newRow("X report") << "libPrintXReport" << "x" << "Ошибка печати X-отчета (8): Конец бумаги (8)";
-    QTest::newRow("cash in, opening") << "libOpenDocument" << "in" << "Ошибка открытия документа (8): Конец бумаги (8)";
-    QTest::newRow("cash in") << "libCashInOut" << "in" << "Ошибка внесения (8): Конец бумаги (8)";
-    QTest::newRow("cash out") << "libCashInOut" << "out" << "Ошибка изъятия (8): Конец бумаги (8)";
-    QTest::newRow("cash in, closing") << "libCloseDocument" << "in" << "Ошибка закрытия документа (8): Конец бумаги (8)";
+    QTest::newRow("Z report") << "libPrintZReport"
+                              << "z"
+                              << "Ошибка печати Z-отчета (8): Конец бумаги (8)";
+    QTest::newRow("X report") << "libPrintXReport"
+                              << "x"
+                              << "Ошибка печати X-отчета (8): Конец бумаги (8)";
+    QTest::newRow("cash in, opening") << "libOpenDocument"
+                                      << "in"
+                                      << "Ошибка открытия документа (8): Конец бумаги (8)";
+    QTest::newRow("cash in") << "libCashInOut"
+                             << "in"
+                             << "Ошибка внесения (8): Конец бумаги (8)";
+    QTest::newRow("cash out") << "libCashInOut"
+                              << "out"
+                              << "Ошибка изъятия (8): Конец бумаги (8)";
+    QTest::newRow("cash in, closing") << "libCloseDocument"
+                                      << "in"
+                                      << "Ошибка закрытия документа (8): Конец бумаги (8)";
 }
 
 void TestPirit::reportAndCashFailures()
@@ -406,14 +437,17 @@ void TestPirit::markingValidation_data()
                                               "этого КМ.";
     QTest::newRow("unknown check error") << QJsonObject{{"marking", QJsonObject{{"result", 0}, {"error", 9}}}} << 0
                                          << "Ошибка проверки КМ 9: ";
-    QTest::newRow("garbage answer")
-        << QJsonObject{{"answers", QJsonObject{{"libMarkCodeValidation", hexAnswer("\xff\xfe garbage")}}}} << 0
-        << "Неверный формат ответа!";
-    QTest::newRow("truncated answer")
-        << QJsonObject{{"answers", QJsonObject{{"libMarkCodeValidation", hexAnswer(QByteArray("\x02" "1790", 5))}}}}
-        << 0 << "Неверный формат ответа!";
+    QTest::newRow("garbage answer") << QJsonObject{{"answers", QJsonObject{{"libMarkCodeValidation",
+                                                                            hexAnswer("\xff\xfe garbage")}}}}
+                                    << 0 << "Неверный формат ответа!";
+    QTest::newRow("truncated answer") << QJsonObject{{"answers",
+                                                      QJsonObject{{"libMarkCodeValidation", hexAnswer(QByteArray("\x02"
+                                                                                                                 "1790",
+                                                                                                                 5))}}}}
+                                      << 0 << "Неверный формат ответа!";
     QTest::newRow("register error")
-        << QJsonObject{{"answers", QJsonObject{{"libMarkCodeValidation", hexAnswer(PiritMData::build(79, 0x41, {"1", "3", "0"}))}}}}
+        << QJsonObject{{"answers", QJsonObject{{"libMarkCodeValidation",
+                                                hexAnswer(PiritMData::build(79, 0x41, {"1", "3", "0"}))}}}}
         << 0 << "MData error code: 65";
 }
 
@@ -424,7 +458,8 @@ void TestPirit::markingValidation()
     QFETCH(QString, logged);
     auto crm = openPirit(state);
     MarkingCodeRequest request;
-    request.code = QByteArray("0104600439931256215Bg3Kn\x1d" "91EE06");
+    request.code = QByteArray("0104600439931256215Bg3Kn\x1d"
+                              "91EE06");
     LogCapture log;
     QCOMPARE(int(crm->validateMarkingCode(request, false, true)), status);
     QVERIFY2(log.contains(logged), qPrintable(log.lines().join('\n')));
@@ -441,8 +476,14 @@ void TestPirit::badAnswers_data()
     QTest::addColumn<QString>("function");
     QTest::addColumn<QByteArray>("answer");
     QTest::newRow("garbage") << "libGetInfoFromECT" << QByteArray("\x00\x01\x02garbage", 10);
-    QTest::newRow("truncated") << "libGetInfoFromECT" << QByteArray("\x02" "178", 4);
-    QTest::newRow("without ETX") << "libGetReceiptData" << QByteArray("\x02" "1030022\x1c" "5");
+    QTest::newRow("truncated") << "libGetInfoFromECT"
+                               << QByteArray("\x02"
+                                             "178",
+                                             4);
+    QTest::newRow("without ETX") << "libGetReceiptData"
+                                 << QByteArray("\x02"
+                                               "1030022\x1c"
+                                               "5");
     QTest::newRow("too few fields") << "libGetKKTInfo" << PiritMData::build(2, 0, {});
 }
 

@@ -53,9 +53,11 @@ void TestRegistersE2e::workingDay_data()
     QTest::addColumn<QString>("receiptCall");
     // The register's document numbers of the sale and the refund; empty when the driver reports none.
     QTest::addColumn<QStringList>("registerNumbers");
-    QTest::newRow("Shtrih-M") << 6 << "Подключён к ККМ через драйвер Штрих-М Classic." << "ShtrihMClassic" << 256
-                              << "classic_fr_drv" << "FNCloseCheckEx" << QStringList{"", ""};
-    QTest::newRow("Pirit") << 5 << "Подключён к ККМ через драйвер Pirit." << "Pirit-lib" << 32 << "piritlib"
+    QTest::newRow("Shtrih-M") << 6 << "Подключён к ККМ через драйвер Штрих-М Classic."
+                              << "ShtrihMClassic" << 256 << "classic_fr_drv"
+                              << "FNCloseCheckEx" << QStringList{"", ""};
+    QTest::newRow("Pirit") << 5 << "Подключён к ККМ через драйвер Pirit."
+                           << "Pirit-lib" << 32 << "piritlib"
                            << "libCloseDocument" << QStringList{"2", "3"};
 }
 

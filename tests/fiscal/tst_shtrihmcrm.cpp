@@ -21,8 +21,7 @@ SimulatorJournal simulator()
 }
 
 // A register in the given state (over the defaults), opened through the driver.
-std::unique_ptr<ShtrihmCRMClassic> openShtrihm(const QJsonObject& state = {}, int codeCard = 2,
-                                               bool* opened = nullptr)
+std::unique_ptr<ShtrihmCRMClassic> openShtrihm(const QJsonObject& state = {}, int codeCard = 2, bool* opened = nullptr)
 {
     simulator().clear();
     if (!state.isEmpty())
@@ -95,9 +94,8 @@ void TestShtrihmCrm::taxNumbers_data()
 {
     QTest::addColumn<int>("vat");
     QTest::addColumn<int>("tax");
-    const QList<QPair<int, int>> table = {{-1, 0},  {0, 3},  {5, 7},   {105, 9}, {7, 8},   {107, 10}, {10, 2},
-                                          {110, 6}, {18, 1}, {118, 5}, {20, 1},  {120, 5}, {22, 11},  {122, 12},
-                                          {33, 0}};
+    const QList<QPair<int, int>> table = {{-1, 0}, {0, 3},   {5, 7},  {105, 9}, {7, 8},   {107, 10}, {10, 2}, {110, 6},
+                                          {18, 1}, {118, 5}, {20, 1}, {120, 5}, {22, 11}, {122, 12}, {33, 0}};
     for (const auto& row : table)
         QTest::newRow(qPrintable(QString::number(row.first))) << row.first << row.second;
 }
@@ -120,8 +118,8 @@ void TestShtrihmCrm::connection_data()
     QTest::addColumn<bool>("opens");
     QTest::addColumn<QStringList>("calls");
     QTest::newRow("at the fixed address") << QString() << true << true << QStringList{"Connect"};
-    QTest::newRow("found in the local network") << "tcp://10.0.0.9:7778?timeout=3000" << true << true
-                                                << QStringList{"Connect", "FindDevice", "Connect"};
+    QTest::newRow("found in the local network")
+        << "tcp://10.0.0.9:7778?timeout=3000" << true << true << QStringList{"Connect", "FindDevice", "Connect"};
     QTest::newRow("nowhere") << "tcp://10.0.0.9:7778?timeout=3000" << false << false
                              << QStringList{"Connect", "FindDevice", "Connect"};
 }
@@ -140,16 +138,14 @@ void TestShtrihmCrm::connection()
     QCOMPARE(opened, opens);
     QStringList connecting = simulator().callsSince(0);
     connecting.erase(std::remove_if(connecting.begin(), connecting.end(),
-                                    [](const QString& call) {
-                                        return call != "Connect" && call != "FindDevice";
-                                    }),
+                                    [](const QString& call) { return call != "Connect" && call != "FindDevice"; }),
                      connecting.end());
     QCOMPARE(connecting, calls);
     const QJsonObject first = simulator().allArguments("Connect").first().toObject();
     QCOMPARE(first.value("ConnectionType").toInt(), 6);
-    QCOMPARE(first.value("ConnectionURI").toString(),
-             address.isEmpty() ? ClassicFrSimulator::DefaultAddress : address);
-    QCOMPARE(log.contains(QStringLiteral("Не удалось подключиться к Штрих-М с использованием RNDIS")), calls.size() > 1);
+    QCOMPARE(first.value("ConnectionURI").toString(), address.isEmpty() ? ClassicFrSimulator::DefaultAddress : address);
+    QCOMPARE(log.contains(QStringLiteral("Не удалось подключиться к Штрих-М с использованием RNDIS")),
+             calls.size() > 1);
     QCOMPARE(log.contains(QStringLiteral("Не удалось подключиться к Штрих-М с поиском в локальной сети")), !opens);
     if (opens)
         QVERIFY(log.contains(QStringLiteral("Printer connected:") + ClassicFrSimulator::DefaultAddress));
@@ -220,9 +216,12 @@ void TestShtrihmCrm::reportAndCashFailures_data()
 {
     QTest::addColumn<QString>("call");
     QTest::addColumn<QString>("message");
-    QTest::newRow("Z report") << "PrintReportWithCleaning" << "Печать Z-отчета";
-    QTest::newRow("X report") << "PrintReportWithoutCleaning" << "Печать X-отчета";
-    QTest::newRow("cash in") << "CashIncome" << "Печать чека внесения";
+    QTest::newRow("Z report") << "PrintReportWithCleaning"
+                              << "Печать Z-отчета";
+    QTest::newRow("X report") << "PrintReportWithoutCleaning"
+                              << "Печать X-отчета";
+    QTest::newRow("cash in") << "CashIncome"
+                             << "Печать чека внесения";
 }
 
 void TestShtrihmCrm::reportAndCashFailures()
@@ -262,8 +261,7 @@ void TestShtrihmCrm::paymentRegisters_data()
     QTest::newRow("postpayment") << 2 << false << 0 << QJsonArray{QJsonObject{{"type", 4}, {"summ", 17980}}} << 0
                                  << QString() << 15;
     QTest::newRow("card, code 5") << 5 << false << 2 << none << 1209 << "Неизвестный способ оплаты (5) 0: " << 0;
-    QTest::newRow("unknown single type") << 2 << false << 9 << none << 1210 << "Неизвестный способ оплаты (9) 0: "
-                                         << 0;
+    QTest::newRow("unknown single type") << 2 << false << 9 << none << 1210 << "Неизвестный способ оплаты (9) 0: " << 0;
     QTest::newRow("card in the list, code 1")
         << 1 << false << 0 << QJsonArray{QJsonObject{{"type", 2}, {"summ", 17980}}} << 1222
         << "Некорректно задан код оплаты безналичными (1 из 2..4)" << 0;
@@ -301,8 +299,8 @@ void TestShtrihmCrm::paymentRegisters()
 
 void TestShtrihmCrm::openDocumentIsCancelledFirst()
 {
-    auto crm = openShtrihm(QJsonObject{{"shift_open", true},
-                                       {"document", QJsonObject{{"type", 1}, {"total", 500}, {"items", 1}}}});
+    auto crm = openShtrihm(
+        QJsonObject{{"shift_open", true}, {"document", QJsonObject{{"type", 1}, {"total", 500}, {"items", 1}}}});
     LogCapture log;
     const int from = simulator().size();
     QCOMPARE(crm->cashIn(5000, QString()).error, 0);
@@ -315,8 +313,9 @@ void TestShtrihmCrm::openDocumentIsCancelledFirst()
     auto reopened = openShtrihm(QJsonObject{{"shift_open", false}});
     const int again = simulator().size();
     QCOMPARE(reopened->xReport(QString()).error, 0);
-    QCOMPARE(simulator().callsSince(again), (QStringList{"GetECRStatus", "FNOpenSession", "OpenSession", "WaitForPrinting",
-                                                 "PrintReportWithoutCleaning", "WaitForPrinting"}));
+    QCOMPARE(simulator().callsSince(again),
+             (QStringList{"GetECRStatus", "FNOpenSession", "OpenSession", "WaitForPrinting",
+                          "PrintReportWithoutCleaning", "WaitForPrinting"}));
 }
 
 void TestShtrihmCrm::printerWaitEnds()

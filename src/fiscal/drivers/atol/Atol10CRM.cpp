@@ -41,7 +41,6 @@ const QList<QPair<int, QString>>& conditionsOfUse()
 }
 constexpr int InternetBit = 5;
 
-
 constexpr int Left = 0;
 constexpr int Centre = 1;
 constexpr int QrBarcode = 11;

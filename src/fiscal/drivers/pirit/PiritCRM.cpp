@@ -163,8 +163,8 @@ UnsentDocuments PiritCRM::unsentDocuments()
     }
     unsent.count = answer.field(1).toInt();
     if (unsent.count > 0) {
-        const QDateTime first = QDateTime::fromString(QString::fromLatin1(answer.field(2) + answer.field(3)),
-                                                      QStringLiteral("ddMMyyhhmm"));
+        const QDateTime first =
+            QDateTime::fromString(QString::fromLatin1(answer.field(2) + answer.field(3)), QStringLiteral("ddMMyyhhmm"));
         if (first.isValid())
             unsent.firstDocDate = first.addYears(100); // two-digit years are read as 19xx
     }
@@ -221,8 +221,7 @@ QVariantMap PiritCRM::additionalInfo()
     const auto lines = [this](int table, int count) {
         QVariantMap lines;
         for (int index = 0; index < count; ++index) {
-            const PiritMData::Answer answer =
-                m_printer.request(QStringLiteral("libReadSettingsTable"), {table, index});
+            const PiritMData::Answer answer = m_printer.request(QStringLiteral("libReadSettingsTable"), {table, index});
             lines.insert(QStringLiteral("line_%1").arg(index + 1),
                          answer.valid ? m_printer.decode(answer.field(0)) : QString());
         }
@@ -454,10 +453,10 @@ CrmResult PiritCRM::printReceipt(const ReceiptDocument& document, bool refund)
     }
     const int type = refund ? RefundDocument : SaleDocument;
     const std::optional<int> taxSystem = RegisterCommon::taxSystemTag(document.taxSystem);
-    const bool opened = taxSystem ? m_printer.call(QStringLiteral("libOpenDocumentEx"),
-                                                   {type, Department, document.cashierName, 0, *taxSystem})
-                                  : m_printer.call(QStringLiteral("libOpenDocument"),
-                                                   {type, Department, document.cashierName, 0});
+    const bool opened =
+        taxSystem ? m_printer.call(QStringLiteral("libOpenDocumentEx"),
+                                   {type, Department, document.cashierName, 0, *taxSystem})
+                  : m_printer.call(QStringLiteral("libOpenDocument"), {type, Department, document.cashierName, 0});
     if (!opened) {
         logOpenFailure(QStringLiteral("Ошибка открытия документа("));
         return fail(OpenDocumentError, QStringLiteral("%1 Ошибка открытия документа (%2): %3"));
@@ -479,9 +478,9 @@ CrmResult PiritCRM::printReceipt(const ReceiptDocument& document, bool refund)
             tDebug() << "Validation result: " << QString::number(status, 2);
             m_printer.call(QStringLiteral("libConfirmMarkCode"));
             const QByteArray code = PiritPrinter::transformMarkingCode(item.markingCode);
-            if (!m_printer.call(QStringLiteral("libAddMarkCode"),
-                                {code, RegisterCommon::plannedStatus(request, fractional),
-                                 int(item.measurementUnit), 0}))
+            if (!m_printer.call(
+                    QStringLiteral("libAddMarkCode"),
+                    {code, RegisterCommon::plannedStatus(request, fractional), int(item.measurementUnit), 0}))
                 return fail(MarkingCodeError, QStringLiteral("%1 Ошибка добавления  кода маркировки (%2): %3"));
         }
 
@@ -744,10 +743,10 @@ quint8 PiritCRM::validateMarkingCode(MarkingCodeRequest request, bool, bool)
     const bool fractional = !request.fractionalQuantity.isEmpty();
     const int status = RegisterCommon::plannedStatus(request, fractional);
     tDebug() << "Планируемый статус: " << status;
-    const PiritMData::Answer answer = m_printer.request(
-        QStringLiteral("libMarkCodeValidation"), {PiritPrinter::transformMarkingCode(request.code),
-                                                  fractional ? 1.0 : request.quantity / 1000.0,
-                                                  int(request.measurementUnit), status});
+    const PiritMData::Answer answer =
+        m_printer.request(QStringLiteral("libMarkCodeValidation"),
+                          {PiritPrinter::transformMarkingCode(request.code),
+                           fractional ? 1.0 : request.quantity / 1000.0, int(request.measurementUnit), status});
     tDebug() << "Response data: " << answer.fields;
     if (!answer.valid || answer.fields.size() < 3) {
         tWarning() << "Неверный формат ответа!";

@@ -152,11 +152,13 @@ int PiritSimulator::perform(const QString& function, const QVariantList& argumen
         if (answers.contains(function))
             *answer = QByteArray::fromHex(answers.value(function).toString().toLatin1());
         else if (function == QLatin1String("libReadSettingsTable"))
-            *answer = PiritMData::build(17, 0, {cp866()->fromUnicode(m_state.value(QLatin1String("settings"))
-                                                                        .toObject()
-                                                                        .value(QStringLiteral("%1.%2").arg(
-                                                                            argument(0).toInt()).arg(argument(1).toInt()))
-                                                                        .toString())});
+            *answer = PiritMData::build(
+                17, 0,
+                {cp866()->fromUnicode(
+                    m_state.value(QLatin1String("settings"))
+                        .toObject()
+                        .value(QStringLiteral("%1.%2").arg(argument(0).toInt()).arg(argument(1).toInt()))
+                        .toString())});
         else
             *answer = information(function, argument(0).toInt());
         return NoError;
@@ -217,8 +219,8 @@ int PiritSimulator::perform(const QString& function, const QVariantList& argumen
         return closeDocument();
     if (function == QLatin1String("libAddDiscount")) {
         QJsonObject open = document();
-        open.insert(QStringLiteral("discount"), open.value(QLatin1String("discount")).toDouble() +
-                                                    argument(2).toLongLong());
+        open.insert(QStringLiteral("discount"),
+                    open.value(QLatin1String("discount")).toDouble() + argument(2).toLongLong());
         setDocument(open);
         return NoError;
     }
@@ -237,15 +239,16 @@ QByteArray PiritSimulator::information(const QString& function, int number) cons
         return PiritMData::build(6, 0, {QByteArray::number(m_state.value(QLatin1String("extended_error")).toInt())});
     if (function == QLatin1String("libMarkCodeValidation")) {
         const QJsonObject marking = m_state.value(QLatin1String("marking")).toObject();
-        return PiritMData::build(79, 0, {"1", QByteArray::number(marking.value(QLatin1String("result")).toInt()),
-                                         QByteArray::number(marking.value(QLatin1String("error")).toInt())});
+        return PiritMData::build(79, 0,
+                                 {"1", QByteArray::number(marking.value(QLatin1String("result")).toInt()),
+                                  QByteArray::number(marking.value(QLatin1String("error")).toInt())});
     }
     if (function == QLatin1String("libGetReceiptData")) {
         // Field 3 the document number, field 8 the fiscal sign.
-        return PiritMData::build(
-            3, 0,
-            {request, "2", "0", QByteArray::number(m_state.value(QLatin1String("document_number")).toInt()), "0",
-             "0", "0", "0", m_state.value(QLatin1String("last_fpd")).toString().toLatin1()});
+        return PiritMData::build(3, 0,
+                                 {request, "2", "0",
+                                  QByteArray::number(m_state.value(QLatin1String("document_number")).toInt()), "0", "0",
+                                  "0", "0", m_state.value(QLatin1String("last_fpd")).toString().toLatin1()});
     }
     if (function == QLatin1String("libGetInfoFromECT")) {
         if (number == 7) {
@@ -264,7 +267,8 @@ QByteArray PiritSimulator::information(const QString& function, int number) cons
     }
     // libGetKKTInfo
     if (number == 23)
-        return PiritMData::build(2, 0, {request, QByteArray::number(m_state.value(QLatin1String("tax_systems")).toInt())});
+        return PiritMData::build(2, 0,
+                                 {request, QByteArray::number(m_state.value(QLatin1String("tax_systems")).toInt())});
     if (number == 7)
         return PiritMData::build(2, 0, {request, money(kopecks(QStringLiteral("cash")))});
     if (number == 12) {
@@ -307,7 +311,8 @@ int PiritSimulator::addPosition(const QVariantList& arguments)
     const qint64 price = arguments.value(2).toLongLong();
     if (quantity <= 0 || price < 0)
         return BadParameter;
-    open.insert(QStringLiteral("total"), open.value(QLatin1String("total")).toDouble() + std::llround(quantity * price));
+    open.insert(QStringLiteral("total"),
+                open.value(QLatin1String("total")).toDouble() + std::llround(quantity * price));
     setDocument(open);
     return NoError;
 }
@@ -356,7 +361,8 @@ int PiritSimulator::closeDocument()
         return NotPossible;
     QJsonObject totals = m_state.value(QLatin1String("totals")).toObject();
     if (type == SaleDocument || type == RefundDocument) {
-        const qint64 cash = qMin(qint64(open.value(QLatin1String("cash")).toDouble()), total - (paid - qint64(open.value(QLatin1String("cash")).toDouble())));
+        const qint64 cash = qMin(qint64(open.value(QLatin1String("cash")).toDouble()),
+                                 total - (paid - qint64(open.value(QLatin1String("cash")).toDouble())));
         if (type == RefundDocument && kopecks(QStringLiteral("cash")) < cash)
             return NotPossible;
         addKopecks(QStringLiteral("cash"), type == SaleDocument ? cash : -cash);

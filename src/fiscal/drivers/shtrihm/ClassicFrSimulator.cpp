@@ -311,7 +311,8 @@ int ClassicFrSimulator::operation()
             return fail(BadParameter, QStringLiteral("Некорректный тип чека"));
         open = QJsonObject{{"type", type}, {"total", 0}, {"items", 0}};
     }
-    open.insert(QStringLiteral("total"), open.value(QLatin1String("total")).toDouble() + std::llround(quantity * price));
+    open.insert(QStringLiteral("total"),
+                open.value(QLatin1String("total")).toDouble() + std::llround(quantity * price));
     open.insert(QStringLiteral("items"), open.value(QLatin1String("items")).toInt() + 1);
     m_state.insert(QStringLiteral("document"), open);
     return NoError;
@@ -322,7 +323,8 @@ int ClassicFrSimulator::closeCheck()
     if (!documentOpen())
         return fail(NoOpenDocument, QStringLiteral("Документ не открыт"));
     const QJsonObject open = document();
-    const qint64 total = qint64(open.value(QLatin1String("total")).toDouble()) - integer(QStringLiteral("RoundingSumm"));
+    const qint64 total =
+        qint64(open.value(QLatin1String("total")).toDouble()) - integer(QStringLiteral("RoundingSumm"));
     qint64 paid = 0;
     for (int i = 1; i <= SummRegisters; ++i)
         paid += integer(QStringLiteral("Summ%1").arg(i));

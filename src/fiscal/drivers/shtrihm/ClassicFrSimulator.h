@@ -14,10 +14,9 @@
 // as its arguments), and fails the commands its faults file names.
 //
 // State keys a test may set before the first command: "address" (the URI the
-// register answers at), "on_network" (false: the search does not find it), "ffd" (format version code: 2 for 1.0.5, 4 for 1.2),
-// "tax_systems" (tag 1062), "fn_life_state", "unsent", "paper", "printing"
-// (true: the printer never reports the receipt printed; a number: it is busy for
-// that many status requests), "marking"
+// register answers at), "on_network" (false: the search does not find it), "ffd" (format version code: 2 for 1.0.5, 4
+// for 1.2), "tax_systems" (tag 1062), "fn_life_state", "unsent", "paper", "printing" (true: the printer never reports
+// the receipt printed; a number: it is busy for that many status requests), "marking"
 // {"local": n, "server": n}, "document" (an open document left behind).
 class ClassicFrSimulator final : public ClassicFrApi
 {

@@ -325,8 +325,8 @@ QJsonObject ShtrihmCRMClassic::ccmInfo()
     for (int i = 0; i < keys.size(); ++i)
         cumulative.insert(keys.at(i), sums ? get(QStringLiteral("Summ%1").arg(i + 1)).toLongLong() : 0);
     set(QStringLiteral("RegisterNumber"), CashDrawerRegister);
-    const qint64 cash = run(QStringLiteral("GetCashReg")) ? get(QStringLiteral("ContentsOfCashRegister")).toLongLong()
-                                                          : 0;
+    const qint64 cash =
+        run(QStringLiteral("GetCashReg")) ? get(QStringLiteral("ContentsOfCashRegister")).toLongLong() : 0;
     return QJsonObject{{QStringLiteral("cumulative_sum_info"), cumulative},
                        {QStringLiteral("cash_drawer_sum"), cash},
                        {QStringLiteral("sum"), roubles(cash)},
@@ -577,9 +577,9 @@ CrmResult ShtrihmCRMClassic::printReceipt(const ReceiptDocument& document, bool 
                 set(QStringLiteral("TagType"), TagTypeString);
                 set(QStringLiteral("TagValueStr"), tags.at(i).second);
                 if (!run(QStringLiteral("FNSendTagOperation")))
-                    return cancel(Tag1262Error + i, QStringLiteral("Ошибка передачи тэга %1 %2!")
-                                                        .arg(tags.at(i).first)
-                                                        .arg(m_resultCode));
+                    return cancel(
+                        Tag1262Error + i,
+                        QStringLiteral("Ошибка передачи тэга %1 %2!").arg(tags.at(i).first).arg(m_resultCode));
             }
         }
 
@@ -619,8 +619,7 @@ CrmResult ShtrihmCRMClassic::printReceipt(const ReceiptDocument& document, bool 
         tDebug() << "Print additional string:";
     for (int i = 0; i < document.messages.size(); ++i) {
         if (!printString(document.messages.at(i)))
-            return cancel(MessageError,
-                          failure(QStringLiteral("Ошибка печати доп. строки (%3) %1: %2")).arg(i + 1));
+            return cancel(MessageError, failure(QStringLiteral("Ошибка печати доп. строки (%3) %1: %2")).arg(i + 1));
     }
 
     // Payments. Every register is cleared first: the library keeps the values of the last receipt.
@@ -635,9 +634,9 @@ CrmResult ShtrihmCRMClassic::printReceipt(const ReceiptDocument& document, bool 
                 break;
             case ReceiptPayment::Card:
                 if (!cardCodeValid)
-                    return cancel(BadCardCodeInListError,
-                                  QStringLiteral("Некорректно задан код оплаты безналичными (%1 из 2..4)")
-                                      .arg(m_codeCard));
+                    return cancel(
+                        BadCardCodeInListError,
+                        QStringLiteral("Некорректно задан код оплаты безналичными (%1 из 2..4)").arg(m_codeCard));
                 tDebug() << "Способ оплаты: карта. Код ККМ: " << m_codeCard;
                 summs[m_codeCard] += payment.summ;
                 break;
@@ -797,8 +796,8 @@ CrmResult ShtrihmCRMClassic::correction(CorrectionData data)
     set(QStringLiteral("Summ3"), qint64(data.sumCashless));
     for (int i = 4; i <= 6; ++i)
         set(QStringLiteral("Summ%1").arg(i), qint64(0));
-    const QList<int> taxes = {data.sumTax18, data.sumTax10,  data.sumTax118,
-                              data.sumTax110, data.sumTax0, data.sumTaxNone};
+    const QList<int> taxes = {data.sumTax18,  data.sumTax10, data.sumTax118,
+                              data.sumTax110, data.sumTax0,  data.sumTaxNone};
     for (int i = 0; i < taxes.size(); ++i)
         set(QStringLiteral("TaxValue%1").arg(i + 1), qint64(taxes.at(i)));
     const QVariant password = data.operatorPassword.isEmpty() ? QVariant(m_password) : QVariant(data.operatorPassword);
