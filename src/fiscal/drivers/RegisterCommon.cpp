@@ -2,6 +2,7 @@
 
 #include "Log.h"
 
+#include <QDateTime>
 #include <QMap>
 #include <QObject>
 #include <QStringList>
@@ -115,6 +116,55 @@ QPair<bool, QString> checkStatusVerdict(quint8 status)
     default:
         return {false, QObject::tr("Не удалось выполнить проверку КП КМ!")};
     }
+}
+
+void logMarkingRequest(const MarkingCodeRequest& request)
+{
+    tDebug() << "Validating marking code...";
+    tDebug() << "Refund: " << request.refund;
+    tDebug() << "Marking code: " << QString::fromLatin1(request.code);
+    tDebug() << "Marking code bytes: " << request.code.toHex();
+    tDebug() << "Measurement unit: " << int(request.measurementUnit);
+    tDebug() << "Quantity: " << request.quantity;
+    tDebug() << "Fractional: " << request.fractional;
+    tDebug() << "Fractional quantity: " << request.fractionalQuantity;
+}
+
+QList<SlipLine> composedSlip(const PaycardSlip& slip)
+{
+    QList<SlipLine> lines = {
+        {QStringLiteral("Оплата покупки"), true},
+        {QString::number(slip.amount / 100.0) + QStringLiteral(" RUB"), true},
+        {QStringLiteral("ОДОБРЕНО"), true},
+        {QStringLiteral("Терминал: ") + slip.terminal, false},
+        {QStringLiteral("Карта: ") + slip.pan, false},
+        {QDateTime::currentDateTime().toString(QStringLiteral("dd-MM-yy HH:mm")) + QStringLiteral(" Чек N: ") +
+             slip.chequeNumber,
+         false},
+        {QStringLiteral("Комиссия эквайрера: 0 RUB"), false},
+        {QStringLiteral(" "), false},
+        {QStringLiteral(" "), false},
+        {QStringLiteral("______________________"), true},
+        {QStringLiteral("подпись клиента"), true},
+        {QStringLiteral("Номер ссылки: ") + slip.rrn, false},
+        {QStringLiteral("Код авторизации: ") + slip.authCode, false},
+    };
+    for (const QString& line : slip.additional)
+        lines.append({line, false});
+    return lines;
+}
+
+CrmResult receiptInProgress(bool refund)
+{
+    return CrmResult(CrmResult::GeneralFailure,
+                     QStringLiteral("Печать чека ") + (refund ? QStringLiteral("возврата") : QStringLiteral("продажи")),
+                     QStringLiteral("Запрос не обработан корректно"));
+}
+
+CrmResult receiptPrinted()
+{
+    tInfo() << "Продажа проведена успешно";
+    return CrmResult(CrmResult::Ok, QStringLiteral("Продажа проведена успешно"), QString());
 }
 
 QList<int> taxSystemsOfTag(uint tag1062)

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "CrmRecords.h"
+#include "CrmResult.h"
 #include "CrmTypes.h"
 
 #include <QPair>
@@ -37,6 +38,23 @@ int plannedStatus(const MarkingCodeRequest& request, bool fractional);
 
 // Whether a marking check status lets the good be sold, and the message saying so.
 QPair<bool, QString> checkStatusVerdict(quint8 status);
+
+// Logs what a marking code check is asked ("Validating marking code..." and its fields).
+void logMarkingRequest(const MarkingCodeRequest& request);
+
+// One line of a composed payment card slip and whether it is centred.
+struct SlipLine
+{
+    QString text;
+    bool centred = false;
+};
+// The slip of a card payment composed from its fields, in printing order.
+QList<SlipLine> composedSlip(const PaycardSlip& slip);
+
+// The result of a receipt until it is printed: "Печать чека продажи" / "возврата", error 500.
+CrmResult receiptInProgress(bool refund);
+// The result of a printed receipt; the register's number and sign are filled by the caller.
+CrmResult receiptPrinted();
 
 // The tax system codes of the bits of tag 1062 (bit n → code n + 1).
 QList<int> taxSystemsOfTag(uint tag1062);

@@ -442,9 +442,7 @@ CrmResult Atol10CRM::purchase(ReceiptDocument)
 
 CrmResult Atol10CRM::printReceipt(const ReceiptDocument& document, bool refund)
 {
-    CrmResult result(CrmResult::GeneralFailure,
-                     QStringLiteral("Печать чека ") + (refund ? QStringLiteral("возврата") : QStringLiteral("продажи")),
-                     QStringLiteral("Запрос не обработан корректно"));
+    CrmResult result = RegisterCommon::receiptInProgress(refund);
     registerCashier(document.cashierName, document.operatorInn);
     const QString numberBefore = lastDocNum();
     tDebug() << "Номер документа до печати: " << numberBefore;
@@ -658,10 +656,7 @@ CrmResult Atol10CRM::printReceipt(const ReceiptDocument& document, bool refund)
                       QStringLiteral("Ошибка при закрытии чека %2: %3").arg(m_errorCode).arg(m_errorText));
     }
 
-    tInfo() << "Продажа проведена успешно";
-    result.error = CrmResult::Ok;
-    result.message = QStringLiteral("Продажа проведена успешно");
-    result.description = QString();
+    result = RegisterCommon::receiptPrinted();
     result.docNumCcm = lastDocNum();
     result.docFpd = lastFpd();
     return result;
@@ -751,21 +746,8 @@ CrmResult Atol10CRM::paycardSlip(PaycardSlip slip)
         for (const QString& line : qAsConst(slip.lines))
             text << qMakePair(line, Left);
     } else {
-        text << qMakePair(QStringLiteral("Оплата покупки"), Centre)
-             << qMakePair(QString::number(slip.amount / 100.0) + QStringLiteral(" RUB"), Centre)
-             << qMakePair(QStringLiteral("ОДОБРЕНО"), Centre)
-             << qMakePair(QStringLiteral("Терминал: ") + slip.terminal, Left)
-             << qMakePair(QStringLiteral("Карта: ") + slip.pan, Left)
-             << qMakePair(QDateTime::currentDateTime().toString(QStringLiteral("dd-MM-yy HH:mm")) +
-                              QStringLiteral(" Чек N: ") + slip.chequeNumber,
-                          Left)
-             << qMakePair(QStringLiteral("Комиссия эквайрера: 0 RUB"), Left) << qMakePair(QStringLiteral(" "), Left)
-             << qMakePair(QStringLiteral(" "), Left) << qMakePair(QStringLiteral("______________________"), Centre)
-             << qMakePair(QStringLiteral("подпись клиента"), Centre)
-             << qMakePair(QStringLiteral("Номер ссылки: ") + slip.rrn, Left)
-             << qMakePair(QStringLiteral("Код авторизации: ") + slip.authCode, Left);
-        for (const QString& line : qAsConst(slip.additional))
-            text << qMakePair(line, Left);
+        for (const RegisterCommon::SlipLine& line : RegisterCommon::composedSlip(slip))
+            text << qMakePair(line.text, line.centred ? Centre : Left);
     }
     for (const auto& line : qAsConst(text)) {
         if (!printLine(line.first, line.second))
@@ -925,14 +907,7 @@ bool Atol10CRM::waitMarkingReady(Call call)
 
 quint8 Atol10CRM::validateMarkingCode(MarkingCodeRequest request, bool accept, bool online)
 {
-    tDebug() << "Validating marking code...";
-    tDebug() << "Refund: " << request.refund;
-    tDebug() << "Marking code: " << QString::fromLatin1(request.code);
-    tDebug() << "Marking code bytes: " << request.code.toHex();
-    tDebug() << "Measurement unit: " << int(request.measurementUnit);
-    tDebug() << "Quantity: " << request.quantity;
-    tDebug() << "Fractional: " << request.fractional;
-    tDebug() << "Fractional quantity: " << request.fractionalQuantity;
+    RegisterCommon::logMarkingRequest(request);
 
     run(Call::ClearMarkingCodeValidationResult);
     run(Call::CancelMarkingCodeValidation);

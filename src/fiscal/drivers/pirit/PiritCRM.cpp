@@ -430,9 +430,7 @@ CrmResult PiritCRM::purchase(ReceiptDocument)
 
 CrmResult PiritCRM::printReceipt(const ReceiptDocument& document, bool refund)
 {
-    CrmResult result(CrmResult::GeneralFailure,
-                     QStringLiteral("Печать чека ") + (refund ? QStringLiteral("возврата") : QStringLiteral("продажи")),
-                     QStringLiteral("Запрос не обработан корректно"));
+    CrmResult result = RegisterCommon::receiptInProgress(refund);
     tDebug() << "FDF version: " << FDF::versionText(m_ffd);
     const bool ffd12 = m_ffd == FDF::Version_1_2;
     // A failing step cancels the document: "<step> <text> (<library code>): <error text>".
@@ -608,10 +606,7 @@ CrmResult PiritCRM::printReceipt(const ReceiptDocument& document, bool refund)
         tWarning() << "Check error on document closing.";
         return fail(CloseDocumentError, QStringLiteral("%1 Ошибка закрытия документа (%2): %3"));
     }
-    tInfo() << "Продажа проведена успешно";
-    result.error = CrmResult::Ok;
-    result.message = QStringLiteral("Продажа проведена успешно");
-    result.description = QString();
+    result = RegisterCommon::receiptPrinted();
     result.docNumCcm = lastDocNum();
     result.docFpd = lastFpd();
     return result;

@@ -499,9 +499,7 @@ CrmResult ShtrihmCRMClassic::purchase(ReceiptDocument)
 
 CrmResult ShtrihmCRMClassic::printReceipt(const ReceiptDocument& document, bool refund)
 {
-    CrmResult result(CrmResult::GeneralFailure,
-                     QStringLiteral("Печать чека ") + (refund ? QStringLiteral("возврата") : QStringLiteral("продажи")),
-                     QStringLiteral("Запрос не обработан корректно"));
+    CrmResult result = RegisterCommon::receiptInProgress(refund);
     tDebug() << "FDF version: " << FDF::versionText(m_ffd);
     const bool ffd12 = m_ffd == FDF::Version_1_2;
     // A failing step leaves no open document behind.
@@ -688,10 +686,7 @@ CrmResult ShtrihmCRMClassic::printReceipt(const ReceiptDocument& document, bool 
     run(QStringLiteral("WaitForPrinting"));
     tDebug() << "receiptClosed =" << printed;
 
-    tInfo() << "Продажа проведена успешно";
-    result.error = CrmResult::Ok;
-    result.message = QStringLiteral("Продажа проведена успешно");
-    result.description = QString();
+    result = RegisterCommon::receiptPrinted();
     result.docNumCcm = lastDocNum();
     result.docFpd = lastFpd();
     return result;
@@ -750,21 +745,9 @@ CrmResult ShtrihmCRMClassic::paycardSlip(PaycardSlip slip)
         }
         return result;
     }
-    QStringList text = {QStringLiteral("Оплата покупки"),
-                        QString::number(slip.amount / 100.0) + QStringLiteral(" RUB"),
-                        QStringLiteral("ОДОБРЕНО"),
-                        QStringLiteral("Терминал: ") + slip.terminal,
-                        QStringLiteral("Карта: ") + slip.pan,
-                        QDateTime::currentDateTime().toString(QStringLiteral("dd-MM-yy HH:mm")) +
-                            QStringLiteral(" Чек N: ") + slip.chequeNumber,
-                        QStringLiteral("Комиссия эквайрера: 0 RUB"),
-                        QStringLiteral(" "),
-                        QStringLiteral(" "),
-                        QStringLiteral("______________________"),
-                        QStringLiteral("подпись клиента"),
-                        QStringLiteral("Номер ссылки: ") + slip.rrn,
-                        QStringLiteral("Код авторизации: ") + slip.authCode};
-    text << slip.additional;
+    QStringList text;
+    for (const RegisterCommon::SlipLine& line : RegisterCommon::composedSlip(slip))
+        text << line.text;
     for (int i = 0; i < text.size(); ++i) {
         if (!printString(text.at(i))) {
             // Each step has its own number, in printing order.
@@ -825,14 +808,7 @@ CrmResult ShtrihmCRMClassic::checkMarkingCode(MarkingCodeRequest request)
 
 quint8 ShtrihmCRMClassic::validateMarkingCode(MarkingCodeRequest request, bool accept, bool online)
 {
-    tDebug() << "Validating marking code...";
-    tDebug() << "Refund: " << request.refund;
-    tDebug() << "Marking code: " << QString::fromLatin1(request.code);
-    tDebug() << "Marking code bytes: " << request.code.toHex();
-    tDebug() << "Measurement unit: " << int(request.measurementUnit);
-    tDebug() << "Quantity: " << request.quantity;
-    tDebug() << "Fractional: " << request.fractional;
-    tDebug() << "Fractional quantity: " << request.fractionalQuantity;
+    RegisterCommon::logMarkingRequest(request);
     tDebug() << "Online: " << online;
     if (request.code.isEmpty()) {
         tDebug() << "Empty marking code!";
