@@ -18,6 +18,11 @@ public:
     TALLYRA_SETTING(int, codeCard, setCodeCard, "code_card", 2)
     TALLYRA_SETTING(int, codeCash, setCodeCash, "code_cash", 1)
     TALLYRA_SETTING(QString, connectionSettings, setConnectionSettings, "connection_settings", "")
+    // The Shtrih-M register's address (on its USB network adapter) and the access
+    // password of its system administrator; they must match the register.
+    TALLYRA_SETTING(QString, shtrihmAddress, setShtrihmAddress, "shtrihm_address",
+                    "tcp://192.168.137.111:7778?timeout=3000&bytetimeout=1500&protocol=v1")
+    TALLYRA_SETTING(int, shtrihmPassword, setShtrihmPassword, "shtrihm_password", 30)
 
     QString operatorName() const { return m_operatorName; }
     void setOperatorName(const QString& name) { m_operatorName = name; }

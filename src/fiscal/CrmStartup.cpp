@@ -5,6 +5,8 @@
 #include "Settings.h"
 #include "drivers/TestCRM.h"
 #include "drivers/atol/Atol10CRM.h"
+#include "drivers/pirit/PiritCRM.h"
+#include "drivers/shtrihm/ShtrihmCRMClassic.h"
 
 namespace {
 
@@ -59,11 +61,24 @@ AbstractCRM* createDriver(CrmStartup::Driver driver, QObject* parent, QString* p
         atol->setSettings(Settings::instance().crmAtol10()->deviceSettings());
         return atol;
     }
-    case CrmStartup::ShtrihMClassic:
-    case CrmStartup::Pirit:
-        // Both receive the card payment code before init().
+    case CrmStartup::ShtrihMClassic: {
         tDebug() << "Код оплаты картой: " << crm->codeCard();
-        return nullptr;
+        std::unique_ptr<ClassicFrApi> library = ClassicFr::createLibrary(problem);
+        if (!library)
+            return nullptr;
+        auto* shtrihm = new ShtrihmCRMClassic(std::move(library), parent);
+        shtrihm->setCodeCard(crm->codeCard());
+        return shtrihm;
+    }
+    case CrmStartup::Pirit: {
+        tDebug() << "Код оплаты картой: " << crm->codeCard();
+        std::unique_ptr<PiritLibApi> library = PiritLib::createLibrary(problem);
+        if (!library)
+            return nullptr;
+        auto* pirit = new PiritCRM(std::move(library), parent);
+        pirit->setCodeCard(crm->codeCard());
+        return pirit;
+    }
     case CrmStartup::None:
     case CrmStartup::Emulator:
         break;

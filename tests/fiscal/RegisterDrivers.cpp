@@ -1,9 +1,13 @@
 #include "RegisterDrivers.h"
 
 #include "Atol10CRM.h"
+#include "ClassicFrSimulator.h"
 #include "Fptr10Library.h"
 #include "Fptr10Simulator.h"
+#include "PiritCRM.h"
+#include "PiritSimulator.h"
 #include "PlatformSettings.h"
+#include "ShtrihmCRMClassic.h"
 #include "SimulatorFiles.h"
 #include "TestCRM.h"
 
@@ -32,15 +36,32 @@ private:
     TestCRM m_crm;
 };
 
-// ATOL 10 on its simulated library; what the register got is read from its journal.
-class AtolRegister final : public Register
+// A driver on a simulated library: what the register got is read from the simulator's journal.
+class JournalRegister : public Register
 {
 public:
-    explicit AtolRegister(Atol10CRM* crm) : m_crm(crm) {}
+    JournalRegister(AbstractCRM* crm, const QString& key) : m_crm(crm), m_key(key) {}
     AbstractCRM* crm() override { return m_crm.get(); }
     bool keepsRecord() const override { return true; }
     void mark() override { m_mark = journal().size(); }
     int callsSinceMark() const override { return journal().size() - m_mark; }
+    bool documentLeftOpen() const override { return SimulatorFiles(m_key).loadState().value("document").isObject(); }
+
+protected:
+    QList<QJsonObject> journal() const { return SimulatorFiles(m_key).readJournal(); }
+    QList<QJsonObject> sinceMark() const { return journal().mid(m_mark); }
+
+private:
+    std::unique_ptr<AbstractCRM> m_crm;
+    QString m_key;
+    int m_mark = 0;
+};
+
+// ATOL 10 on its simulated library.
+class AtolRegister final : public JournalRegister
+{
+public:
+    explicit AtolRegister(Atol10CRM* crm) : JournalRegister(crm, PlatformSettings::Fptr10) {}
 
     QList<SentItem> sentItems() const override
     {
@@ -85,18 +106,133 @@ public:
         }
         return amount;
     }
+};
 
-    bool documentLeftOpen() const override
+// The permissive-mode tags sent one by one, seen as the one requisite 1260 they make.
+void addPermissiveTag(SentItem* item, int tag, const QString& value)
+{
+    if (tag < 1262 || tag > 1265)
+        return;
+    const QByteArray bytes = QByteArray::fromHex(item->tags.value(1260).toLatin1()) + value.toUtf8();
+    item->tags.insert(1260, QString::fromLatin1(bytes.toHex()));
+}
+
+// Shtrih-M on its simulated library.
+class ShtrihmRegister final : public JournalRegister
+{
+public:
+    explicit ShtrihmRegister(ShtrihmCRMClassic* crm) : JournalRegister(crm, PlatformSettings::ClassicFrDrv) {}
+
+    QList<SentItem> sentItems() const override
     {
-        return SimulatorFiles(PlatformSettings::Fptr10).loadState().value("document").isObject();
+        QList<SentItem> items;
+        bool closed = true;
+        for (const QJsonObject& line : sinceMark()) {
+            const QString call = line.value("call").toString();
+            const QJsonObject arguments = line.value("arguments").toObject();
+            if (call == QLatin1String("FNCloseCheckEx") || call == QLatin1String("CancelCheck")) {
+                closed = true;
+            } else if (call == QLatin1String("FNOperation")) {
+                if (closed)
+                    items.clear();
+                closed = false;
+                SentItem item;
+                item.taxCode = arguments.value("Tax1").toVariant();
+                item.quantity = arguments.value("Quantity").toDouble();
+                item.price = arguments.value("Price").toDouble() / 100.0;
+                items << item;
+            } else if (call == QLatin1String("FNSendTagOperation") && !items.isEmpty()) {
+                const int tag = arguments.value("TagNumber").toInt();
+                if (tag == 1162)
+                    items.last().tags.insert(1162, arguments.value("TagValueBin").toString());
+                addPermissiveTag(&items.last(), tag, arguments.value("TagValueStr").toString());
+            }
+        }
+        return items;
     }
 
-private:
-    static QList<QJsonObject> journal() { return SimulatorFiles(PlatformSettings::Fptr10).readJournal(); }
-    QList<QJsonObject> sinceMark() const { return journal().mid(m_mark); }
+    QVariant sentTaxSystem() const override
+    {
+        QVariant value;
+        for (const QJsonObject& line : sinceMark()) {
+            if (line.value("call").toString() == QLatin1String("FNCloseCheckEx")) {
+                // 0 leaves the choice to the register.
+                const int taxType = line.value("arguments").toObject().value("TaxType").toInt();
+                value = taxType == 0 ? QVariant() : QVariant(taxType);
+            }
+        }
+        return value;
+    }
 
-    std::unique_ptr<Atol10CRM> m_crm;
-    int m_mark = 0;
+    std::optional<double> sentCashIn() const override
+    {
+        std::optional<double> amount;
+        for (const QJsonObject& line : sinceMark()) {
+            if (line.value("call").toString() == QLatin1String("CashIncome"))
+                amount = line.value("arguments").toObject().value("Summ1").toDouble() / 100.0;
+        }
+        return amount;
+    }
+};
+
+// Pirit on its simulated library; the journal holds the functions' arguments in order.
+class PiritRegister final : public JournalRegister
+{
+public:
+    explicit PiritRegister(PiritCRM* crm) : JournalRegister(crm, PlatformSettings::PiritLib) {}
+
+    QList<SentItem> sentItems() const override
+    {
+        QList<SentItem> items;
+        SentItem pending;
+        for (const QJsonObject& line : sinceMark()) {
+            const QString call = line.value("call").toString();
+            const QJsonArray arguments = line.value("arguments").toArray();
+            if (call == QLatin1String("libOpenDocument") || call == QLatin1String("libOpenDocumentEx")) {
+                items.clear();
+                pending = SentItem();
+            } else if (call == QLatin1String("libSetExtraRequisite")) {
+                addPermissiveTag(&pending, arguments.at(0).toInt(), arguments.at(1).toString());
+            } else if (call == QLatin1String("libAddPositionLarge")) {
+                pending.quantity = arguments.at(1).toDouble();
+                pending.price = arguments.at(2).toDouble() / 100.0;
+                pending.taxCode = arguments.at(3).toVariant();
+                if (!arguments.at(7).toString().isEmpty())
+                    pending.tags.insert(1162, arguments.at(7).toString());
+                items << pending;
+                pending = SentItem();
+            }
+        }
+        return items;
+    }
+
+    QVariant sentTaxSystem() const override
+    {
+        QVariant value;
+        for (const QJsonObject& line : sinceMark()) {
+            const QString call = line.value("call").toString();
+            if (call == QLatin1String("libOpenDocument"))
+                value = QVariant();
+            else if (call == QLatin1String("libOpenDocumentEx"))
+                value = line.value("arguments").toArray().at(4).toVariant();
+        }
+        return value;
+    }
+
+    std::optional<double> sentCashIn() const override
+    {
+        std::optional<double> amount;
+        int documentType = 0;
+        for (const QJsonObject& line : sinceMark()) {
+            const QString call = line.value("call").toString();
+            const QJsonArray arguments = line.value("arguments").toArray();
+            if (call == QLatin1String("libOpenDocument"))
+                documentType = arguments.at(0).toInt();
+            else if (call == QLatin1String("libCashInOut") && documentType == 4)
+                amount = arguments.at(0).toDouble() / 100.0;
+        }
+        return amount;
+    }
 };
 
 int atolFormat(const QString& format)
@@ -125,14 +261,52 @@ void resetAtolState(const Setup& setup)
     SimulatorFiles(PlatformSettings::Fptr10).saveState(QJsonObject{{"ffd", atolFormat(setup.format)}});
 }
 
+// Format version codes of the Shtrih-M and Pirit registers.
+int formatCode(const QString& format)
+{
+    if (format == QLatin1String("1.0.5"))
+        return 2;
+    if (format == QLatin1String("1.1"))
+        return 3;
+    return 4;
+}
+
+std::unique_ptr<Register> openShtrihm(const Setup& setup)
+{
+    clearSimulator(PlatformSettings::ClassicFrDrv);
+    SimulatorFiles(PlatformSettings::ClassicFrDrv).saveState(QJsonObject{{"ffd", formatCode(setup.format)}});
+    auto* crm =
+        new ShtrihmCRMClassic(std::make_unique<ClassicFrSimulator>(SimulatorFiles(PlatformSettings::ClassicFrDrv)));
+    auto opened = std::make_unique<ShtrihmRegister>(crm);
+    if (!crm->init())
+        return nullptr;
+    return opened;
+}
+
+std::unique_ptr<Register> openPirit(const Setup& setup)
+{
+    clearSimulator(PlatformSettings::PiritLib);
+    SimulatorFiles(PlatformSettings::PiritLib).saveState(QJsonObject{{"ffd", formatCode(setup.format)}});
+    auto* crm = new PiritCRM(std::make_unique<PiritSimulator>(SimulatorFiles(PlatformSettings::PiritLib)));
+    auto opened = std::make_unique<PiritRegister>(crm);
+    if (!crm->init())
+        return nullptr;
+    return opened;
+}
+
 } // namespace
 
-void clearAtolSimulator()
+void clearSimulator(const QString& key)
 {
-    const SimulatorFiles files(PlatformSettings::Fptr10);
+    const SimulatorFiles files(key);
     QFile::remove(files.statePath());
     QFile::remove(files.journalPath());
     QFile::remove(files.faultsPath());
+}
+
+void clearAtolSimulator()
+{
+    clearSimulator(PlatformSettings::Fptr10);
 }
 
 QString atolSettings()
@@ -166,6 +340,23 @@ const QList<Driver>& registerDrivers()
                  return nullptr;
              return openAtol(std::move(library));
          }},
+        {QStringLiteral("shtrihm"),
+         {QStringLiteral("ShtrihMClassic"), 256, 2, 3, true, ShtrihmCRMClassic::UnknownPaymentInListError,
+          ShtrihmCRMClassic::UnknownPaymentTypeError, CrmResult::GeneralFailure, true, false},
+         openShtrihm},
+        {QStringLiteral("pirit"),
+         {QStringLiteral("Pirit-lib"),
+          32,
+          3,
+          3,
+          true,
+          PiritCRM::UnknownPaymentError,
+          PiritCRM::UnknownPaymentError,
+          CrmResult::GeneralFailure,
+          true,
+          true,
+          {{22, 20}, {122, 120}}},
+         openPirit},
     };
     return drivers;
 }

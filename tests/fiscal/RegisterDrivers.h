@@ -70,6 +70,11 @@ struct Expectations
     // Error of a correction of type 2 (0: the driver does not refuse it).
     int unknownCorrectionError = 0;
     bool zReportClosesShift = true;
+    // The receipt's register document number and fiscal sign come back with a sale.
+    bool reportsDocumentNumbers = true;
+    // Rates besides the old and new general ones that share a tax code on this
+    // register (the register keeps one slot for the general rate, whatever its percentage).
+    QList<QPair<int, int>> sharedTaxCodes;
 };
 
 struct Driver
@@ -85,6 +90,8 @@ const Driver* driver(const QString& name);
 
 // The ATOL register's simulator files, emptied (for tests that drive them).
 void clearAtolSimulator();
+// The Shtrih-M and Pirit registers' simulator files, emptied.
+void clearSimulator(const QString& key);
 // Connection settings text the ATOL driver is given.
 QString atolSettings();
 

@@ -3,8 +3,10 @@
 #include "CrmStartup.h"
 #include "FDF.h"
 #include "LogCapture.h"
+#include "PiritCRM.h"
 #include "PlatformSettings.h"
 #include "Settings.h"
+#include "ShtrihmCRMClassic.h"
 #include "SimulatorFiles.h"
 #include "TestCRM.h"
 #include "TestEnvironment.h"
@@ -12,6 +14,7 @@
 #include <QDir>
 #include <QFile>
 #include <QJsonArray>
+#include <QJsonDocument>
 
 // The result record, the register's shared tables and the choice of the driver at start.
 class TestCrmCore final : public QObject
@@ -35,6 +38,8 @@ private slots:
     void driverNotBuiltFailsToOpen_data();
     void driverNotBuiltFailsToOpen();
     void atolOpensOnTheSimulator();
+    void registersOpenOnTheirSimulators_data();
+    void registersOpenOnTheirSimulators();
     void atolRealLibraryMissing_data();
     void atolRealLibraryMissing();
 };
@@ -188,12 +193,17 @@ void TestCrmCore::driverNotBuiltFailsToOpen_data()
     QTest::addColumn<QString>("logLine");
     QTest::addColumn<QString>("message");
     QTest::addColumn<bool>("logsCardCode");
+    // The register's simulator and the call that never answers (none: ATOL without its settings).
+    QTest::addColumn<QString>("simulator");
+    QTest::addColumn<QString>("deadCall");
     QTest::newRow("ATOL 10") << 7u << "Не удаётся подключиться к ККМ Атол(v10)"
-                             << "Не удаётся подключиться к ККМ Атол(v10)" << false;
+                             << "Не удаётся подключиться к ККМ Атол(v10)" << false << QString() << QString();
     QTest::newRow("Shtrih-M") << 6u << "Не удаётся подключиться к ККМ Штрих-М"
-                              << "Не удаётся подключиться к ККМ Штрих-М" << true;
+                              << "Не удаётся подключиться к ККМ Штрих-М" << true << PlatformSettings::ClassicFrDrv
+                              << "Connect";
     QTest::newRow("Pirit") << 5u << "Не удаётся подключиться к ККМ Viki Print"
-                           << "Не удаётся подключиться к ККМ VikiPrint" << true;
+                           << "Не удаётся подключиться к ККМ VikiPrint" << true << PlatformSettings::PiritLib
+                           << "openPort";
 }
 
 // A vendor driver that is not part of the build, or ATOL without its connection settings,
@@ -204,6 +214,14 @@ void TestCrmCore::driverNotBuiltFailsToOpen()
     QFETCH(QString, logLine);
     QFETCH(QString, message);
     QFETCH(bool, logsCardCode);
+    QFETCH(QString, simulator);
+    QFETCH(QString, deadCall);
+    if (!simulator.isEmpty()) {
+        QFile faults(SimulatorFiles(simulator).faultsPath());
+        QVERIFY(faults.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        faults.write(
+            QJsonDocument(QJsonObject{{deadCall, QJsonObject{{"code", 2000}, {"description", "Нет связи"}}}}).toJson());
+    }
     Settings::instance().crm()->setCrmEnabled(true);
     Settings::instance().crm()->setDriver(setting);
     Settings::instance().crm()->setCodeCard(4);
@@ -234,6 +252,41 @@ void TestCrmCore::atolOpensOnTheSimulator()
     QVERIFY(log.contains(QtInfoMsg, "Подключён к ККМ через драйвер Атол 10 версии."));
     QVERIFY(outcome.trayTitle.isEmpty());
     QVERIFY(QFile::exists(SimulatorFiles(PlatformSettings::Fptr10).journalPath()));
+}
+
+void TestCrmCore::registersOpenOnTheirSimulators_data()
+{
+    QTest::addColumn<uint>("setting");
+    QTest::addColumn<QString>("connected");
+    QTest::addColumn<QString>("simulator");
+    QTest::newRow("Shtrih-M") << 6u << "Подключён к ККМ через драйвер Штрих-М Classic."
+                              << PlatformSettings::ClassicFrDrv;
+    QTest::newRow("Pirit") << 5u << "Подключён к ККМ через драйвер Pirit." << PlatformSettings::PiritLib;
+}
+
+// Shtrih-M and Pirit open on their simulators, given the card payment code first.
+void TestCrmCore::registersOpenOnTheirSimulators()
+{
+    QFETCH(uint, setting);
+    QFETCH(QString, connected);
+    QFETCH(QString, simulator);
+    QFile::remove(SimulatorFiles(simulator).faultsPath());
+    Settings::instance().crm()->setCrmEnabled(true);
+    Settings::instance().crm()->setDriver(setting);
+    Settings::instance().crm()->setCodeCard(3);
+    LogCapture log;
+    QObject owner;
+    const CrmStartup::Outcome outcome = CrmStartup::open(&owner);
+    QVERIFY2(!outcome.failed, qPrintable(outcome.errorMessage + "\n" + log.lines().join('\n')));
+    QVERIFY(outcome.crm);
+    QCOMPARE(outcome.crm->parent(), &owner);
+    QCOMPARE(int(outcome.driver), int(setting));
+    QVERIFY(setting == 6 ? bool(qobject_cast<ShtrihmCRMClassic*>(outcome.crm))
+                         : bool(qobject_cast<PiritCRM*>(outcome.crm)));
+    QVERIFY(log.contains(QtDebugMsg, "Код оплаты картой: 3"));
+    QVERIFY(log.contains(QtInfoMsg, connected));
+    QVERIFY(outcome.trayTitle.isEmpty());
+    QVERIFY(QFile::exists(SimulatorFiles(simulator).journalPath()));
 }
 
 void TestCrmCore::atolRealLibraryMissing_data()

@@ -126,8 +126,8 @@ void TestRegisterContract::vatRates()
     QCOMPARE(result.message, QStringLiteral("Продажа проведена успешно"));
     if (!reg->keepsRecord())
         QSKIP("the register keeps no record of what it received");
-    QVERIFY(!result.docNumCcm.isEmpty());
-    QVERIFY(!result.docFpd.isEmpty());
+    QCOMPARE(!result.docNumCcm.isEmpty(), expect().reportsDocumentNumbers);
+    QCOMPARE(!result.docFpd.isEmpty(), expect().reportsDocumentNumbers);
     const QList<RegisterDrivers::SentItem> sent = reg->sentItems();
     QCOMPARE(sent.size(), rates.size());
     QMap<int, QVariant> codes;
@@ -139,13 +139,18 @@ void TestRegisterContract::vatRates()
     QVERIFY(codes.value(20) != codes.value(120));
     QVERIFY(codes.value(10) != codes.value(110));
     QVERIFY(codes.value(-1) != codes.value(0));
-    // Every other rate has a type of its own.
+    // Every other rate has a type of its own, but for those the register shares.
+    QSet<int> shared = {18, 118};
+    for (const auto& pair : expect().sharedTaxCodes) {
+        QCOMPARE(codes.value(pair.first), codes.value(pair.second));
+        shared.insert(pair.first);
+    }
     QSet<QString> distinct;
     for (int rate : rates) {
-        if (rate != 18 && rate != 118)
+        if (!shared.contains(rate))
             distinct.insert(codes.value(rate).toString());
     }
-    QCOMPARE(distinct.size(), rates.size() - 2);
+    QCOMPARE(distinct.size(), rates.size() - shared.size());
 }
 
 void TestRegisterContract::taxSystems()

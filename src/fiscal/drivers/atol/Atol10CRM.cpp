@@ -1,6 +1,7 @@
 #include "Atol10CRM.h"
 
 #include "FDF.h"
+#include "RegisterCommon.h"
 
 #include "Log.h"
 #include "Settings.h"
@@ -40,11 +41,6 @@ const QList<QPair<int, QString>>& conditionsOfUse()
 }
 constexpr int InternetBit = 5;
 
-// The permissive-mode requisite of tag 1260: the fixed parts of the order that introduced it.
-const QString PermissiveFoiv = QStringLiteral("030");
-const QString PermissiveDocDate = QStringLiteral("21.11.2023");
-const QString PermissiveDocNumber = QStringLiteral("1944");
-
 constexpr int Left = 0;
 constexpr int Centre = 1;
 constexpr int QrBarcode = 11;
@@ -67,54 +63,6 @@ QString ffdText(int ffd)
         return FDF::versionText(FDF::Version_1_2);
     default:
         return FDF::versionText(FDF::Unknown);
-    }
-}
-
-// The marking code status the sale plans for this good.
-int plannedStatus(const MarkingCodeRequest& request, bool fractional)
-{
-    const bool piece = !fractional && request.group != QLatin1String("keg_beer");
-    MarkedGoodsStatus status;
-    if (piece)
-        status = request.refund ? MarkedGoodsStatus::PieceGoodsReturned : MarkedGoodsStatus::PieceGoodsSold;
-    else
-        status = request.refund ? MarkedGoodsStatus::MeasuredGoodsReturned : MarkedGoodsStatus::MeasuredGoodsSold;
-    return int(status);
-}
-
-// The message of the register's marking check status.
-QPair<bool, QString> checkStatusText(quint8 status)
-{
-    switch (status) {
-    case 0:
-        return {true, QObject::tr("Проверка КП КМ не выполнена, статус товара ОИСМ не проверен.")};
-    case 1:
-        return {
-            false,
-            QObject::tr("Проверка КП КМ выполнена в ФН с отрицательным результатом, статус товара ОИСМ не проверен.")};
-    case 3:
-        return {true,
-                QObject::tr("Проверка КП КМ выполнена с положительным результатом, статус товара ОИСМ не проверен.")};
-    case 5:
-        return {false,
-                QObject::tr("Проверка КП КМ выполнена с отрицательным результатом, статус товара у ОИСМ некорректен.")};
-    case 7:
-        return {false,
-                QObject::tr("Проверка КП КМ выполнена с положительным результатом, статус товара у ОИСМ некорректен.")};
-    case 15:
-        return {true,
-                QObject::tr("Проверка КП КМ выполнена с положительным результатом, статус товара у ОИСМ корректен.")};
-    case 16:
-        return {true, QObject::tr("Проверка КП КМ не выполнена, статус товара ОИСМ не проверен (ККТ функционирует в "
-                                  "автономном режиме).")};
-    case 17:
-        return {false, QObject::tr("Проверка КП КМ выполнена в ФН с отрицательным результатом, статус товара ОИСМ не "
-                                   "проверен (ККТ функционирует в автономном режиме).")};
-    case 19:
-        return {true, QObject::tr("Проверка КП КМ выполнена в ФН с положительным результатом, статус товара ОИСМ не "
-                                  "проверен (ККТ функционирует в автономном режиме).")};
-    default:
-        return {false, QObject::tr("Не удалось выполнить проверку КП КМ!")};
     }
 }
 
@@ -494,9 +442,7 @@ CrmResult Atol10CRM::purchase(ReceiptDocument)
 
 CrmResult Atol10CRM::printReceipt(const ReceiptDocument& document, bool refund)
 {
-    CrmResult result(CrmResult::GeneralFailure,
-                     QStringLiteral("Печать чека ") + (refund ? QStringLiteral("возврата") : QStringLiteral("продажи")),
-                     QStringLiteral("Запрос не обработан корректно"));
+    CrmResult result = RegisterCommon::receiptInProgress(refund);
     registerCashier(document.cashierName, document.operatorInn);
     const QString numberBefore = lastDocNum();
     tDebug() << "Номер документа до печати: " << numberBefore;
@@ -504,29 +450,10 @@ CrmResult Atol10CRM::printReceipt(const ReceiptDocument& document, bool refund)
     const bool ffd12 = m_ffd == Fptr10::Ffd120;
 
     // Tax system, tag 1055.
-    static const QMap<int, QPair<int, QString>> taxSystems = {
-        {TaxSystem::Osn, {1, QStringLiteral("СНО: ОСН")}},
-        {TaxSystem::Usn, {2, QStringLiteral("СНО: УСН")}},
-        {TaxSystem::UsnDr, {4, QStringLiteral("СНО: УСН доход-расход")}},
-        {TaxSystem::Envd, {8, QStringLiteral("СНО: ЕНВД")}},
-        {TaxSystem::Eshd, {16, QStringLiteral("СНО: ЕСХН")}},
-        {TaxSystem::Psn, {32, QStringLiteral("СНО: патент")}},
-    };
-    int taxSystemTag = 0;
-    if (taxSystems.contains(document.taxSystem)) {
-        tDebug() << taxSystems.value(document.taxSystem).second;
-        taxSystemTag = taxSystems.value(document.taxSystem).first;
-    } else {
-        tDebug() << "Применяется СНО по умолчанию.";
-    }
+    const int taxSystemTag = RegisterCommon::taxSystemTag(document.taxSystem).value_or(0);
 
     // Buyer contact, tag 1008.
-    QStringList contacts;
-    if (!document.clientEmail.isEmpty())
-        contacts << document.clientEmail;
-    if (!document.clientPhone.isEmpty())
-        contacts << document.clientPhone;
-    const QString contact = contacts.join(QLatin1Char(' '));
+    const QString contact = RegisterCommon::clientContact(document);
     if (!contact.isEmpty()) {
         tDebug() << "Send invoice to client:" << contact;
     } else if (m_internet) {
@@ -587,41 +514,20 @@ CrmResult Atol10CRM::printReceipt(const ReceiptDocument& document, bool refund)
         const bool fractional = !item.fractionalQuantity.isEmpty();
         const bool markedItem = ffd12 && !item.markingCode.isEmpty();
         if (markedItem) {
-            MarkingCodeRequest request;
-            request.refund = refund;
-            request.group = item.markGroup;
-            request.code = item.markingCode;
-            request.measurementUnit = item.measurementUnit;
-            request.fractional = fractional;
-            request.fractionalQuantity = item.fractionalQuantity;
-            if (!fractional)
-                request.quantity = item.quantity;
-            checkStatus = validateMarkingCode(request, true, true);
+            checkStatus = validateMarkingCode(RegisterCommon::markingRequest(item, refund), true, true);
             marked = true;
         }
 
         QByteArray requisite1260;
-        if (!refund && permissiveModeGroups().contains(item.markGroup)) {
-            tDebug() << "ReqID: " << item.reqId << "; ReqTimespamp: " << item.reqTimestamp;
-            if (!item.reqId.isEmpty() && !item.reqTimestamp.isEmpty()) {
-                QString value = QStringLiteral("UUID=reqId&Time=timestamp")
-                                    .replace(QLatin1String("reqId"), item.reqId)
-                                    .replace(QLatin1String("timestamp"), item.reqTimestamp);
-                if (!item.inst.isEmpty() && !item.version.isEmpty())
-                    value += QStringLiteral("&Inst=instance&Ver=version")
-                                 .replace(QLatin1String("instance"), item.inst)
-                                 .replace(QLatin1String("version"), item.version);
-                tDebug() << "Будет передан тэг 1265: " << value << " в составе тэга 1260.";
-                set(1262, PermissiveFoiv);
-                set(1263, PermissiveDocDate);
-                set(1264, PermissiveDocNumber);
-                set(1265, value);
-                run(Call::UtilFormTlv);
-                requisite1260 = m_library->paramByteArray(Fptr10::ParamTagValue);
-                tDebug() << "Тэг 1260 сформирован: " << requisite1260.toHex();
-            } else {
-                tDebug() << "Невозможно задать тэг 1265, нет данных в запросе!";
-            }
+        const QString permissive = RegisterCommon::permissiveValue(item, refund);
+        if (!permissive.isEmpty()) {
+            set(1262, RegisterCommon::PermissiveFoiv);
+            set(1263, RegisterCommon::PermissiveDocDate);
+            set(1264, RegisterCommon::PermissiveDocNumber);
+            set(1265, permissive);
+            run(Call::UtilFormTlv);
+            requisite1260 = m_library->paramByteArray(Fptr10::ParamTagValue);
+            tDebug() << "Тэг 1260 сформирован: " << requisite1260.toHex();
         }
 
         if (!item.preLine.isEmpty()) {
@@ -654,7 +560,7 @@ CrmResult Atol10CRM::printReceipt(const ReceiptDocument& document, bool refund)
             planned.group = item.markGroup;
             set(Fptr10::ParamMarkingCodeType, MarkingCodeTypeAuto);
             set(Fptr10::ParamMarkingCode, QString::fromLatin1(item.markingCode));
-            set(Fptr10::ParamMarkingCodeStatus, plannedStatus(planned, fractional));
+            set(Fptr10::ParamMarkingCodeStatus, RegisterCommon::plannedStatus(planned, fractional));
             if (fractional)
                 set(Fptr10::ParamMarkingFractionalQuantity, item.fractionalQuantity);
             set(Fptr10::ParamMarkingProcessingMode, 0);
@@ -750,10 +656,7 @@ CrmResult Atol10CRM::printReceipt(const ReceiptDocument& document, bool refund)
                       QStringLiteral("Ошибка при закрытии чека %2: %3").arg(m_errorCode).arg(m_errorText));
     }
 
-    tInfo() << "Продажа проведена успешно";
-    result.error = CrmResult::Ok;
-    result.message = QStringLiteral("Продажа проведена успешно");
-    result.description = QString();
+    result = RegisterCommon::receiptPrinted();
     result.docNumCcm = lastDocNum();
     result.docFpd = lastFpd();
     return result;
@@ -843,21 +746,8 @@ CrmResult Atol10CRM::paycardSlip(PaycardSlip slip)
         for (const QString& line : qAsConst(slip.lines))
             text << qMakePair(line, Left);
     } else {
-        text << qMakePair(QStringLiteral("Оплата покупки"), Centre)
-             << qMakePair(QString::number(slip.amount / 100.0) + QStringLiteral(" RUB"), Centre)
-             << qMakePair(QStringLiteral("ОДОБРЕНО"), Centre)
-             << qMakePair(QStringLiteral("Терминал: ") + slip.terminal, Left)
-             << qMakePair(QStringLiteral("Карта: ") + slip.pan, Left)
-             << qMakePair(QDateTime::currentDateTime().toString(QStringLiteral("dd-MM-yy HH:mm")) +
-                              QStringLiteral(" Чек N: ") + slip.chequeNumber,
-                          Left)
-             << qMakePair(QStringLiteral("Комиссия эквайрера: 0 RUB"), Left) << qMakePair(QStringLiteral(" "), Left)
-             << qMakePair(QStringLiteral(" "), Left) << qMakePair(QStringLiteral("______________________"), Centre)
-             << qMakePair(QStringLiteral("подпись клиента"), Centre)
-             << qMakePair(QStringLiteral("Номер ссылки: ") + slip.rrn, Left)
-             << qMakePair(QStringLiteral("Код авторизации: ") + slip.authCode, Left);
-        for (const QString& line : qAsConst(slip.additional))
-            text << qMakePair(line, Left);
+        for (const RegisterCommon::SlipLine& line : RegisterCommon::composedSlip(slip))
+            text << qMakePair(line.text, line.centred ? Centre : Left);
     }
     for (const auto& line : qAsConst(text)) {
         if (!printLine(line.first, line.second))
@@ -944,7 +834,7 @@ CrmResult Atol10CRM::checkMarkingCode(MarkingCodeRequest request)
         online = false;
     }
     const quint8 status = validateMarkingCode(request, false, online);
-    const auto verdict = checkStatusText(status);
+    const auto verdict = RegisterCommon::checkStatusVerdict(status);
     run(Call::DeclineMarkingCode);
     CrmResult result;
     result.rawReply = QJsonDocument(
@@ -959,11 +849,7 @@ bool Atol10CRM::readTaxSystems()
         return false;
     const uint tag1062 = m_library->paramInt(1062);
     tDebug() << "Тег 1062: " << QString::number(tag1062, 2);
-    m_registeredTaxSystems.clear();
-    for (int bit = 0; bit <= 5; ++bit) {
-        if (tag1062 & (1u << bit))
-            m_registeredTaxSystems << bit + 1;
-    }
+    m_registeredTaxSystems = RegisterCommon::taxSystemsOfTag(tag1062);
     return true;
 }
 
@@ -1021,14 +907,7 @@ bool Atol10CRM::waitMarkingReady(Call call)
 
 quint8 Atol10CRM::validateMarkingCode(MarkingCodeRequest request, bool accept, bool online)
 {
-    tDebug() << "Validating marking code...";
-    tDebug() << "Refund: " << request.refund;
-    tDebug() << "Marking code: " << QString::fromLatin1(request.code);
-    tDebug() << "Marking code bytes: " << request.code.toHex();
-    tDebug() << "Measurement unit: " << int(request.measurementUnit);
-    tDebug() << "Quantity: " << request.quantity;
-    tDebug() << "Fractional: " << request.fractional;
-    tDebug() << "Fractional quantity: " << request.fractionalQuantity;
+    RegisterCommon::logMarkingRequest(request);
 
     run(Call::ClearMarkingCodeValidationResult);
     run(Call::CancelMarkingCodeValidation);
@@ -1039,7 +918,7 @@ quint8 Atol10CRM::validateMarkingCode(MarkingCodeRequest request, bool accept, b
     }
     const bool fractional = !request.fractionalQuantity.isEmpty();
     set(Fptr10::ParamMarkingCode, QString::fromLatin1(request.code));
-    set(Fptr10::ParamMarkingCodeStatus, plannedStatus(request, fractional));
+    set(Fptr10::ParamMarkingCodeStatus, RegisterCommon::plannedStatus(request, fractional));
     set(Fptr10::ParamQuantity, request.fractional ? 1.0 : request.quantity / 1000.0);
     set(Fptr10::ParamMeasurementUnit, request.fractional ? 0 : int(request.measurementUnit));
     set(Fptr10::ParamMarkingProcessingMode, 0);
