@@ -181,20 +181,17 @@ void TestPaycardE2e::terminalThatStopsStartup_data()
                                               << ""
                                               << "Не удается подключиться к платежному терминалу Ingenico"
                                               << "Не удаётся подключиться к платежному терминалу Ingenico";
-    QTest::newRow("Sberbank terminal silent") << "Сбербанк"
-                                              << ""
-                                              << R"({"NFun(13)":
-    {
-        "code" : 1, "description" : "Нет связи с терминалом"
-    }
-})"
+    QTest::newRow("Sberbank terminal silent")
+        << "Сбербанк"
+        << ""
+        << R"json({"NFun(13)": {"code": 1, "description": "Нет связи с терминалом"}})json"
         << "Не удается подключиться к платежному терминалу Сбербанка (sbrf.dll)"
         << "Не удаётся подключиться к платежному терминалу Сбербанка (sbrf.dll)";
-QTest::newRow("PayMe login refused") << "PayMe"
-                                     << ""
-                                     << R"({"login": {"code": 3, "description": "Неверный пароль"}})"
-                                     << "Не удаётся подключиться к платежному терминалу"
-                                     << "Не удаётся подключиться к платежному терминалу PayMe";
+    QTest::newRow("PayMe login refused") << "PayMe"
+                                         << ""
+                                         << R"json({"login": {"code": 3, "description": "Неверный пароль"}})json"
+                                         << "Не удаётся подключиться к платежному терминалу"
+                                         << "Не удаётся подключиться к платежному терминалу PayMe";
 }
 
 void TestPaycardE2e::terminalThatStopsStartup()
@@ -219,9 +216,10 @@ void TestPaycardE2e::terminalThatStopsStartup()
     QVERIFY(desk.start());
     QCOMPARE(desk.waitForExit(StartTimeoutMs), 2);
     QFETCH(QString, critical);
-    QVERIFY(desk.waitForLogLine(critical));
-    QVERIFY(desk.waitForLogLine("Ошибка инициализации платежного терминала"));
-    QVERIFY(desk.waitForLogLine(message));
+    const QStringList lines = desk.logLines();
+    QVERIFY2(lines.contains(critical), qPrintable(lines.join('\n')));
+    QVERIFY(lines.contains("Ошибка инициализации платежного терминала: " + message));
+    QVERIFY(!lines.join('\n').contains("Запущен HTTP сервер"));
 }
 
 void TestPaycardE2e::stubWhenDisabledOrUnknown_data()
