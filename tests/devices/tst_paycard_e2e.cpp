@@ -41,6 +41,7 @@ private slots:
     void terminalOperations_data();
     void terminalOperations();
     void paymeRefusesOtherOperations();
+    void silentTerminalFailsAtTheLimit();
     void terminalThatStopsStartup_data();
     void terminalThatStopsStartup();
     void stubWhenDisabledOrUnknown_data();
@@ -166,6 +167,36 @@ void TestPaycardE2e::paymeRefusesOtherOperations()
     const auto reconciliation =
         FiscalTest::exchange(port, "POST", "/api/paycard/reconciliationReport", {}, ReplyTimeoutMs);
     QCOMPARE(reconciliation->status(), 200);
+    QCOMPARE(desk.stop(), 0);
+}
+
+void TestPaycardE2e::silentTerminalFailsAtTheLimit()
+{
+    QTemporaryDir library;
+    DeskProcess desk;
+    const int port = DeskProcess::freePort();
+    bind(desk, port, "Ingenico (Arcus2)");
+    desk.setSetting("paycard/ingenico_arcuslib_path", library.path());
+    desk.setSetting("paycard/operation_timeout", 5000);
+    const QString simulators = desk.cacheDirectory() + "/simulators";
+    QVERIFY(QDir().mkpath(simulators));
+    QFile state(simulators + "/arccom.json");
+    QVERIFY(state.open(QIODevice::WriteOnly));
+    state.write(R"({"answer": "silent"})");
+    state.close();
+    QVERIFY(desk.start());
+    QVERIFY(desk.waitForListening(port, StartTimeoutMs));
+
+    FiscalTest::WireClient payment(port, FiscalTest::rawRequest("POST", "/api/paycard/pay", R"({"amount": 5})"));
+    // Served while the terminal keeps silent.
+    const auto information = FiscalTest::exchange(port, "GET", "/api/paycard", {}, ReplyTimeoutMs);
+    QCOMPARE(information->json().value("enabled"), QJsonValue(true));
+    QVERIFY(!payment.isFinished());
+    QTRY_VERIFY_WITH_TIMEOUT(payment.isFinished(), ReplyTimeoutMs);
+    QCOMPARE(payment.status(), 500);
+    QCOMPARE(payment.json().value("error").toInt(), 101);
+    QVERIFY(desk.waitForLogLine("Платежный терминал не ответил за 5000 msec"));
+    // Quitting does not wait for the terminal that never answers.
     QCOMPARE(desk.stop(), 0);
 }
 
