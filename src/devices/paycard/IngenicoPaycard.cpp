@@ -11,7 +11,7 @@
 #include <QFile>
 
 IngenicoPaycard::IngenicoPaycard(const QString& libraryDirectory, const QString& currencyCode, QObject* parent)
-    : AbstractPaycard(parent), m_libraryDirectory(libraryDirectory), m_currencyCode(currencyCode)
+    : TerminalPaycard(parent), m_libraryDirectory(libraryDirectory), m_currencyCode(currencyCode)
 {
 }
 
@@ -40,13 +40,6 @@ bool IngenicoPaycard::init()
     }
     m_processOw = m_api.get();
     return true;
-}
-
-QJsonObject IngenicoPaycard::additionalInfo()
-{
-    return {{QStringLiteral("client_name"), QString()},
-            {QStringLiteral("user_name"), QString()},
-            {QStringLiteral("device_id"), QString()}};
 }
 
 AbstractPaycard::PayResult IngenicoPaycard::pay(double amount, QString, QString, QString)

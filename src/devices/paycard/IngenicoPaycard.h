@@ -1,6 +1,6 @@
 #pragma once
 
-#include "AbstractPaycard.h"
+#include "TerminalPaycard.h"
 #include "ArcusApi.h"
 
 #include <memory>
@@ -9,7 +9,7 @@
 // ProcessOw call over the transaction block, and its slip is read back from
 // the cheque file the library writes. The library (or its simulator, as
 // "platform/arccom" chooses) is loaded by init().
-class IngenicoPaycard final : public AbstractPaycard
+class IngenicoPaycard final : public TerminalPaycard
 {
     Q_OBJECT
     Q_DISABLE_COPY_MOVE(IngenicoPaycard)
@@ -24,9 +24,6 @@ public:
 public slots:
     bool init() override;
     QString driverName() override { return QStringLiteral("ingenico_arccomlib"); }
-    double minPaymentAmount() override { return 0; }
-    double maxPaymentAmount() override { return 99999999; }
-    QJsonObject additionalInfo() override;
     PayResult pay(double amount, QString description, QString email, QString phone) override;
     PayResult refund(double amount, QString rrn) override;
     PayResult cancel(int transactionId) override;

@@ -32,7 +32,7 @@ std::unique_ptr<SbrfServer> chosenServer()
 } // namespace
 
 IngenicoSberPaycard::IngenicoSberPaycard(std::unique_ptr<SbrfServer> server, QObject* parent)
-    : AbstractPaycard(parent), m_server(server ? std::move(server) : chosenServer())
+    : TerminalPaycard(parent), m_server(server ? std::move(server) : chosenServer())
 {
 }
 
@@ -46,13 +46,6 @@ bool IngenicoSberPaycard::init()
     const int code = m_server->NFun(Probe);
     tDebug() << "res = " << code;
     return code == 0;
-}
-
-QJsonObject IngenicoSberPaycard::additionalInfo()
-{
-    return {{QStringLiteral("client_name"), QString()},
-            {QStringLiteral("user_name"), QString()},
-            {QStringLiteral("device_id"), QString()}};
 }
 
 AbstractPaycard::PayResult IngenicoSberPaycard::pay(double amount, QString, QString, QString)

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "AbstractPaycard.h"
+#include "TerminalPaycard.h"
 #include "SbrfServer.h"
 
 #include <memory>
@@ -9,7 +9,7 @@
 // server: each operation is a numbered function of SBRFSRV.Server, its answer
 // read back from the server's parameters. The server (or its simulator, as
 // "platform/sbrf" chooses) is created with the driver.
-class IngenicoSberPaycard final : public AbstractPaycard
+class IngenicoSberPaycard final : public TerminalPaycard
 {
     Q_OBJECT
     Q_DISABLE_COPY_MOVE(IngenicoSberPaycard)
@@ -22,9 +22,6 @@ public:
 public slots:
     bool init() override;
     QString driverName() override { return QStringLiteral("ingenico_sbrflib"); }
-    double minPaymentAmount() override { return 0; }
-    double maxPaymentAmount() override { return 99999999; }
-    QJsonObject additionalInfo() override;
     PayResult pay(double amount, QString description, QString email, QString phone) override;
     PayResult refund(double amount, QString rrn) override;
     PayResult cancel(int transactionId) override;

@@ -25,14 +25,10 @@ QJsonObject error(int code)
     return {{QStringLiteral("error"), code}};
 }
 
-// A body that is not a JSON object reads as nothing.
-bool readObject(const HttpRequest* request, QJsonObject* object)
+QJsonObject notConfigured()
 {
-    const QJsonDocument document = QJsonDocument::fromJson(request->body());
-    if (!document.isObject())
-        return false;
-    *object = document.object();
-    return true;
+    tWarning() << "Платежная система не подключена";
+    return error(PaycardHandler::NotConfigured);
 }
 
 QJsonObject busy()
@@ -136,15 +132,10 @@ QJsonObject PaycardHandler::information() const
 QJsonObject PaycardHandler::pay(const HttpRequest* request)
 {
     tInfo() << "Проведение платежа картой";
-    if (!m_terminal) {
-        tWarning() << "Платежная система не подключена";
-        return error(NotConfigured);
-    }
     QJsonObject object;
-    if (!readObject(request, &object)) {
-        tWarning() << "Не могу распарсить JSON";
-        return error(BadJson);
-    }
+    const QJsonObject refused = refusal(request, &object);
+    if (!refused.isEmpty())
+        return refused;
     const QJsonValue amountValue = object.value(QStringLiteral("amount"));
     if (!amountValue.isDouble()) {
         tWarning() << "Не указана сумма оплаты";
@@ -203,15 +194,10 @@ QJsonObject PaycardHandler::pay(const HttpRequest* request)
 QJsonObject PaycardHandler::cancel(const HttpRequest* request)
 {
     tInfo() << "Отмена платежа картой";
-    if (!m_terminal) {
-        tWarning() << "Платежная система не подключена";
-        return error(NotConfigured);
-    }
     QJsonObject object;
-    if (!readObject(request, &object)) {
-        tWarning() << "Не могу распарсить JSON";
-        return error(BadJson);
-    }
+    const QJsonObject refused = refusal(request, &object);
+    if (!refused.isEmpty())
+        return refused;
     // Digits only; anything else (a number, a word) reads as 0.
     const int id = object.value(QStringLiteral("transaction_id")).toString().toInt();
     tInfo() << "Провожу отмену оплаты картой";
@@ -232,15 +218,10 @@ QJsonObject PaycardHandler::cancel(const HttpRequest* request)
 QJsonObject PaycardHandler::refund(const HttpRequest* request)
 {
     tInfo() << "Отмена платежа картой";
-    if (!m_terminal) {
-        tWarning() << "Платежная система не подключена";
-        return error(NotConfigured);
-    }
     QJsonObject object;
-    if (!readObject(request, &object)) {
-        tWarning() << "Не могу распарсить JSON";
-        return error(BadJson);
-    }
+    const QJsonObject refused = refusal(request, &object);
+    if (!refused.isEmpty())
+        return refused;
     const QJsonValue rrnValue = object.value(QStringLiteral("transaction_rrn"));
     if (!rrnValue.isString()) {
         tWarning() << "Не передан RRN транзакции.";
@@ -269,10 +250,8 @@ QJsonObject PaycardHandler::refund(const HttpRequest* request)
 QJsonObject PaycardHandler::reconciliationReport()
 {
     tInfo() << "Сверка итогов.";
-    if (!m_terminal) {
-        tWarning() << "Платежная система не подключена";
-        return error(NotConfigured);
-    }
+    if (!m_terminal)
+        return notConfigured();
     tInfo() << "Провожу сверку итогов.";
     AbstractPaycard::PayResult result;
     const PaycardRunner::Outcome outcome = run(PaycardRunner::Operation::reconciliation(), &result);
@@ -281,6 +260,19 @@ QJsonObject PaycardHandler::reconciliationReport()
         return busy();
     if (outcome == PaycardRunner::Finished)
         printTerminalSlip(result);
+    return {};
+}
+
+QJsonObject PaycardHandler::refusal(const HttpRequest* request, QJsonObject* object) const
+{
+    if (!m_terminal)
+        return notConfigured();
+    const QJsonDocument document = QJsonDocument::fromJson(request->body());
+    if (!document.isObject()) {
+        tWarning() << "Не могу распарсить JSON";
+        return error(BadJson);
+    }
+    *object = document.object();
     return {};
 }
 

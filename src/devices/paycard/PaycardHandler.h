@@ -45,6 +45,9 @@ private:
     QJsonObject refund(const HttpRequest* request);
     QJsonObject reconciliationReport();
 
+    // The answer when there is no terminal or the body is not a JSON object (then read into `object`);
+    // empty when the operation may go ahead.
+    QJsonObject refusal(const HttpRequest* request, QJsonObject* object) const;
     // The operation in the terminal's thread; a wait that runs out is logged.
     PaycardRunner::Outcome run(const PaycardRunner::Operation& operation, AbstractPaycard::PayResult* result);
     void printTerminalSlip(const AbstractPaycard::PayResult& result);

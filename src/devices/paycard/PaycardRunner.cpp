@@ -120,18 +120,9 @@ bool PaycardRunner::start()
 {
     if (m_busy)
         return false;
-    const quint64 id = ++m_lastId;
-    m_busy = true;
-    QPointer<PaycardRunner> self(this);
-    PaycardWorker* worker = m_worker;
-    QMetaObject::invokeMethod(m_worker, [self, worker, id] {
-        const bool ok = worker->create();
-        const Information information = worker->information();
-        if (self)
-            QMetaObject::invokeMethod(self, [self, id, ok, information] {
-                if (self)
-                    self->accept(id, ok, AbstractPaycard::PayResult(), information, false);
-            });
+    const quint64 id = post(false, [](PaycardWorker* worker, bool* ok) {
+        *ok = worker->create();
+        return AbstractPaycard::PayResult();
     });
     return waitFor(id) && m_ok;
 }
@@ -140,23 +131,29 @@ PaycardRunner::Outcome PaycardRunner::run(const Operation& operation, AbstractPa
 {
     if (m_busy)
         return Busy;
-    const quint64 id = ++m_lastId;
-    m_busy = true;
-    QPointer<PaycardRunner> self(this);
-    PaycardWorker* worker = m_worker;
-    QMetaObject::invokeMethod(m_worker, [self, worker, id, operation] {
-        const AbstractPaycard::PayResult answer = worker->perform(operation);
-        const Information information = worker->information();
-        if (self)
-            QMetaObject::invokeMethod(self, [self, id, answer, information] {
-                if (self)
-                    self->accept(id, true, answer, information, true);
-            });
-    });
+    const quint64 id = post(true, [operation](PaycardWorker* worker, bool*) { return worker->perform(operation); });
     if (!waitFor(id))
         return TimedOut;
     *result = m_result;
     return Finished;
+}
+
+quint64 PaycardRunner::post(bool operation, const Work& work)
+{
+    const quint64 id = ++m_lastId;
+    m_busy = true;
+    QPointer<PaycardRunner> self(this);
+    PaycardWorker* worker = m_worker;
+    QMetaObject::invokeMethod(m_worker, [self, worker, id, operation, work] {
+        bool ok = true;
+        const AbstractPaycard::PayResult answer = work(worker, &ok);
+        const Information information = worker->information();
+        QMetaObject::invokeMethod(self, [self, id, ok, answer, information, operation] {
+            if (self)
+                self->accept(id, ok, answer, information, operation);
+        });
+    });
+    return id;
 }
 
 bool PaycardRunner::waitFor(quint64 id)

@@ -91,6 +91,11 @@ signals:
     void answered(quint64 id);
 
 private:
+    // Runs in the terminal's thread; sets `ok` false when the terminal failed to start.
+    using Work = std::function<AbstractPaycard::PayResult(PaycardWorker* worker, bool* ok)>;
+
+    // Hands `work` to the terminal's thread; its answer comes back to accept(). Returns the call's id.
+    quint64 post(bool operation, const Work& work);
     void accept(quint64 id, bool ok, const AbstractPaycard::PayResult& result, const Information& information,
                 bool operation);
     bool waitFor(quint64 id);
