@@ -83,6 +83,11 @@ QObject* makeScale(const RouteContext& c)
     return c.scaleHandler;
 }
 
+QObject* makePaycard(const RouteContext& c)
+{
+    return c.paycardHandler ? logged(c.paycardHandler, "Создан HTTP обработчик для платежных карт") : nullptr;
+}
+
 QObject* makeDisplay(const RouteContext& c)
 {
     return c.displayHandler;
@@ -261,7 +266,7 @@ const QList<Entry>& table()
         // class                         kind              methods  origin rule on  when         connectivity  factory
         {"CRMHandler",                   Kind::Handler,    {Any,    Any,  Always},      Follows, makeRegister}, // or EgaisCrmHandler
         {"ScaleHandler",                 Kind::Handler,    {Any,    Any,  Always},      Alone,   makeScale},
-        // PaycardHandler joins here, with its terminal.
+        {"PaycardHandler",               Kind::Handler,    {Any,    Any,  Always},      Follows, makePaycard},
         {"CustomerDisplayHandler",       Kind::Handler,    {Any,    Any,  Always},      Alone,   makeDisplay},
         {"StatusHandler",                Kind::Handler,    {Any,    None, Always},      Follows, makeStatus},
         {"OutcomeHandler",               Kind::Handler,    {GetPost, Post, Always},     Follows, makeSales},

@@ -29,6 +29,8 @@ struct RouteContext
     // The handlers of the opened scale and customer display; none: no such device.
     AbstractHttpHandler* scaleHandler = nullptr;
     AbstractHttpHandler* displayHandler = nullptr;
+    // The card payment handler (with or without a terminal); none: not made.
+    AbstractHttpHandler* paycardHandler = nullptr;
     // The one connectivity state followed by the handlers that declare so.
     Connectivity* connectivity = nullptr;
     // Told at once when a backend call of the proxy or the cache runs out of time.

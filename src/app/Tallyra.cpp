@@ -208,13 +208,19 @@ bool Tallyra::openRegister()
 
 bool Tallyra::openPeripherals()
 {
-    // The scale, then the customer display; the payment terminal's place is between them.
+    // The scale, the payment terminal, then the customer display.
     const DeviceStartup::Outcome scale = DeviceStartup::openScale(this);
     if (scale.failed) {
         startError(scale.errorTitle, scale.errorMessage);
         return false;
     }
     m_scaleHandler = scale.handler;
+    const DeviceStartup::Outcome paycard = DeviceStartup::openPaycard(this, m_crm);
+    if (paycard.failed) {
+        startError(paycard.errorTitle, paycard.errorMessage);
+        return false;
+    }
+    m_paycardHandler = paycard.handler;
     const DeviceStartup::Outcome display = DeviceStartup::openCustomerDisplay(this);
     if (display.failed) {
         startError(display.errorTitle, display.errorMessage);
@@ -289,6 +295,7 @@ void Tallyra::registerRoutes()
     context.proxy = m_proxyHandler;
     context.registerHandler = m_crmHandler;
     context.scaleHandler = m_scaleHandler;
+    context.paycardHandler = m_paycardHandler;
     context.displayHandler = m_displayHandler;
     context.connectivity = &m_connectivity;
     context.monitor = m_inetChecker;

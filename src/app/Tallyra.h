@@ -108,7 +108,7 @@ private:
     bool openRegister();
     // The UTM relay in a thread of its own, when EGAIS is enabled.
     void startEgais();
-    // The scale and the customer display with their handlers.
+    // The scale, the payment terminal and the customer display with their handlers.
     bool openPeripherals();
     // The Shtrih-M file exchange in a thread of its own; false when its folder is missing.
     bool startShtrihm();
@@ -145,6 +145,7 @@ private:
     // The register's handler (plain or through EGAIS), until the route table registers it.
     CRMHandler* m_crmHandler = nullptr;
     AbstractHttpHandler* m_scaleHandler = nullptr;
+    AbstractHttpHandler* m_paycardHandler = nullptr;
     AbstractHttpHandler* m_displayHandler = nullptr;
     CacheHandler* m_cacheHandler = nullptr;
     StaticUpdater* m_staticUpdater = nullptr;

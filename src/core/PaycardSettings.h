@@ -18,6 +18,8 @@ public:
     TALLYRA_SETTING(QString, paymeDeviceId, setPaymeDeviceId, "payme_device_id", "")
     TALLYRA_SETTING(QString, paymeDeviceName, setPaymeDeviceName, "payme_device_name", "")
     TALLYRA_SETTING(bool, paymeTestEnv, setPaymeTestEnv, "payme_test_env", false)
+    // How long the local server waits for one terminal dialogue (payment, refund, ...), in ms.
+    TALLYRA_SETTING(int, operationTimeout, setOperationTimeout, "operation_timeout", 180000)
     TALLYRA_SETTING(quint64, paymePasswordCipherKey, setPaymePasswordCipherKey, "payme_password_cipher_key",
                     DefaultPaymePasswordCipherKey)
 

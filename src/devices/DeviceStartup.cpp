@@ -2,7 +2,12 @@
 
 #include "CASScale.h"
 #include "CustomerDisplayHandler.h"
+#include "IngenicoPaycard.h"
+#include "IngenicoSberPaycard.h"
 #include "Log.h"
+#include "PaycardHandler.h"
+#include "PaycardRunner.h"
+#include "PaymePaycard.h"
 #include "PinnacleCd7xDisplay.h"
 #include "Scale45Factory.h"
 #include "ScaleHandler.h"
@@ -28,6 +33,19 @@ DeviceStartup::Outcome scaleHandler(AbstractScale* scale)
     outcome.handler = new ScaleHandler(scale);
     tInfo() << "Создан обработчик запросов к торговым весам";
     return outcome;
+}
+
+DeviceStartup::Outcome paycardHandler(PaycardRunner* terminal, AbstractCRM* crm)
+{
+    DeviceStartup::Outcome outcome;
+    outcome.handler = new PaycardHandler(terminal, crm);
+    return outcome;
+}
+
+DeviceStartup::Outcome paycardStub()
+{
+    tInfo() << "Создан обработчик-заглушка для платежных карт";
+    return paycardHandler(nullptr, nullptr);
 }
 
 } // namespace
@@ -98,6 +116,67 @@ Outcome openCustomerDisplay(QObject* owner)
     outcome.handler = new CustomerDisplayHandler(display);
     tInfo() << "Создан обработчик запросов к дисплею покупателя";
     return outcome;
+}
+
+Outcome openPaycard(QObject* owner, AbstractCRM* crm)
+{
+    PaycardSettings* settings = Settings::instance().paycard();
+    if (!settings->paycardEnabled())
+        return paycardStub();
+    const QString acquiring = settings->acquiring();
+    const int timeoutMs = settings->operationTimeout();
+    PaycardRunner::Factory factory;
+    QString failureLine;
+    QString failureText;
+    QString createdLine;
+    // The factories run in the terminal's thread: they take values, never the settings objects.
+    if (acquiring == QLatin1String("PayMe")) {
+        const QString login = settings->paymeLogin();
+        const QString password = settings->paymePassword();
+        const bool testEnviroment = settings->paymeTestEnv();
+        const QString deviceId = settings->paymeDeviceId();
+        tDebug() << "PayMe login: " << login;
+        tDebug() << "PayMe test environment: " << testEnviroment;
+        tDebug() << "PayMe device id: " << deviceId;
+        factory = [=] {
+            auto* payme = new PaymePaycard;
+            payme->setLogin(login);
+            payme->setPassword(password);
+            payme->setTestEnviroment(testEnviroment);
+            payme->setDeviceId(deviceId);
+            payme->setTimeoutMs(timeoutMs);
+            return payme;
+        };
+        failureLine = QStringLiteral("Не удаётся подключиться к платежному терминалу");
+        failureText = QStringLiteral("Не удаётся подключиться к платежному терминалу PayMe");
+        createdLine = QStringLiteral("Создан обработчик приема банковских карт через payme");
+    } else if (acquiring == QLatin1String("Ingenico (Arcus2)")) {
+        const QString directory = settings->ingenicoArcuslibPath();
+        const QString currencyCode = settings->ingenicoCurrencyCode();
+        tDebug() << "Ingenico arcuslib path: " << directory;
+        tDebug() << "Ingenico currency code: " << currencyCode;
+        factory = [=] { return new IngenicoPaycard(directory, currencyCode); };
+        failureLine = QStringLiteral("Не удается подключиться к платежному терминалу Ingenico");
+        failureText = QStringLiteral("Не удаётся подключиться к платежному терминалу Ingenico");
+        createdLine = QStringLiteral("Создан обработчик приема банковских карт через Ingenico");
+    } else if (acquiring == QStringLiteral("Сбербанк")) {
+        factory = [] { return new IngenicoSberPaycard; };
+        failureLine = QStringLiteral("Не удается подключиться к платежному терминалу Сбербанка (sbrf.dll)");
+        failureText = QStringLiteral("Не удаётся подключиться к платежному терминалу Сбербанка (sbrf.dll)");
+        createdLine = QStringLiteral("Создан обработчик приема банковских карт через sbrf.dll");
+    } else {
+        tWarning() << "Выбран неизвестный тип эквайринга!";
+        return paycardStub();
+    }
+    auto* runner = new PaycardRunner(factory, owner);
+    runner->setTimeoutMs(timeoutMs);
+    if (!runner->start()) {
+        delete runner;
+        tCritical() << failureLine;
+        return failure(QStringLiteral("Ошибка инициализации платежного терминала"), failureText);
+    }
+    tInfo() << createdLine;
+    return paycardHandler(runner, crm);
 }
 
 } // namespace DeviceStartup

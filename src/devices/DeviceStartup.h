@@ -2,10 +2,11 @@
 
 #include <QString>
 
+class AbstractCRM;
 class AbstractHttpHandler;
 class QObject;
 
-// Creating the scale and the customer display at start, as the settings ask,
+// Creating the scale, the payment terminal and the customer display at start, as the settings ask,
 // each with its HTTP handler (a handler without a device when it is disabled).
 //
 // Usage (start-up routine):
@@ -31,5 +32,8 @@ struct Outcome
 // The device objects are owned by `owner`; the handler gets its parent when registered.
 Outcome openScale(QObject* owner);
 Outcome openCustomerDisplay(QObject* owner);
+// The terminal runs in a thread of its own (PaycardRunner, owned by `owner`);
+// its slips are printed on `crm` (may be null).
+Outcome openPaycard(QObject* owner, AbstractCRM* crm);
 
 } // namespace DeviceStartup

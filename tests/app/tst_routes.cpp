@@ -22,6 +22,7 @@ namespace {
 // favourite flag and last of all the proxy; the middleware in an order of its own.
 const QStringList HandlerOrder = {"CRMHandler",
                                   "ScaleHandler",
+                                  "PaycardHandler",
                                   "CustomerDisplayHandler",
                                   "StatusHandler",
                                   "OutcomeHandler",
@@ -155,8 +156,9 @@ void TestRoutes::tableOrder()
 void TestRoutes::registeredInTableOrder()
 {
     Routes::registerAll(m_server, context());
-    // Without a register, a scale or a display there are no handlers of theirs; everything else is there, in order.
-    QCOMPARE(classesOf(m_server->handlers()), HandlerOrder.mid(3));
+    // Without a register, a scale, a payment handler or a display there are no handlers of theirs; everything else is
+    // there, in order.
+    QCOMPARE(classesOf(m_server->handlers()), HandlerOrder.mid(4));
     QCOMPARE(classesOf(m_server->middleware()), MiddlewareOrder);
     QCOMPARE(m_server->routes().size(), m_server->handlers().size());
     for (AbstractHttpHandler* handler : m_server->handlers())

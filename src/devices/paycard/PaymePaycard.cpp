@@ -1,0 +1,63 @@
+#include "PaymePaycard.h"
+
+#include "PaymePurchase.h"
+#include "PaymeSdk.h"
+
+// The resources of a static library are registered by hand.
+static void initPaycardResources()
+{
+    Q_INIT_RESOURCE(paycard);
+}
+
+PaymePaycard::PaymePaycard(PaymeSdk* sdk, QObject* parent) : AbstractPaycard(parent), m_sdk(sdk)
+{
+    initPaycardResources();
+}
+
+bool PaymePaycard::init()
+{
+    if (!m_sdk)
+        m_sdk = PaymeSdk::shared();
+    return m_sdk && m_sdk->login(m_login, m_password, testEnviroment()) == 0;
+}
+
+double PaymePaycard::minPaymentAmount()
+{
+    return m_sdk ? m_sdk->getClientInfo().minPaymentAmount : 0;
+}
+
+double PaymePaycard::maxPaymentAmount()
+{
+    return m_sdk ? m_sdk->getClientInfo().maxPaymentAmount : 0;
+}
+
+QJsonObject PaymePaycard::additionalInfo()
+{
+    const PaymeClientInfo info = m_sdk ? m_sdk->getClientInfo() : PaymeClientInfo();
+    return {{QStringLiteral("client_name"), info.clientName},
+            {QStringLiteral("user_name"), info.userName},
+            {QStringLiteral("device_id"), m_deviceId}};
+}
+
+AbstractPaycard::PayResult PaymePaycard::pay(double amount, QString description, QString email, QString phone)
+{
+    PaymePurchase purchase(m_sdk);
+    PayResult result = purchase.run(m_deviceId, amount, description, email, phone, m_timeoutMs);
+    result.additional.insert(QStringLiteral("device_id"), m_deviceId);
+    return result;
+}
+
+AbstractPaycard::PayResult PaymePaycard::refund(double, QString)
+{
+    return {};
+}
+
+AbstractPaycard::PayResult PaymePaycard::cancel(int)
+{
+    return {};
+}
+
+AbstractPaycard::PayResult PaymePaycard::reconciliationReport()
+{
+    return {};
+}
