@@ -39,6 +39,7 @@ struct Reply
 {
     int status = 0;
     QByteArray head;
+    QByteArray body;
     QJsonObject json;
 };
 
@@ -75,7 +76,8 @@ Reply request(int port, const QByteArray& method, const QString& path, const QBy
     const int endCrLf = answer.indexOf("\r\n\r\n");
     const int bodyAt = end >= 0 ? end + 2 : (endCrLf >= 0 ? endCrLf + 4 : answer.size());
     reply.head = answer.left(bodyAt);
-    reply.json = QJsonDocument::fromJson(answer.mid(bodyAt)).object();
+    reply.body = answer.mid(bodyAt);
+    reply.json = QJsonDocument::fromJson(reply.body).object();
     return reply;
 }
 
@@ -210,7 +212,7 @@ QJsonObject status(int port)
     return request(port, "GET", StatusPath).json;
 }
 
-bool waitFor(const std::function<bool()>& done, int timeoutMs)
+bool waitFor(const std::function<bool()>& done, int timeoutMs, int everyMs = 100)
 {
     QElapsedTimer timer;
     timer.start();
@@ -218,7 +220,7 @@ bool waitFor(const std::function<bool()>& done, int timeoutMs)
         if (timer.elapsed() > timeoutMs)
             return false;
         QEventLoop loop;
-        QTimer::singleShot(100, &loop, &QEventLoop::quit);
+        QTimer::singleShot(everyMs, &loop, &QEventLoop::quit);
         loop.exec();
     }
     return true;
@@ -324,6 +326,12 @@ int main(int argc, char** argv)
     const auto beforeDrain = memoryOf(desk.process().processId());
     peak = std::max(peak, beforeDrain.second);
 
+    // One status answer with every document waiting: its time and size.
+    QElapsedTimer statusClock;
+    statusClock.start();
+    const Reply fullStatus = request(port, "GET", StatusPath);
+    const qint64 statusMs = statusClock.elapsed();
+
     qint64 dbBytes = 0;
     QStringList dbSizes;
     const QDir cache(desk.cacheDirectory());
@@ -351,10 +359,13 @@ int main(int argc, char** argv)
             }
             return waiting == 0;
         },
-        24 * 3600 * 1000);
+        // Once a second, as a front-end would: the status lists every waiting event, and
+        // building that answer takes the desk's main thread, which also uploads.
+        24 * 3600 * 1000, 1000);
     const double drainSeconds = clock.elapsed() / 1000.0;
-    const int drained = total - lastWaiting;
     const QJsonObject afterStatus = status(port);
+    // Uploads go on while the last status is read: what is no longer waiting then has arrived.
+    const int drained = total - afterStatus.value(QStringLiteral("not_uploaded_events")).toInt(lastWaiting);
     const auto after = memoryOf(desk.process().processId());
     peak = std::max(peak, after.second);
 
@@ -404,6 +415,8 @@ int main(int argc, char** argv)
         << " per second), restart after " << total / 2 << ", status checked " << statusChecks << " times" << Qt::endl;
     out << "status while offline: waiting " << offlineStatus.value(QStringLiteral("not_uploaded_events")).toInt()
         << ", last error \"" << offlineError.left(120) << "\"" << Qt::endl;
+    out << "status answer with " << total << " waiting: " << statusMs << " ms, " << fullStatus.body.size() / 1024
+        << " KiB" << Qt::endl;
     out << "databases before the drain: " << dbBytes / 1024 << " KiB (" << dbSizes.join(QStringLiteral(", ")) << ")"
         << Qt::endl;
     out << "drain with " << pause << " ms spacing: " << drained << " documents in " << drainSeconds << " s"
