@@ -344,14 +344,21 @@ void TestMarking::serverKeepsServingWhileTheModuleIsSilent()
     server.addHandler(handler);
     QVERIFY(server.listen(QHostAddress::LocalHost, 0));
     QStringList order;
+    std::unique_ptr<FiscalTest::WireClient> quick;
+    // Sent once the module has the check's request, so from inside the check's wait.
+    connect(&m_module, &Sim::HttpServer::requestReceived, this, [&] {
+        if (quick)
+            return;
+        quick = std::make_unique<FiscalTest::WireClient>(server.serverPort(),
+                                                         FiscalTest::rawRequest("GET", "/api/printer/status"));
+        connect(quick.get(), &FiscalTest::WireClient::finished, this, [&] { order << "status"; });
+    });
     FiscalTest::WireClient slow(server.serverPort(), FiscalTest::rawRequest("POST", CheckPath, checkBody("milk")));
     connect(&slow, &FiscalTest::WireClient::finished, this, [&] { order << "check"; });
-    QTRY_COMPARE(m_module.requestLog().size(), 1);
-    FiscalTest::WireClient quick(server.serverPort(), FiscalTest::rawRequest("GET", "/api/printer/status"));
-    connect(&quick, &FiscalTest::WireClient::finished, this, [&] { order << "status"; });
     QTRY_COMPARE_WITH_TIMEOUT(order.size(), 2, 4 * ModuleLimitMs);
+    disconnect(&m_module, &Sim::HttpServer::requestReceived, this, nullptr);
     QCOMPARE(order, (QStringList{"status", "check"}));
-    QCOMPARE(quick.status(), 200);
+    QCOMPARE(quick->status(), 200);
     QCOMPARE(slow.json().value("error").toInt(), int(MarkingCheck::ModuleUnreachable));
 }
 
