@@ -41,6 +41,7 @@ private slots:
     void checkThroughTheModuleWhenTsPiotIsDown();
     void checkThroughTheRegister();
     void lateTokenInitialisesTheModule();
+    void silentModuleDoesNotHoldTheStart();
 
 private:
     QJsonObject check(const QString& group);
@@ -132,6 +133,31 @@ void TestMarkingE2e::lateTokenInitialisesTheModule()
     QTRY_VERIFY_WITH_TIMEOUT(!m_module.requestsTo("/api/v2/status").isEmpty(), ReplyTimeoutMs);
     for (const QString& line : m_desk.logLines())
         QVERIFY2(!line.contains(Token) && !line.contains(QStringLiteral("lm-pass")), qPrintable(line));
+}
+
+void TestMarkingE2e::silentModuleDoesNotHoldTheStart()
+{
+    LocalModuleSimulator silent;
+    QVERIFY(silent.listen());
+    silent.setDelay(120000);
+    DeskProcess desk;
+    const int port = DeskProcess::freePort();
+    desk.setDefaultBinding(port, m_backend.port());
+    desk.setSetting("cash_register_machine/crm_enabled", true);
+    desk.setSetting("cash_register_machine/driver", 1);
+    desk.setSetting("lm_chz/lm_enabled", true);
+    desk.setSetting("lm_chz/lm_host", QStringLiteral("127.0.0.1"));
+    desk.setSetting("lm_chz/lm_port", silent.port());
+    desk.setSetting("lm_chz/x_api_key", Token);
+    QVERIFY(desk.start());
+    QVERIFY(desk.waitForListening(port, 30000));
+    QVERIFY(desk.waitForLogLine("Инициализация модуля ЛМ ЧЗ."));
+    // The first status request goes out once the server listens, and the server keeps answering meanwhile.
+    QTRY_VERIFY_WITH_TIMEOUT(!silent.requestsTo("/api/v2/status").isEmpty(), ReplyTimeoutMs);
+    const auto status =
+        FiscalTest::exchange(port, "GET", QStringLiteral("/api/printer/status"), QByteArray(), ReplyTimeoutMs);
+    QCOMPARE(status->status(), 200);
+    QCOMPARE(desk.stop(), 0);
 }
 
 TALLYRA_TEST_MAIN(TestMarkingE2e)
