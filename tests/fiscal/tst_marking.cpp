@@ -36,18 +36,9 @@ const QString TsPiotDescription = QStringLiteral("ТС ПИоТ: код в об�
 const QString ModuleDescription = QStringLiteral("ЛМ ЧЗ: код в обороте");
 constexpr int ModuleLimitMs = 1500;
 
-QJsonArray bytes(const QByteArray& data)
-{
-    QJsonArray array;
-    for (const char byte : data)
-        array.append(int(quint8(byte)));
-    return array;
-}
-
 QByteArray checkBody(const QString& group, const QByteArray& code = Code, const QByteArray& cis = Code)
 {
-    return toBody(QJsonObject{
-        {"marked_good", QJsonObject{{"marking_group", group}, {"marking_code", bytes(code)}, {"cis", bytes(cis)}}}});
+    return FiscalTest::markedGoodBody(group, code, cis);
 }
 
 } // namespace

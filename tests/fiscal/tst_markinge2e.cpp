@@ -15,13 +15,15 @@ const QString Cis = QStringLiteral("0104600439931256215Bg3Kn");
 const QString Token = QStringLiteral("crpt-late-token-0123456789");
 constexpr int ReplyTimeoutMs = 20000;
 
-QByteArray checkBody(const QString& group)
+// The register emulator and the local marking module at `modulePort`, bound to the backend at `backendPort`.
+void configure(DeskProcess& desk, int port, int backendPort, int modulePort)
 {
-    QJsonArray bytes;
-    for (const char byte : Code)
-        bytes.append(int(quint8(byte)));
-    return FiscalTest::toBody(
-        QJsonObject{{"marked_good", QJsonObject{{"marking_group", group}, {"marking_code", bytes}, {"cis", bytes}}}});
+    desk.setDefaultBinding(port, backendPort);
+    desk.setSetting("cash_register_machine/crm_enabled", true);
+    desk.setSetting("cash_register_machine/driver", 1);
+    desk.setSetting("lm_chz/lm_enabled", true);
+    desk.setSetting("lm_chz/lm_host", QStringLiteral("127.0.0.1"));
+    desk.setSetting("lm_chz/lm_port", modulePort);
 }
 
 } // namespace
@@ -65,12 +67,7 @@ void TestMarkingE2e::initTestCase()
     m_tspiot.setVerdict(QString::fromLatin1(Code), {0, QStringLiteral("ТС ПИоТ")});
 
     m_port = DeskProcess::freePort();
-    m_desk.setDefaultBinding(m_port, m_backend.port());
-    m_desk.setSetting("cash_register_machine/crm_enabled", true);
-    m_desk.setSetting("cash_register_machine/driver", 1);
-    m_desk.setSetting("lm_chz/lm_enabled", true);
-    m_desk.setSetting("lm_chz/lm_host", QStringLiteral("127.0.0.1"));
-    m_desk.setSetting("lm_chz/lm_port", m_module.port());
+    configure(m_desk, m_port, m_backend.port(), m_module.port());
     m_desk.setSetting("lm_chz/lm_user_name", QStringLiteral("admin"));
     // The form an older version stored: Base64 of the password.
     m_desk.setSetting("lm_chz/lm_password", QString::fromLatin1(QByteArray("lm-pass").toBase64()));
@@ -88,7 +85,8 @@ void TestMarkingE2e::cleanupTestCase()
 
 QJsonObject TestMarkingE2e::check(const QString& group)
 {
-    const auto reply = FiscalTest::exchange(m_port, "POST", CheckPath, checkBody(group), ReplyTimeoutMs);
+    const auto reply =
+        FiscalTest::exchange(m_port, "POST", CheckPath, FiscalTest::markedGoodBody(group, Code, Code), ReplyTimeoutMs);
     return reply->json();
 }
 
@@ -142,12 +140,7 @@ void TestMarkingE2e::silentModuleDoesNotHoldTheStart()
     silent.setDelay(120000);
     DeskProcess desk;
     const int port = DeskProcess::freePort();
-    desk.setDefaultBinding(port, m_backend.port());
-    desk.setSetting("cash_register_machine/crm_enabled", true);
-    desk.setSetting("cash_register_machine/driver", 1);
-    desk.setSetting("lm_chz/lm_enabled", true);
-    desk.setSetting("lm_chz/lm_host", QStringLiteral("127.0.0.1"));
-    desk.setSetting("lm_chz/lm_port", silent.port());
+    configure(desk, port, m_backend.port(), silent.port());
     desk.setSetting("lm_chz/x_api_key", Token);
     QVERIFY(desk.start());
     QVERIFY(desk.waitForListening(port, 30000));

@@ -12,12 +12,6 @@
 
 namespace {
 const QByteArray JsonType = QByteArrayLiteral("application/json");
-
-void logReply(const BackendReply& reply)
-{
-    tDebug() << "Ответ от ЛМ ЧЗ получен. Error: " << BackendClient::errorName(reply.error)
-             << "; status code: " << reply.status;
-}
 } // namespace
 
 const QString LMChZ::Ready = QStringLiteral("ready");
@@ -44,19 +38,24 @@ QByteArray LMChZ::authorization()
     return "Basic " + (settings->lmUserName() + QLatin1Char(':') + settings->lmPassword()).toUtf8().toBase64();
 }
 
-BackendReply LMChZ::send(const QByteArray& verb, const QString& path, const QByteArray& body, bool jsonBody)
+BackendReply LMChZ::send(const QByteArray& verb, const QString& path, const QByteArray& body,
+                         const QString& announcement)
 {
     QUrl url = baseUrl();
     url.setPath(path);
+    tDebug() << announcement << url.toString();
     QNetworkRequest request(url);
     const QByteArray auth = authorization();
     tDebug() << "Auth data: " << Masking::secret(QString::fromLatin1(auth));
     request.setRawHeader("Authorization", auth);
     request.setRawHeader("Accept", JsonType);
-    if (jsonBody)
+    if (verb == "POST")
         request.setRawHeader("Content-Type", JsonType);
     BackendClient client;
-    return client.send(request, verb, body, m_timeoutMs);
+    const BackendReply reply = client.send(request, verb, body, m_timeoutMs);
+    tDebug() << "Ответ от ЛМ ЧЗ получен. Error: " << BackendClient::errorName(reply.error)
+             << "; status code: " << reply.status;
+    return reply;
 }
 
 BackendReply LMChZ::outCheck(const QString& cis)
@@ -64,12 +63,8 @@ BackendReply LMChZ::outCheck(const QString& cis)
     const QByteArray body =
         QJsonDocument(QJsonObject{{QStringLiteral("cis_list"), QJsonArray{QJsonObject{{QStringLiteral("cis"), cis}}}}})
             .toJson(QJsonDocument::Compact);
-    const QString path = QStringLiteral("/api/v2/cis/outCheck");
-    QUrl url = baseUrl();
-    url.setPath(path);
-    tDebug() << "Отправляю запрос к ЛМ ЧЗ для проверки КИ: " << url.toString();
-    const BackendReply reply = send(QByteArrayLiteral("POST"), path, body, true);
-    logReply(reply);
+    const BackendReply reply = send(QByteArrayLiteral("POST"), QStringLiteral("/api/v2/cis/outCheck"), body,
+                                    QStringLiteral("Отправляю запрос к ЛМ ЧЗ для проверки КИ: "));
     tDebug() << "Ответ от ЛМ ЧЗ: " << QString::fromUtf8(reply.body);
     return reply;
 }
@@ -82,22 +77,15 @@ void LMChZ::init()
     tDebug() << "Request body: "
              << QString::fromUtf8(QJsonDocument(QJsonObject{{QStringLiteral("token"), Masking::secret(token)}})
                                       .toJson(QJsonDocument::Compact));
-    const QString path = QStringLiteral("/api/v2/init");
-    QUrl url = baseUrl();
-    url.setPath(path);
-    tDebug() << "Отправляю запрос к ЛМ ЧЗ для инициализации: " << url.toString();
-    const BackendReply reply = send(QByteArrayLiteral("POST"), path, body, true);
-    logReply(reply);
+    const BackendReply reply = send(QByteArrayLiteral("POST"), QStringLiteral("/api/v2/init"), body,
+                                    QStringLiteral("Отправляю запрос к ЛМ ЧЗ для инициализации: "));
     tDebug() << "Body: " << QString::fromUtf8(reply.body);
 }
 
 QString LMChZ::status()
 {
-    const QString path = QStringLiteral("/api/v2/status");
-    QUrl url = baseUrl();
-    url.setPath(path);
-    tDebug() << "Отправляю запрос к ЛМ ЧЗ для получения статуса: " << url.toString();
-    const BackendReply reply = send(QByteArrayLiteral("GET"), path, QByteArray(), false);
+    const BackendReply reply = send(QByteArrayLiteral("GET"), QStringLiteral("/api/v2/status"), QByteArray(),
+                                    QStringLiteral("Отправляю запрос к ЛМ ЧЗ для получения статуса: "));
     const QString status = QJsonDocument::fromJson(reply.body).object().value(QStringLiteral("status")).toString();
     tDebug() << "Текущий статус ЛМ ЧЗ: " << status;
     return status;

@@ -61,7 +61,8 @@ public slots:
     void updateStatus();
 
 private:
-    BackendReply send(const QByteArray& verb, const QString& path, const QByteArray& body, bool jsonBody);
+    // Logs `announcement` with the URL, sends with Basic authentication and logs how the reply ended.
+    BackendReply send(const QByteArray& verb, const QString& path, const QByteArray& body, const QString& announcement);
     void store(const QString& status);
     void recheck();
 
