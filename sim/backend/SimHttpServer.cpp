@@ -1,7 +1,14 @@
 #include "SimHttpServer.h"
 
+#include <QFile>
 #include <QPointer>
+#include <QProcess>
+#include <QSslCertificate>
+#include <QSslKey>
+#include <QSslSocket>
+#include <QStandardPaths>
 #include <QTcpSocket>
+#include <QTemporaryDir>
 #include <QTimer>
 
 #include <cstdio>
@@ -48,6 +55,67 @@ int ruleValue(const QList<QPair<QRegularExpression, int>>& rules, const QString&
 }
 } // namespace
 
+void TcpServer::setTlsConfiguration(const QSslConfiguration& configuration)
+{
+    m_configuration = configuration;
+    m_tls = true;
+}
+
+void TcpServer::incomingConnection(qintptr descriptor)
+{
+    if (!m_tls) {
+        QTcpServer::incomingConnection(descriptor);
+        return;
+    }
+    auto* socket = new QSslSocket(this);
+    if (!socket->setSocketDescriptor(descriptor)) {
+        delete socket;
+        return;
+    }
+    socket->setSslConfiguration(m_configuration);
+    socket->startServerEncryption();
+    // Announced by the base class once this returns; readyRead then carries decrypted bytes only.
+    addPendingConnection(socket);
+}
+
+QSslConfiguration selfSignedTls(QString* error)
+{
+    const auto fail = [error](const QString& why) {
+        if (error)
+            *error = why;
+        return QSslConfiguration();
+    };
+    const QString openssl = QStandardPaths::findExecutable(QStringLiteral("openssl"));
+    if (openssl.isEmpty() || !QSslSocket::supportsSsl())
+        return fail(QStringLiteral("no openssl tool or no TLS support"));
+    QTemporaryDir dir;
+    if (!dir.isValid())
+        return fail(QStringLiteral("no temporary folder"));
+    const QString keyPath = dir.filePath(QStringLiteral("key.pem"));
+    const QString certPath = dir.filePath(QStringLiteral("cert.pem"));
+    QProcess process;
+    process.start(openssl, {QStringLiteral("req"), QStringLiteral("-x509"), QStringLiteral("-newkey"),
+                            QStringLiteral("rsa:2048"), QStringLiteral("-nodes"), QStringLiteral("-keyout"), keyPath,
+                            QStringLiteral("-out"), certPath, QStringLiteral("-days"), QStringLiteral("1"),
+                            QStringLiteral("-subj"), QStringLiteral("/CN=127.0.0.1"), QStringLiteral("-addext"),
+                            QStringLiteral("subjectAltName=IP:127.0.0.1,DNS:localhost")});
+    if (!process.waitForFinished(60000) || process.exitCode() != 0)
+        return fail(QStringLiteral("openssl failed: ") + QString::fromLocal8Bit(process.readAllStandardError()));
+    QFile certFile(certPath);
+    QFile keyFile(keyPath);
+    if (!certFile.open(QIODevice::ReadOnly) || !keyFile.open(QIODevice::ReadOnly))
+        return fail(QStringLiteral("openssl wrote no certificate"));
+    const QSslCertificate certificate(&certFile, QSsl::Pem);
+    const QSslKey key(&keyFile, QSsl::Rsa, QSsl::Pem);
+    if (certificate.isNull() || key.isNull())
+        return fail(QStringLiteral("unreadable certificate or key"));
+    QSslConfiguration configuration = QSslConfiguration::defaultConfiguration();
+    configuration.setLocalCertificate(certificate);
+    configuration.setPrivateKey(key);
+    configuration.setPeerVerifyMode(QSslSocket::VerifyNone);
+    return configuration;
+}
+
 HttpServer::HttpServer(QObject* parent) : QObject(parent)
 {
     connect(&m_server, &QTcpServer::newConnection, this, &HttpServer::acceptConnections);
@@ -75,7 +143,7 @@ void HttpServer::close()
 
 QUrl HttpServer::baseUrl() const
 {
-    return QUrl(QStringLiteral("http://") + hostAndPort());
+    return QUrl((usesTls() ? QStringLiteral("https://") : QStringLiteral("http://")) + hostAndPort());
 }
 
 QString HttpServer::hostAndPort() const

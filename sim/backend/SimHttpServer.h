@@ -6,6 +6,7 @@
 #include <QList>
 #include <QObject>
 #include <QRegularExpression>
+#include <QSslConfiguration>
 #include <QTcpServer>
 #include <QUrl>
 
@@ -14,6 +15,26 @@ class QTcpSocket;
 namespace Sim {
 
 class ConnectionState;
+
+// A listening socket that hands out plain connections, or TLS ones once a
+// server configuration (certificate and key) is set.
+class TcpServer final : public QTcpServer
+{
+    Q_OBJECT
+    Q_DISABLE_COPY_MOVE(TcpServer)
+
+public:
+    explicit TcpServer(QObject* parent = nullptr) : QTcpServer(parent) {}
+    void setTlsConfiguration(const QSslConfiguration& configuration);
+    bool usesTls() const { return m_tls; }
+
+protected:
+    void incomingConnection(qintptr descriptor) override;
+
+private:
+    QSslConfiguration m_configuration;
+    bool m_tls = false;
+};
 
 // A small HTTP/1.1 server for simulated services: one request per connection,
 // replies with CRLF, "Content-Length" and "Connection: close"; with keep-alive
@@ -53,13 +74,17 @@ public:
     bool isListening() const { return m_server.isListening(); }
     quint16 port() const { return m_server.serverPort(); }
     QString errorString() const { return m_server.errorString(); }
-    // "http://127.0.0.1:PORT"
+    // "http://127.0.0.1:PORT" ("https://" once TLS is on)
     QUrl baseUrl() const;
     // "127.0.0.1:PORT", the form of the backend "host" setting with an explicit port.
     QString hostAndPort() const;
 
     // `method` empty or "*" accepts any method. `pathPattern` must match the whole path.
     void addRoute(const QByteArray& method, const QString& pathPattern, Handler handler);
+
+    // Serves HTTPS from now on with that certificate and key (see Sim::selfSignedTls()).
+    void setTlsConfiguration(const QSslConfiguration& configuration) { m_server.setTlsConfiguration(configuration); }
+    bool usesTls() const { return m_server.usesTls(); }
 
     void setKeepAlive(bool on) { m_keepAlive = on; }
     bool keepsAlive() const { return m_keepAlive; }
@@ -104,7 +129,7 @@ private:
     void finish(QTcpSocket* socket, ConnectionState* state, const Reply& reply, bool headRequest, bool keepAlive);
     bool keepAliveFor(const Request& request) const;
 
-    QTcpServer m_server;
+    TcpServer m_server;
     QList<Route> m_routes;
     QList<QPair<QRegularExpression, int>> m_errorStatuses;
     QList<QPair<QRegularExpression, int>> m_pathDelays;
@@ -115,5 +140,9 @@ private:
     bool m_verbose = false;
     int m_delayMs = 0;
 };
+
+// A server configuration with a certificate for 127.0.0.1 and localhost made
+// just now by the openssl tool (valid for a day); `error` says why it failed.
+QSslConfiguration selfSignedTls(QString* error = nullptr);
 
 } // namespace Sim

@@ -19,7 +19,9 @@
 #include "FailMonitorService.h"
 #include "GoodsUpdater.h"
 #include "InetChecker.h"
+#include "LMChZ.h"
 #include "LocalPages.h"
+#include "MarkingCheck.h"
 #include "LocalStore.h"
 #include "Log.h"
 #include "OutcomelistUpdater.h"
@@ -189,6 +191,7 @@ bool Tallyra::openRegister()
     m_crm = opened.crm;
     if (!opened.trayTitle.isEmpty())
         m_shell->showTrayMessage(opened.trayTitle, opened.trayMessage, opened.trayMsecs);
+    createMarkingModule();
 
     // Made here, in the order of the start-up lines; the route table puts it first in the chain.
     if (Settings::instance().egais()->enabled()) {
@@ -203,7 +206,32 @@ bool Tallyra::openRegister()
     const QMap<QString, QString> operators = Settings::instance().crm()->operators();
     tDebug() << "Операторы ККМ " << operators;
     m_crmHandler->setOperators(operators);
+    // The checks of the permissive-mode groups; without the local module they can still go to TS PIoT.
+    m_crmHandler->setMarkingChecker(new MarkingCheck(m_lmchz, this));
     return true;
+}
+
+void Tallyra::createMarkingModule()
+{
+    ChZSettings* chz = Settings::instance().chz();
+    if (!chz->lmEnabled())
+        return;
+    m_lmchz = new LMChZ(this);
+    if (chz->xApiKey().isEmpty()) {
+        // The token usually comes later, with the environment document the proxy passes on.
+        connect(chz, &ChZSettings::xAPIKeyChanged, this, &Tallyra::initLMChZ, Qt::QueuedConnection);
+        tWarning() << "Инициализация модуля ЛМ ЧЗ невозможна - отсутствует токен ЦРПТ!";
+        return;
+    }
+    tInfo() << "Инициализация модуля ЛМ ЧЗ.";
+    // Asking the module waits for its answer: not before the server listens, and never holding the start-up.
+    connect(this, &Tallyra::started, this, &Tallyra::initLMChZ, Qt::QueuedConnection);
+}
+
+void Tallyra::initLMChZ()
+{
+    if (m_lmchz && !m_quitting)
+        m_lmchz->updateStatus();
 }
 
 bool Tallyra::openPeripherals()

@@ -19,6 +19,7 @@ class EditnullUpdater;
 class EventQueue;
 class FailMonitorService;
 class GoodsUpdater;
+class LMChZ;
 class InetChecker;
 class OutcomelistUpdater;
 class ProxyHandler;
@@ -97,6 +98,7 @@ private slots:
     void utmAuthError();
     void shtrihmAuthError();
     void shtrihmError(const QString& msg);
+    void initLMChZ();
 
 private:
     // The steps of the start-up routine, in order; those returning bool stop it on false.
@@ -106,6 +108,8 @@ private:
     void createQueueAndMonitor();
     void createProxyHandler();
     bool openRegister();
+    // The local marking module's client, when the module is used; its first status check waits for the server.
+    void createMarkingModule();
     // The UTM relay in a thread of its own, when EGAIS is enabled.
     void startEgais();
     // The scale, the payment terminal and the customer display with their handlers.
@@ -142,6 +146,7 @@ private:
     InetChecker* m_inetChecker = nullptr;
     ProxyHandler* m_proxyHandler = nullptr;
     AbstractCRM* m_crm = nullptr;
+    LMChZ* m_lmchz = nullptr;
     // The register's handler (plain or through EGAIS), until the route table registers it.
     CRMHandler* m_crmHandler = nullptr;
     AbstractHttpHandler* m_scaleHandler = nullptr;

@@ -18,6 +18,11 @@ public:
     TALLYRA_SETTING(bool, tspiotEnabled, setTspiotEnabled, "tspiot_enabled", false)
     TALLYRA_SETTING(QString, tspiotHost, setTspiotHost, "tspiot_host", "")
     TALLYRA_SETTING(int, tspiotPort, setTspiotPort, "tspiot_port", 0)
+    // The identity issued to the product by the TS PIoT service ("client_info" of every check).
+    TALLYRA_SETTING(QString, tspiotClientId, setTspiotClientId, "tspiot_client_id",
+                    "5d2c9a70-7e1b-4f63-a8d5-0c4b9e3f17a6")
+    TALLYRA_SETTING(QString, tspiotClientToken, setTspiotClientToken, "tspiot_client_token",
+                    "3b8e6f27-c0d4-4a19-9e52-d7a1f08c6b34")
     TALLYRA_SETTING(quint64, lmPasswordCipherKey, setLmPasswordCipherKey, "lm_password_cipher_key",
                     DefaultLmPasswordCipherKey)
 

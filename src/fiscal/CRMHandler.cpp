@@ -6,6 +6,7 @@
 #include "HttpResponse.h"
 #include "JsonFields.h"
 #include "Log.h"
+#include "MarkingChecker.h"
 #include "ReceiptProcessor.h"
 #include "ReceiptRequest.h"
 #include "Settings.h"
@@ -162,6 +163,16 @@ const QList<CRMHandler::Route>& CRMHandler::routes()
 CRMHandler::CRMHandler(AbstractCRM* crm, const DatabaseSet* databases, QObject* parent)
     : ConnectedHandler(false, parent), m_crm(crm), m_databases(databases)
 {
+}
+
+void CRMHandler::setMarkingChecker(MarkingChecker* checker)
+{
+    m_marking = checker;
+}
+
+MarkingChecker* CRMHandler::markingChecker() const
+{
+    return m_marking;
 }
 
 QString CRMHandler::qrTestUrl()
@@ -521,11 +532,8 @@ CrmResult CRMHandler::checkMarkedGoods(const QByteArray& body)
     tDebug() << "Маркированный товар: Group: " << check.group << " MC: " << QString::fromLatin1(check.code);
     tDebug() << "Группы РР: " << permissiveModeGroups().join(QStringLiteral(", "));
 
-    if (permissiveModeGroups().contains(check.group)) {
-        // TS PIoT and the local marking module answer these groups; neither is set up here.
-        return CrmResult(1601, QStringLiteral("Ошибка проверки КМ."),
-                         QStringLiteral("ТС ПИоТ и ЛМ ЧЗ не настроены, проверка невозможна!"));
-    }
+    if (permissiveModeGroups().contains(check.group))
+        return m_marking ? m_marking->check(check) : MarkingChecker::notConfigured();
     tDebug() << "Проверка КМ через ОИСМ.";
     return m_crm->checkMarkingCode(check);
 }

@@ -8,6 +8,7 @@
 #include <QString>
 
 class AbstractCRM;
+class MarkingChecker;
 struct DatabaseSet;
 
 // The fiscal register's HTTP API: every path under "/api/printer/". Each route
@@ -30,6 +31,9 @@ public:
     void setOperators(const QMap<QString, QString>& operators) { m_operators = operators; }
     QMap<QString, QString> operators() const { return m_operators; }
     AbstractCRM* crm() const { return m_crm; }
+    // Checks the codes of the permissive-mode groups; without one they answer error 1601.
+    void setMarkingChecker(MarkingChecker* checker);
+    MarkingChecker* markingChecker() const;
 
     // A page of the service's support site telling that the QR code was read.
     static QString qrTestUrl();
@@ -89,6 +93,7 @@ private:
     CrmResult nonFiscal(const QByteArray& body);
 
     QPointer<AbstractCRM> m_crm;
+    QPointer<MarkingChecker> m_marking;
     const DatabaseSet* m_databases = nullptr;
     QMap<QString, QString> m_operators;
     // Set while a route drives the register; requests served inside its waits see it.

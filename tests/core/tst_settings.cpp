@@ -188,6 +188,10 @@ const QList<Entry>& entries()
         ENTRY(chz, tspiotEnabled, setTspiotEnabled, "lm_chz/tspiot_enabled", false, true),
         ENTRY(chz, tspiotHost, setTspiotHost, "lm_chz/tspiot_host", str(""), str("127.0.0.1")),
         ENTRY(chz, tspiotPort, setTspiotPort, "lm_chz/tspiot_port", 0, 51401),
+        ENTRY(chz, tspiotClientId, setTspiotClientId, "lm_chz/tspiot_client_id",
+              str("5d2c9a70-7e1b-4f63-a8d5-0c4b9e3f17a6"), str("client-2")),
+        ENTRY(chz, tspiotClientToken, setTspiotClientToken, "lm_chz/tspiot_client_token",
+              str("3b8e6f27-c0d4-4a19-9e52-d7a1f08c6b34"), str("token-2")),
         ENTRY(chz, lmPasswordCipherKey, setLmPasswordCipherKey, "lm_chz/lm_password_cipher_key",
               ChZSettings::DefaultLmPasswordCipherKey, Q_UINT64_C(7)),
     };

@@ -189,4 +189,18 @@ QByteArray toBody(const QJsonObject& object)
     return QJsonDocument(object).toJson(QJsonDocument::Compact);
 }
 
+QByteArray markedGoodBody(const QString& group, const QByteArray& code, const QByteArray& cis)
+{
+    const auto numbers = [](const QByteArray& data) {
+        QJsonArray array;
+        for (const char byte : data)
+            array.append(int(quint8(byte)));
+        return array;
+    };
+    return toBody(
+        QJsonObject{{QStringLiteral("marked_good"), QJsonObject{{QStringLiteral("marking_group"), group},
+                                                                {QStringLiteral("marking_code"), numbers(code)},
+                                                                {QStringLiteral("cis"), numbers(cis)}}}});
+}
+
 } // namespace FiscalTest

@@ -91,4 +91,7 @@ QJsonObject saleRequest(const QList<QPair<qint64, int>>& goodsAndQuantities = {{
 
 QByteArray toBody(const QJsonObject& object);
 
+// A marked goods check as the front-end sends it: the code and the identification code, one number per byte.
+QByteArray markedGoodBody(const QString& group, const QByteArray& code, const QByteArray& cis);
+
 } // namespace FiscalTest

@@ -1,0 +1,121 @@
+#include "LMChZ.h"
+#include "LogCapture.h"
+#include "MarkingSimulators.h"
+#include "Settings.h"
+#include "TestEnvironment.h"
+
+#include <QElapsedTimer>
+#include <QSignalSpy>
+
+namespace {
+const QString Token = QStringLiteral("crpt-token-0123456789abcdef");
+const QString Password = QStringLiteral("module-password-42");
+} // namespace
+
+// The local marking module's client: its requests, the status it keeps and
+// the initialisation of a module that is not ready.
+class TestLMChZ final : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void init();
+    void updateStatus_data();
+    void updateStatus();
+    void silentModuleEndsWithinTheLimit();
+    void secretsStayOutOfTheLog();
+
+private:
+    LocalModuleSimulator m_module;
+};
+
+void TestLMChZ::initTestCase()
+{
+    QVERIFY(m_module.listen());
+}
+
+void TestLMChZ::init()
+{
+    TestSupport::resetSettings();
+    m_module.clear();
+    m_module.setDelay(0);
+    m_module.setCredentials(QStringLiteral("admin"), Password);
+    ChZSettings* chz = Settings::instance().chz();
+    chz->setLmHost(QStringLiteral("127.0.0.1"));
+    chz->setLmPort(m_module.port());
+    chz->setLmUserName(QStringLiteral("admin"));
+    chz->setLmPassword(Password);
+    chz->setXApiKey(Token);
+}
+
+void TestLMChZ::updateStatus_data()
+{
+    QTest::addColumn<QString>("initial");
+    QTest::addColumn<QStringList>("signalled");
+    QTest::addColumn<int>("inits");
+    QTest::newRow("ready: nothing more") << "ready" << QStringList{"ready"} << 0;
+    QTest::newRow("not configured: initialised, then ready")
+        << "not_configured" << QStringList{"not_configured", "ready"} << 1;
+}
+
+void TestLMChZ::updateStatus()
+{
+    QFETCH(QString, initial);
+    QFETCH(QStringList, signalled);
+    QFETCH(int, inits);
+    m_module.setStatus(initial);
+    LMChZ client;
+    QCOMPARE(client.recheckInterval(), LMChZ::RecheckIntervalMs);
+    client.setRecheckInterval(50);
+    QSignalSpy changed(&client, &LMChZ::statusChanged);
+    client.updateStatus();
+    QCOMPARE(m_module.tokens().size(), inits);
+    if (inits > 0) {
+        QCOMPARE(m_module.tokens().first(), Token);
+        QVERIFY(client.isRechecking());
+    }
+    QTRY_COMPARE(client.lastStatus(), QStringLiteral("ready"));
+    QTRY_VERIFY(!client.isRechecking());
+    QStringList statuses;
+    for (const QList<QVariant>& arguments : changed)
+        statuses << arguments.first().toString();
+    QCOMPARE(statuses, signalled);
+    // The same status again is no change.
+    client.updateStatus();
+    QCOMPARE(changed.size(), signalled.size());
+    for (const Sim::Request& request : m_module.moduleRequests())
+        QCOMPARE(request.header("Authorization"), "Basic " + ("admin:" + Password).toUtf8().toBase64());
+}
+
+void TestLMChZ::silentModuleEndsWithinTheLimit()
+{
+    QCOMPARE(LMChZ().timeout(), 30000);
+    m_module.setDelay(5000);
+    LMChZ client;
+    client.setTimeout(300);
+    QElapsedTimer elapsed;
+    elapsed.start();
+    const BackendReply reply = client.outCheck(QStringLiteral("010460043993125621"));
+    QVERIFY(reply.timedOut);
+    QVERIFY(elapsed.elapsed() < 4000);
+    QCOMPARE(client.status(), QString());
+}
+
+void TestLMChZ::secretsStayOutOfTheLog()
+{
+    m_module.setStatus(QStringLiteral("not_configured"));
+    LogCapture log;
+    LMChZ client;
+    client.updateStatus();
+    client.outCheck(QStringLiteral("010460043993125621"));
+    QVERIFY(log.contains(QtDebugMsg, QStringLiteral("Auth data: ")));
+    QVERIFY(log.contains(QtDebugMsg, QStringLiteral("Request body: ")));
+    QVERIFY(log.contains(QStringLiteral("Текущий статус ЛМ ЧЗ: not_configured")));
+    const QByteArray header = ("admin:" + Password).toUtf8().toBase64();
+    for (const QString& secret : {Token, Password, QString::fromLatin1(header)})
+        QVERIFY2(log.count(secret) == 0, qPrintable(secret));
+}
+
+TALLYRA_TEST_MAIN(TestLMChZ)
+#include "tst_lmchz.moc"
