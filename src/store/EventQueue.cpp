@@ -270,6 +270,7 @@ void EventQueue::upload()
             Event::upload_complete(db, event.eventUid());
         } else {
             tDebug() << "[Events upload][ERROR] event(" << event.eventUid() << ") push error! ";
+            emit uploadFailed(event.eventUid());
         }
         markStatusStale();
         if (m_passPauseMs > 0)

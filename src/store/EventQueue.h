@@ -71,6 +71,8 @@ public slots:
 
 signals:
     void passFinished();
+    // A push was refused or failed; the event's `error` holds what came back.
+    void uploadFailed(const QString& eventUid);
 
 private:
     enum class Step { Found, NoMoreEvents, ReadError };
