@@ -200,6 +200,9 @@ QJsonObject UploadQueueSource::details() const
     for (const Sample& sample : m_history)
         history.append(QJsonObject{{QStringLiteral("at"), timeText(sample.at)},
                                    {QStringLiteral("waiting"), sample.waiting}});
+    // The present as the last point, so the bar ends where the queue stands now.
+    history.append(QJsonObject{{QStringLiteral("at"), timeText(QDateTime::currentDateTimeUtc())},
+                               {QStringLiteral("waiting"), now.count}});
     QJsonObject details{{QStringLiteral("waiting"), now.count},
                         {QStringLiteral("fail_folder_files"), filesIn(FailFolder::path())},
                         {QStringLiteral("rejected_files"), filesIn(FailFolder::rejectedPath())},

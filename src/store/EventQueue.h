@@ -86,6 +86,7 @@ private:
     QString readCurrentError() const;
     QList<Event> readNotUploaded() const;
     void seedUidGenerator() const;
+    static void createWaitingIndex(ThreadDb* db, const QString& name);
 
     ThreadDb* m_db = nullptr;
     QHash<int, EventPusher*> m_pushers;
