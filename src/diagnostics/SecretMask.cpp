@@ -26,25 +26,33 @@ bool isSecretKey(const QString& key)
 
 QByteArray settingsFile(const QByteArray& ini)
 {
-    const QString text = QString::fromUtf8(ini);
-    QStringList lines = text.split(QLatin1Char('\n'));
+    // Lines end as QSettings ends them: LF, CR LF or a lone CR.
+    static const QRegularExpression lineEnd(QStringLiteral("\\r\\n|\\n|\\r"));
+    QStringList lines = QString::fromUtf8(ini).split(lineEnd);
+    // A secret value ending in a backslash continues on the next line, which is hidden with it.
+    bool continuesSecret = false;
     for (QString& line : lines) {
+        const bool continued = continuesSecret;
+        continuesSecret = false;
         const QString trimmed = line.trimmed();
+        if (continued) {
+            continuesSecret = line.endsWith(QLatin1Char('\\'));
+            line = hiddenText();
+            continue;
+        }
         if (trimmed.isEmpty() || trimmed.startsWith(QLatin1Char(';')) || trimmed.startsWith(QLatin1Char('[')))
             continue;
         const int equals = line.indexOf(QLatin1Char('='));
         if (equals < 0) {
-            // Not a key line: a continuation or damage. Nothing of it can be told apart, so it goes.
+            // Not a key line: damage or a stray continuation. Nothing of it can be told apart, so it goes.
             line = hiddenText();
             continue;
         }
         const QString key = line.left(equals);
-        QString value = line.mid(equals + 1);
-        const bool carriageReturn = value.endsWith(QLatin1Char('\r'));
-        if (carriageReturn)
-            value.chop(1);
-        if (isSecretKey(key) && !value.trimmed().isEmpty())
-            line = key + QLatin1Char('=') + hiddenText() + (carriageReturn ? QStringLiteral("\r") : QString());
+        if (isSecretKey(key) && !line.mid(equals + 1).trimmed().isEmpty()) {
+            continuesSecret = line.endsWith(QLatin1Char('\\'));
+            line = key + QLatin1Char('=') + hiddenText();
+        }
     }
     return lines.join(QLatin1Char('\n')).toUtf8();
 }

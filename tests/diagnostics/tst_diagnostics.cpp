@@ -91,7 +91,9 @@ void TestDiagnostics::settingsFileHidesSecretValues_data()
     QTest::newRow("cashier hash") << "users\\demo\\passwd_hash=abc" << "users\\demo\\passwd_hash=" + hidden;
     QTest::newRow("api key") << "x_api_key=k" << "x_api_key=" + hidden;
     QTest::newRow("cipher key") << "cipher_key=11242" << "cipher_key=" + hidden;
-    QTest::newRow("CRLF kept") << "token=abc\r" << "token=" + hidden + "\r";
+    QTest::newRow("CRLF line end") << "token=abc\r\nport=1" << "token=" + hidden + "\nport=1";
+    QTest::newRow("lone CR ends a line") << "port=1\rpassword=abc" << "port=1\npassword=" + hidden;
+    QTest::newRow("continued secret") << "password=ab\\\nc=d" << "password=" + hidden + "\n" + hidden;
     QTest::newRow("unset stays unset") << "password=" << "password=";
     QTest::newRow("address kept") << "host=127.0.0.1:18080" << "host=127.0.0.1:18080";
     QTest::newRow("group kept") << "[app_server]" << "[app_server]";
