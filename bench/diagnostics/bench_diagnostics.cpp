@@ -69,8 +69,9 @@ void fillQueue(ThreadDb* db, int uploaded, int waiting)
     db->transaction(name);
     for (int i = 0; i < uploaded + waiting; ++i) {
         QSqlQuery insert = db->query(name);
-        insert.prepare(QStringLiteral("INSERT INTO 'events_queue' (event_uid, object_uid, session, client_id, event_type, "
-                                      "json, uploaded, error) VALUES (?, ?, 'bench', '77', 111, ?, ?, ?);"));
+        insert.prepare(
+            QStringLiteral("INSERT INTO 'events_queue' (event_uid, object_uid, session, client_id, event_type, "
+                           "json, uploaded, error) VALUES (?, ?, 'bench', '77', 111, ?, ?, ?);"));
         const QString uid = QStringLiteral("3.%1").arg(base + qint64(i) * 1000);
         insert.addBindValue(uid);
         insert.addBindValue(uid);
@@ -138,8 +139,7 @@ int main(int argc, char** argv)
         timer.start();
         const OfflineTest::Exchange exchange = OfflineTest::get(&handler, QStringLiteral("/api/diagnostics"));
         const double elapsed = timer.nsecsElapsed() / 1e6;
-        if (exchange.status != 200 ||
-            !exchange.body.contains(QStringLiteral("\"waiting\":%1").arg(waiting).toUtf8())) {
+        if (exchange.status != 200 || !exchange.body.contains(QStringLiteral("\"waiting\":%1").arg(waiting).toUtf8())) {
             std::fprintf(stderr, "unexpected answer %d\n", exchange.status);
             return 1;
         }
@@ -173,9 +173,8 @@ int main(int argc, char** argv)
     };
     std::printf("parts (median ms): queue state %.2f, queue details %.2f, references %.2f, program %.2f, "
                 "secrets %.2f, log lines %.2f\n",
-                partMs([&] { queue.state(); }), partMs([&] { queue.details(); }),
-                partMs([&] { references.details(); }), partMs([&] { diagnostics.program(); }),
-                partMs([] { SecretMask::storedSecrets(); }),
+                partMs([&] { queue.state(); }), partMs([&] { queue.details(); }), partMs([&] { references.details(); }),
+                partMs([&] { diagnostics.program(); }), partMs([] { SecretMask::storedSecrets(); }),
                 partMs([] { Diagnostics::problemLines(SecretMask::storedSecrets()); }));
     std::printf("goods %d, waiting %d, uploaded %d; integrity check at start %.1f ms\n", goods, waiting, uploaded,
                 checkMs);

@@ -188,10 +188,9 @@ void Tallyra::addDiagnosticDevices()
 
     auto* displayHandler = qobject_cast<CustomerDisplayHandler*>(m_displayHandler);
     AbstractCustomerDisplay* display = displayHandler ? displayHandler->display() : nullptr;
-    m_diagnosticSources.emplace_back(new PeripheralSource(QStringLiteral("display"),
-                                                          QStringLiteral("Дисплей покупателя"),
-                                                          display ? &displayHandler->activity() : nullptr,
-                                                          identityOf(display)));
+    m_diagnosticSources.emplace_back(
+        new PeripheralSource(QStringLiteral("display"), QStringLiteral("Дисплей покупателя"),
+                             display ? &displayHandler->activity() : nullptr, identityOf(display)));
     m_diagnostics->addDevice(m_diagnosticSources.back().get());
 
     m_diagnosticSources.emplace_back(new SettingsOnlySource(SettingsOnlySource::Device::PaymentTerminal));

@@ -198,8 +198,8 @@ QJsonObject UploadQueueSource::details() const
     const Waiting now = waiting();
     QJsonArray history;
     for (const Sample& sample : m_history)
-        history.append(QJsonObject{{QStringLiteral("at"), timeText(sample.at)},
-                                   {QStringLiteral("waiting"), sample.waiting}});
+        history.append(
+            QJsonObject{{QStringLiteral("at"), timeText(sample.at)}, {QStringLiteral("waiting"), sample.waiting}});
     // The present as the last point, so the bar ends where the queue stands now.
     history.append(QJsonObject{{QStringLiteral("at"), timeText(QDateTime::currentDateTimeUtc())},
                                {QStringLiteral("waiting"), now.count}});

@@ -148,8 +148,8 @@ QJsonObject Diagnostics::sourceJson(const DiagnosticSource* source)
     return {{QStringLiteral("name"), source->name()},
             {QStringLiteral("title"), source->title()},
             {QStringLiteral("enabled"), enabled},
-            {QStringLiteral("state"), DiagnosticSource::stateText(enabled ? source->state()
-                                                                           : DiagnosticSource::State::Off)},
+            {QStringLiteral("state"),
+             DiagnosticSource::stateText(enabled ? source->state() : DiagnosticSource::State::Off)},
             {QStringLiteral("last_error"), source->lastError()},
             {QStringLiteral("details"), source->details()}};
 }

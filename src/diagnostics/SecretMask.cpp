@@ -15,8 +15,8 @@ QString hiddenText()
 
 bool isSecretKey(const QString& key)
 {
-    static const QRegularExpression secretWord(
-        QStringLiteral("pass|token|secret|session|cookie|key|hash|auth"), QRegularExpression::CaseInsensitiveOption);
+    static const QRegularExpression secretWord(QStringLiteral("pass|token|secret|session|cookie|key|hash|auth"),
+                                               QRegularExpression::CaseInsensitiveOption);
     QString last = key.trimmed();
     const int slash = std::max(last.lastIndexOf(QLatin1Char('\\')), last.lastIndexOf(QLatin1Char('/')));
     if (slash >= 0)
@@ -75,8 +75,7 @@ QStringList storedSecrets()
         secrets << QString::number(key);
     secrets.removeAll(QString());
     // Longest first: a secret that contains another is wiped whole.
-    std::sort(secrets.begin(), secrets.end(),
-              [](const QString& a, const QString& b) { return a.size() > b.size(); });
+    std::sort(secrets.begin(), secrets.end(), [](const QString& a, const QString& b) { return a.size() > b.size(); });
     secrets.removeDuplicates();
     return secrets;
 }

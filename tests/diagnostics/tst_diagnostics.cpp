@@ -85,18 +85,30 @@ void TestDiagnostics::settingsFileHidesSecretValues_data()
     QTest::addColumn<QString>("line");
     QTest::addColumn<QString>("shown");
     const QString hidden = SecretMask::hiddenText();
-    QTest::newRow("enciphered password") << "password=@ByteArray(\\x1\\x2z)" << "password=" + hidden;
-    QTest::newRow("marking module password") << "lm_password=@ByteArray(abc)" << "lm_password=" + hidden;
-    QTest::newRow("session") << "last_session=abcdef" << "last_session=" + hidden;
-    QTest::newRow("cashier hash") << "users\\demo\\passwd_hash=abc" << "users\\demo\\passwd_hash=" + hidden;
-    QTest::newRow("api key") << "x_api_key=k" << "x_api_key=" + hidden;
-    QTest::newRow("cipher key") << "cipher_key=11242" << "cipher_key=" + hidden;
-    QTest::newRow("CRLF line end") << "token=abc\r\nport=1" << "token=" + hidden + "\nport=1";
-    QTest::newRow("lone CR ends a line") << "port=1\rpassword=abc" << "port=1\npassword=" + hidden;
-    QTest::newRow("continued secret") << "password=ab\\\nc=d" << "password=" + hidden + "\n" + hidden;
-    QTest::newRow("unset stays unset") << "password=" << "password=";
-    QTest::newRow("address kept") << "host=127.0.0.1:18080" << "host=127.0.0.1:18080";
-    QTest::newRow("group kept") << "[app_server]" << "[app_server]";
+    QTest::newRow("enciphered password") << "password=@ByteArray(\\x1\\x2z)"
+                                         << "password=" + hidden;
+    QTest::newRow("marking module password") << "lm_password=@ByteArray(abc)"
+                                             << "lm_password=" + hidden;
+    QTest::newRow("session") << "last_session=abcdef"
+                             << "last_session=" + hidden;
+    QTest::newRow("cashier hash") << "users\\demo\\passwd_hash=abc"
+                                  << "users\\demo\\passwd_hash=" + hidden;
+    QTest::newRow("api key") << "x_api_key=k"
+                             << "x_api_key=" + hidden;
+    QTest::newRow("cipher key") << "cipher_key=11242"
+                                << "cipher_key=" + hidden;
+    QTest::newRow("CRLF line end") << "token=abc\r\nport=1"
+                                   << "token=" + hidden + "\nport=1";
+    QTest::newRow("lone CR ends a line") << "port=1\rpassword=abc"
+                                         << "port=1\npassword=" + hidden;
+    QTest::newRow("continued secret") << "password=ab\\\nc=d"
+                                      << "password=" + hidden + "\n" + hidden;
+    QTest::newRow("unset stays unset") << "password="
+                                       << "password=";
+    QTest::newRow("address kept") << "host=127.0.0.1:18080"
+                                  << "host=127.0.0.1:18080";
+    QTest::newRow("group kept") << "[app_server]"
+                                << "[app_server]";
     QTest::newRow("line without a key goes") << "stray text" << hidden;
 }
 
@@ -131,7 +143,8 @@ void TestDiagnostics::bundleHoldsTheFilesAndNoSecret()
     const ZipProbe::Result read = ZipProbe::open(SupportBundle::build(diagnostics, &queue, today));
     QVERIFY2(read.unzipOk, qPrintable(read.unzipOutput));
     QVERIFY2(read.pythonOk, qPrintable(read.pythonError));
-    const QStringList expected{QStringLiteral("diagnostics.json"), QStringLiteral("logs/") + LogHandler::fileNameFor(today),
+    const QStringList expected{QStringLiteral("diagnostics.json"),
+                               QStringLiteral("logs/") + LogHandler::fileNameFor(today),
                                QStringLiteral("queue/waiting_events.json"), QStringLiteral("settings/settings.conf")};
     QCOMPARE(read.files.keys(), expected);
 
@@ -194,9 +207,12 @@ void TestDiagnostics::handlerServesPageJsonAndBundle_data()
     QTest::addColumn<QString>("path");
     QTest::addColumn<QString>("contentType");
     QTest::addColumn<QByteArray>("start");
-    QTest::newRow("page") << "/diagnostics" << "text/html; charset=UTF-8" << QByteArray("<!DOCTYPE html>");
-    QTest::newRow("json") << "/api/diagnostics" << "application/json; charset=UTF-8" << QByteArray("{");
-    QTest::newRow("bundle") << "/api/diagnostics/bundle" << "application/zip" << QByteArray("PK\x03\x04");
+    QTest::newRow("page") << "/diagnostics"
+                          << "text/html; charset=UTF-8" << QByteArray("<!DOCTYPE html>");
+    QTest::newRow("json") << "/api/diagnostics"
+                          << "application/json; charset=UTF-8" << QByteArray("{");
+    QTest::newRow("bundle") << "/api/diagnostics/bundle"
+                            << "application/zip" << QByteArray("PK\x03\x04");
 }
 
 void TestDiagnostics::handlerServesPageJsonAndBundle()

@@ -39,11 +39,11 @@ private slots:
     void documentFollowsTheBackendAndTheQueue();
 
 private:
-    QJsonObject document() const
+    QJsonObject document() const { return call("GET", m_local + QStringLiteral("/api/diagnostics")).json(); }
+    QJsonObject backendLink() const
     {
-        return call("GET", m_local + QStringLiteral("/api/diagnostics")).json();
+        return named(document(), QStringLiteral("components"), QStringLiteral("backend"));
     }
-    QJsonObject backendLink() const { return named(document(), QStringLiteral("components"), QStringLiteral("backend")); }
     QJsonObject queue() const { return named(document(), QStringLiteral("components"), QStringLiteral("queue")); }
     QString link() const
     {
@@ -92,11 +92,10 @@ void TestDiagnosticsEndToEnd::documentFollowsTheBackendAndTheQueue()
              QJsonValue(QStringLiteral("off")));
 
     // The session of an online login: it must stay out of the bundle too.
-    const HttpReply login =
-        call("POST", m_local + QStringLiteral("/webapi/login.php"),
-             QJsonDocument(QJsonObject{{QStringLiteral("login"), QStringLiteral("demo")},
-                                       {QStringLiteral("password"), QStringLiteral("demo")}})
-                 .toJson(QJsonDocument::Compact));
+    const HttpReply login = call("POST", m_local + QStringLiteral("/webapi/login.php"),
+                                 QJsonDocument(QJsonObject{{QStringLiteral("login"), QStringLiteral("demo")},
+                                                           {QStringLiteral("password"), QStringLiteral("demo")}})
+                                     .toJson(QJsonDocument::Compact));
     QCOMPARE(login.status, 200);
     const QByteArray setCookie = login.header("Set-Cookie");
     const QByteArray session = setCookie.mid(8, setCookie.indexOf(';') - 8);

@@ -60,9 +60,7 @@ void TestDiagnosticsPage::pageShowsTheLinkAndTheQueue()
     // Offline with two sales waiting: what the page is for.
     backend.stop();
     QVERIFY(QTest::qWaitFor(
-        [&] {
-            return call("GET", local + QStringLiteral("/api/diagnostics")).body.contains("\"link\":\"offline\"");
-        },
+        [&] { return call("GET", local + QStringLiteral("/api/diagnostics")).body.contains("\"link\":\"offline\""); },
         10000));
     for (int n = 1; n <= 2; ++n) {
         const QJsonObject outcome{{QStringLiteral("uid"), QStringLiteral("1.page%1").arg(n)}};
@@ -85,9 +83,11 @@ void TestDiagnosticsPage::pageShowsTheLinkAndTheQueue()
     QVERIFY(QTest::qWaitFor(
         [&] { return evaluate(view.page(), QStringLiteral("document.body.dataset.refreshed || '0'")).toInt() >= 1; },
         20000));
-    const QString queue = evaluate(view.page(), QStringLiteral("document.getElementById('queue').innerText")).toString();
+    const QString queue =
+        evaluate(view.page(), QStringLiteral("document.getElementById('queue').innerText")).toString();
     QVERIFY2(queue.contains(QStringLiteral("В очереди\t2")), qPrintable(queue));
-    const QString link = evaluate(view.page(), QStringLiteral("document.getElementById('backend').innerText")).toString();
+    const QString link =
+        evaluate(view.page(), QStringLiteral("document.getElementById('backend').innerText")).toString();
     QVERIFY2(link.contains(QStringLiteral("Сервер\tнет связи")), qPrintable(link));
     const QString text = evaluate(view.page(), QStringLiteral("document.body.innerText")).toString();
     QVERIFY2(text.contains(QStringLiteral("ККТ")) && text.contains(QStringLiteral("Программа")), qPrintable(text));
