@@ -68,6 +68,19 @@ void dosDateTime(const QDateTime& when, quint16* time, quint16* date)
 
 } // namespace
 
+void ZipWriter::putSharedFields(QByteArray& out, const Entry& entry)
+{
+    put16(out, VersionNeeded);
+    put16(out, Utf8Flag);
+    put16(out, entry.method);
+    put16(out, entry.dosTime);
+    put16(out, entry.dosDate);
+    put32(out, entry.crc);
+    put32(out, entry.compressedSize);
+    put32(out, entry.size);
+    put16(out, static_cast<quint16>(entry.name.size()));
+}
+
 bool ZipWriter::isSafeName(const QString& name)
 {
     if (name.isEmpty() || name.startsWith(QLatin1Char('/')) || name.contains(QLatin1Char('\\')) ||
@@ -109,16 +122,8 @@ bool ZipWriter::add(const QString& name, const QByteArray& data, const QDateTime
 
     entry.offset = static_cast<quint32>(m_body.size());
     put32(m_body, LocalHeaderSignature);
-    put16(m_body, VersionNeeded);
-    put16(m_body, Utf8Flag);
-    put16(m_body, entry.method);
-    put16(m_body, entry.dosTime);
-    put16(m_body, entry.dosDate);
-    put32(m_body, entry.crc);
-    put32(m_body, entry.compressedSize);
-    put32(m_body, entry.size);
-    put16(m_body, static_cast<quint16>(entry.name.size()));
-    put16(m_body, 0);
+    putSharedFields(m_body, entry);
+    put16(m_body, 0); // extra field
     m_body.append(entry.name);
     m_body.append(packed);
     m_entries.append(entry);
@@ -132,15 +137,7 @@ QByteArray ZipWriter::finish() const
     for (const Entry& entry : m_entries) {
         put32(out, CentralHeaderSignature);
         put16(out, VersionNeeded); // made by: MS-DOS, 2.0
-        put16(out, VersionNeeded);
-        put16(out, Utf8Flag);
-        put16(out, entry.method);
-        put16(out, entry.dosTime);
-        put16(out, entry.dosDate);
-        put32(out, entry.crc);
-        put32(out, entry.compressedSize);
-        put32(out, entry.size);
-        put16(out, static_cast<quint16>(entry.name.size()));
+        putSharedFields(out, entry);
         put16(out, 0); // extra field
         put16(out, 0); // comment
         put16(out, 0); // disk

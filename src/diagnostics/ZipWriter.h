@@ -44,6 +44,9 @@ private:
         quint32 offset = 0;
     };
 
+    // The fields the local header and the central directory share, from "version needed" to the name's length.
+    static void putSharedFields(QByteArray& out, const Entry& entry);
+
     QByteArray m_body;
     QList<Entry> m_entries;
 };

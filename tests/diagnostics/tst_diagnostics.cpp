@@ -9,6 +9,7 @@
 #include "SecretMask.h"
 #include "Settings.h"
 #include "SupportBundle.h"
+#include "DiagnosticsJson.h"
 #include "TestEnvironment.h"
 #include "ZipProbe.h"
 
@@ -24,16 +25,6 @@ const QString ApiKey = QStringLiteral("api-KEY-00429911");
 const QString Session = QStringLiteral("sess4f2a9c1b7e55d0");
 const QString PaymePassword = QStringLiteral("payme-Pass-5120");
 const QString CashierHash = QStringLiteral("c0ffee00d15ea5e5hash");
-
-QJsonObject component(const QJsonObject& document, const QString& list, const QString& name)
-{
-    const QJsonArray items = document.value(list).toArray();
-    for (const QJsonValue& item : items) {
-        if (item.toObject().value(QStringLiteral("name")).toString() == name)
-            return item.toObject();
-    }
-    return {};
-}
 
 } // namespace
 
@@ -157,7 +148,7 @@ void TestDiagnostics::bundleHoldsTheFilesAndNoSecret()
     QVERIFY(read.files.value(expected.at(2)).contains("object-3.1700000000001"));
     QVERIFY(read.files.value(expected.at(3)).contains("pos_id=3"));
     const QJsonObject document = QJsonDocument::fromJson(read.files.value(expected.at(0))).object();
-    QCOMPARE(component(document, QStringLiteral("components"), QStringLiteral("queue"))
+    QCOMPARE(DiagnosticsJson::named(document, QStringLiteral("components"), QStringLiteral("queue"))
                  .value(QStringLiteral("details"))
                  .toObject()
                  .value(QStringLiteral("waiting"))

@@ -1,6 +1,7 @@
 #include "DeskProcess.h"
 #include "OfflineTestSupport.h"
 #include "SimProcess.h"
+#include "DiagnosticsJson.h"
 #include "TestEnvironment.h"
 #include "ZipProbe.h"
 
@@ -15,16 +16,6 @@ namespace {
 const QString NewSale = QStringLiteral("/id1/store/outcomeeditnull.php");
 const QString Password = QStringLiteral("Desk-Pass-8814");
 const QString ApiKey = QStringLiteral("crpt-token-55f0a1c9");
-
-QJsonObject named(const QJsonObject& document, const QString& list, const QString& name)
-{
-    const QJsonArray items = document.value(list).toArray();
-    for (const QJsonValue& item : items) {
-        if (item.toObject().value(QStringLiteral("name")).toString() == name)
-            return item.toObject();
-    }
-    return {};
-}
 
 } // namespace
 
@@ -42,9 +33,12 @@ private:
     QJsonObject document() const { return call("GET", m_local + QStringLiteral("/api/diagnostics")).json(); }
     QJsonObject backendLink() const
     {
-        return named(document(), QStringLiteral("components"), QStringLiteral("backend"));
+        return DiagnosticsJson::named(document(), QStringLiteral("components"), QStringLiteral("backend"));
     }
-    QJsonObject queue() const { return named(document(), QStringLiteral("components"), QStringLiteral("queue")); }
+    QJsonObject queue() const
+    {
+        return DiagnosticsJson::named(document(), QStringLiteral("components"), QStringLiteral("queue"));
+    }
     QString link() const
     {
         return backendLink().value(QStringLiteral("details")).toObject().value(QStringLiteral("link")).toString();
@@ -78,17 +72,20 @@ void TestDiagnosticsEndToEnd::documentFollowsTheBackendAndTheQueue()
 
     QTRY_COMPARE_WITH_TIMEOUT(link(), QStringLiteral("online"), 15000);
     QJsonObject document = this->document();
-    QCOMPARE(named(document, QStringLiteral("components"), QStringLiteral("backend")).value(QStringLiteral("state")),
+    QCOMPARE(DiagnosticsJson::named(document, QStringLiteral("components"), QStringLiteral("backend"))
+                 .value(QStringLiteral("state")),
              QJsonValue(QStringLiteral("ok")));
     QCOMPARE(waiting(), 0);
     const QJsonObject program = document.value(QStringLiteral("program")).toObject();
     QCOMPARE(program.value(QStringLiteral("databases")).toArray().size(), 4);
     for (const QJsonValue& database : program.value(QStringLiteral("databases")).toArray())
         QCOMPARE(database.toObject().value(QStringLiteral("quick_check")).toString(), QStringLiteral("ok"));
-    const QJsonObject register_ = named(document, QStringLiteral("devices"), QStringLiteral("register"));
+    const QJsonObject register_ =
+        DiagnosticsJson::named(document, QStringLiteral("devices"), QStringLiteral("register"));
     QCOMPARE(register_.value(QStringLiteral("enabled")).toBool(), true);
     QCOMPARE(register_.value(QStringLiteral("details")).toObject().value(QStringLiteral("connected")).toBool(), true);
-    QCOMPARE(named(document, QStringLiteral("devices"), QStringLiteral("scale")).value(QStringLiteral("state")),
+    QCOMPARE(DiagnosticsJson::named(document, QStringLiteral("devices"), QStringLiteral("scale"))
+                 .value(QStringLiteral("state")),
              QJsonValue(QStringLiteral("off")));
 
     // The session of an online login: it must stay out of the bundle too.

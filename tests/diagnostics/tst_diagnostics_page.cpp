@@ -2,8 +2,8 @@
 #include "OfflineTestSupport.h"
 #include "SimProcess.h"
 #include "TestEnvironment.h"
+#include "WebEngineTest.h"
 
-#include <QApplication>
 #include <QDir>
 #include <QWebEnginePage>
 #include <QWebEngineView>
@@ -19,22 +19,7 @@ class TestDiagnosticsPage final : public QObject
 
 private slots:
     void pageShowsTheLinkAndTheQueue();
-
-private:
-    static QVariant evaluate(QWebEnginePage* page, const QString& script);
 };
-
-QVariant TestDiagnosticsPage::evaluate(QWebEnginePage* page, const QString& script)
-{
-    QVariant result;
-    bool done = false;
-    page->runJavaScript(script, [&](const QVariant& value) {
-        result = value;
-        done = true;
-    });
-    QTest::qWaitFor([&] { return done; }, 5000);
-    return result;
-}
 
 void TestDiagnosticsPage::pageShowsTheLinkAndTheQueue()
 {
@@ -81,15 +66,18 @@ void TestDiagnosticsPage::pageShowsTheLinkAndTheQueue()
 
     // The first refresh has drawn the cards.
     QVERIFY(QTest::qWaitFor(
-        [&] { return evaluate(view.page(), QStringLiteral("document.body.dataset.refreshed || '0'")).toInt() >= 1; },
+        [&] {
+            return WebEngineTest::evaluate(view.page(), QStringLiteral("document.body.dataset.refreshed || '0'"))
+                       .toInt() >= 1;
+        },
         20000));
     const QString queue =
-        evaluate(view.page(), QStringLiteral("document.getElementById('queue').innerText")).toString();
+        WebEngineTest::evaluate(view.page(), QStringLiteral("document.getElementById('queue').innerText")).toString();
     QVERIFY2(queue.contains(QStringLiteral("В очереди\t2")), qPrintable(queue));
     const QString link =
-        evaluate(view.page(), QStringLiteral("document.getElementById('backend').innerText")).toString();
+        WebEngineTest::evaluate(view.page(), QStringLiteral("document.getElementById('backend').innerText")).toString();
     QVERIFY2(link.contains(QStringLiteral("Сервер\tнет связи")), qPrintable(link));
-    const QString text = evaluate(view.page(), QStringLiteral("document.body.innerText")).toString();
+    const QString text = WebEngineTest::evaluate(view.page(), QStringLiteral("document.body.innerText")).toString();
     QVERIFY2(text.contains(QStringLiteral("ККТ")) && text.contains(QStringLiteral("Программа")), qPrintable(text));
     QVERIFY2(!text.contains(QStringLiteral("Не удалось получить данные")), qPrintable(text));
 
@@ -101,17 +89,6 @@ void TestDiagnosticsPage::pageShowsTheLinkAndTheQueue()
     QCOMPARE(desk.stop(), 0);
 }
 
-int main(int argc, char** argv)
-{
-    TestSupport::TempHome home;
-    qputenv("QTWEBENGINE_DISABLE_SANDBOX", "1");
-    if (qEnvironmentVariableIsEmpty("QT_QUICK_BACKEND"))
-        qputenv("QT_QUICK_BACKEND", "software");
-    QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
-    QApplication app(argc, argv);
-    TestSupport::initApplication();
-    TestDiagnosticsPage test;
-    return QTest::qExec(&test, argc, argv);
-}
+TALLYRA_WEBENGINE_TEST_MAIN(TestDiagnosticsPage)
 
 #include "tst_diagnostics_page.moc"
