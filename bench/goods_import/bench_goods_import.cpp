@@ -7,6 +7,7 @@
 //
 //     bench_goods_import [--goods 100000] [--changes 100] [--log-dir DIR]
 
+#include "Percentiles.h"
 #include "DatabaseSet.h"
 #include "GoodsHandler.h"
 #include "GoodsUpdater.h"
@@ -29,8 +30,6 @@
 #include <QTimer>
 #include <QtTest>
 
-#include <algorithm>
-#include <cmath>
 #include <cstdio>
 
 namespace {
@@ -60,10 +59,7 @@ bool control(int port, const QString& path, const QJsonObject& body)
 struct Run
 {
     double seconds = 0;
-    int searches = 0;
-    double median = 0;
-    double p99 = 0;
-    double max = 0;
+    Percentiles searches;
 };
 
 // One updater run while the main thread searches every 20 ms.
@@ -85,17 +81,12 @@ Run importWhileSearching(GoodsUpdater* updater, GoodsHandler* handler)
     total.start();
     searches.start();
     QMetaObject::invokeMethod(updater, "update", Qt::QueuedConnection);
-    QTest::qWaitFor([&] { return total.elapsed() > 200 && !updater->isRunning(); }, 600000);
+    if (!QTest::qWaitFor([&] { return total.elapsed() > 200 && !updater->isRunning(); }, 600000))
+        std::fprintf(stderr, "the updater did not finish within 10 minutes\n");
     searches.stop();
     Run run;
     run.seconds = total.nsecsElapsed() / 1e9;
-    std::sort(ms.begin(), ms.end());
-    run.searches = ms.size();
-    if (!ms.isEmpty()) {
-        run.median = ms.at(ms.size() / 2);
-        run.p99 = ms.at(std::max(0, static_cast<int>(std::ceil(0.99 * ms.size())) - 1));
-        run.max = ms.last();
-    }
+    run.searches = Percentiles::of(ms);
     return run;
 }
 
@@ -158,14 +149,14 @@ int main(int argc, char** argv)
                             .toInt());
     std::printf("full import of %d goods: %.2f s, peak memory %.0f MB (%.0f MB before), %s goods in stock listed\n",
                 goods, full.seconds, peakMegabytes(), before, qPrintable(stored));
-    std::printf("searches during the import: %d, median %.2f ms, p99 %.2f ms, max %.2f ms\n", full.searches,
-                full.median, full.p99, full.max);
+    std::printf("searches during the import: %d, median %.2f ms, p99 %.2f ms, max %.2f ms\n", full.searches.count,
+                full.searches.median, full.searches.p99, full.searches.max);
 
     control(backend.port(), QStringLiteral("/sim/references/goods/change"),
             {{QStringLiteral("first"), 1}, {QStringLiteral("last"), changes}});
     const Run incremental = importWhileSearching(updater, &handler);
     std::printf("incremental run, %d changed goods: %.3f s; searches meanwhile: %d, max %.2f ms\n", changes,
-                incremental.seconds, incremental.searches, incremental.max);
+                incremental.seconds, incremental.searches.count, incremental.searches.max);
 
     thread.requestInterruption();
     thread.quit();

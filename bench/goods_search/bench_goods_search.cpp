@@ -7,6 +7,7 @@
 //
 //     bench_goods_search [--sizes 10000,100000] [--runs 200] [--plain-runs 20] [--log-dir DIR]
 
+#include "Percentiles.h"
 #include "DatabaseSet.h"
 #include "GoodsHandler.h"
 #include "GoodsIndex.h"
@@ -28,7 +29,6 @@
 #include <QSqlQuery>
 
 #include <algorithm>
-#include <cmath>
 #include <cstdio>
 #include <functional>
 
@@ -37,24 +37,7 @@ namespace {
 constexpr int PageSize = 500;
 constexpr int Variants = 50;
 
-struct Figures
-{
-    double median = 0;
-    double p99 = 0;
-    double max = 0;
-};
-
-Figures figuresOf(QList<double> ms)
-{
-    std::sort(ms.begin(), ms.end());
-    Figures f;
-    if (ms.isEmpty())
-        return f;
-    f.median = ms.at(ms.size() / 2);
-    f.p99 = ms.at(std::max(0, static_cast<int>(std::ceil(0.99 * ms.size())) - 1));
-    f.max = ms.last();
-    return f;
-}
+using Figures = Percentiles;
 
 // One kind of search: a request query string for each run.
 struct Kind
@@ -127,7 +110,7 @@ Figures measure(GoodsHandler* handler, const QStringList& queries, int runs, int
         }
         *length = reply.json().value(QStringLiteral("length")).toInt();
     }
-    return figuresOf(ms);
+    return Percentiles::of(ms);
 }
 
 void benchSize(const QString& folder, int count, int runs, int plainRuns)
@@ -208,7 +191,10 @@ int main(int argc, char** argv)
                                          QStringLiteral("N"), QStringLiteral("20"));
     const QCommandLineOption logOption(QStringLiteral("log-dir"), QStringLiteral("Keep the log file in this folder."),
                                        QStringLiteral("DIR"));
-    parser.addOptions({sizesOption, runsOption, plainOption, logOption});
+    const QCommandLineOption dataOption(QStringLiteral("data-dir"),
+                                        QStringLiteral("Write the databases into this folder and keep them."),
+                                        QStringLiteral("DIR"));
+    parser.addOptions({sizesOption, runsOption, plainOption, logOption, dataOption});
     parser.addHelpOption();
     parser.process(app);
 
@@ -219,7 +205,8 @@ int main(int argc, char** argv)
 
     const QStringList sizes = parser.value(sizesOption).split(QLatin1Char(','));
     for (const QString& size : sizes) {
-        benchSize(home.path() + QStringLiteral("/data-") + size, size.toInt(), parser.value(runsOption).toInt(),
+        const QString data = parser.isSet(dataOption) ? parser.value(dataOption) : home.path();
+        benchSize(data + QStringLiteral("/data-") + size, size.toInt(), parser.value(runsOption).toInt(),
                   parser.value(plainOption).toInt());
     }
     LogHandler::uninstall();

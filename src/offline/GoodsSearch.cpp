@@ -17,6 +17,13 @@ namespace {
 const QString Operation = QStringLiteral("GoodsHandler::handle");
 // Name order; the good number settles equal names, so that pages never overlap or skip a good.
 const QString Order = QStringLiteral(" ORDER BY good_name ASC, good_id ASC");
+// Up to this many goods offered by the full-text index, all of them are tested, sorted
+// and counted in one pass; beyond it (a tag, a common word) the count is a pass of its
+// own and the page is read along the name index, which beats sorting thousands of goods.
+constexpr int SortAtMost = 5000;
+// From this many goods found, a page is read along the name index: the goods
+// found are then common enough that the walk soon fills a page.
+constexpr int WalkFrom = 500;
 // The trigram tokenizer needs three characters to find anything.
 constexpr int Trigram = 3;
 
@@ -136,7 +143,10 @@ void GoodsSearch::onlyInStock()
 QString GoodsSearch::matchExpression() const
 {
     // Each part only ever finds more goods than its condition does (the index also folds
-    // the case of every script, where LIKE folds only Latin), never fewer.
+    // the case of every script, where LIKE folds only Latin), never fewer. For the text,
+    // the trigrams of its words are enough: a barcode holding "|text|" or an article
+    // holding the text holds every word of it too, so those alternatives add nothing,
+    // and an OR in the full-text query costs far more than it narrows.
     QStringList parts;
     if (m_hasText && !m_text.isEmpty()) {
         QStringList names;
@@ -146,13 +156,9 @@ QString GoodsSearch::matchExpression() const
             if (!trigrams.isEmpty())
                 names.append(trigrams);
         }
-        const QString article = allTrigrams(m_text);
-        // A name of short words only, or a short article, can be anywhere: nothing narrows.
-        if (!names.isEmpty() && !article.isEmpty()) {
-            const QString barcode = allTrigrams(QLatin1Char('|') + m_text + QLatin1Char('|'));
-            parts.append(QStringLiteral("((") + names.join(QStringLiteral(" AND ")) + QStringLiteral(") OR ") +
-                         barcode + QStringLiteral(" OR ") + article + QLatin1Char(')'));
-        }
+        // A text of short words only can be anywhere: nothing narrows.
+        if (!names.isEmpty())
+            parts.append(names.join(QStringLiteral(" AND ")));
     }
     for (const QString& tag : m_tags) {
         const QString trigrams = allTrigrams(QLatin1Char('|') + tag + QLatin1Char('|'));
@@ -200,42 +206,81 @@ GoodsSearch::Result GoodsSearch::runPlain(ThreadDb* db) const
 GoodsSearch::Result GoodsSearch::runIndexed(ThreadDb* db) const
 {
     const QString match = matchExpression();
+    // With the full-text index, the goods found are looked up by their numbers; NOT INDEXED
+    // keeps the planner from walking a whole index on the client number instead.
     QString where = m_where.clause();
     if (!match.isEmpty()) {
         // Goods written since the last catch-up are not in the full-text table yet: they are tested too.
-        where += QStringLiteral(" AND good_id IN (SELECT rowid FROM goods_fts WHERE goods_fts MATCH ? "
-                                "UNION ALL SELECT good_id FROM goods_search_pending)");
+        where = QStringLiteral(" NOT INDEXED") + where +
+                QStringLiteral(" AND good_id IN (SELECT rowid FROM goods_fts WHERE goods_fts MATCH ? "
+                               "UNION ALL SELECT good_id FROM goods_search_pending)");
     }
     const auto bindWhere = [&](QSqlQuery& query) {
         m_where.bind(query);
         if (!match.isEmpty())
             query.addBindValue(match);
     };
+    const QString pageOf = QStringLiteral("SELECT goods.good FROM (SELECT goods_search.good_id, good_name FROM "
+                                          "goods_search");
+    const QString joinGoods = QStringLiteral(") AS page JOIN goods ON goods.good_id = page.good_id "
+                                             "ORDER BY page.good_name ASC, page.good_id ASC;");
 
     Result result;
-    QSqlQuery select = db->query(Operation);
-    select.prepare(QStringLiteral("SELECT goods.good, page.total FROM (SELECT good_id, good_name, COUNT(*) OVER () "
-                                  "AS total FROM goods_search") +
-                   where + Order + SqlPage::clause() +
-                   QStringLiteral(") AS page JOIN goods ON goods.good_id = page.good_id "
-                                  "ORDER BY page.good_name ASC, page.good_id ASC;"));
-    bindWhere(select);
-    m_page.bind(select);
-    bool counted = false;
-    const bool ok = readPage(db, select, &result, [&](const QSqlQuery& row) {
-        result.goods.append(goodOf(row.value(0)));
-        result.length = row.value(1).toInt();
-        counted = true;
-    });
-    if (!ok)
+    if (!match.isEmpty() && !manyCandidates(db, match)) {
+        // Few goods can match: sort them all, and count them in the same pass.
+        QSqlQuery select = db->query(Operation);
+        select.prepare(QStringLiteral("SELECT goods.good, page.total FROM (SELECT good_id, good_name, COUNT(*) "
+                                      "OVER () AS total FROM goods_search") +
+                       where + Order + SqlPage::clause() + joinGoods);
+        bindWhere(select);
+        m_page.bind(select);
+        bool counted = false;
+        const bool ok = readPage(db, select, &result, [&](const QSqlQuery& row) {
+            result.goods.append(goodOf(row.value(0)));
+            result.length = row.value(1).toInt();
+            counted = true;
+        });
+        if (!ok)
+            return result;
+        // An empty page says nothing about the count when the page lies beyond the goods found.
+        if (counted || (m_page.size != 0 && m_page.offset <= 0))
+            return result;
+        QSqlQuery count = db->query(Operation);
+        count.prepare(QStringLiteral("SELECT COUNT(*) FROM goods_search") + where + QLatin1Char(';'));
+        bindWhere(count);
+        readCount(db, count, &result);
         return result;
-    // An empty page says nothing about the count when the page lies beyond the goods found.
-    if (counted || (m_page.size != 0 && m_page.offset <= 0))
-        return result;
+    }
 
+    // Many goods match: count them, then read the page along the name index, which stops
+    // after the page's goods instead of sorting every good found.
     QSqlQuery count = db->query(Operation);
     count.prepare(QStringLiteral("SELECT COUNT(*) FROM goods_search") + where + QLatin1Char(';'));
     bindWhere(count);
     readCount(db, count, &result);
+    if (result.failure != Failure::None || result.length == 0)
+        return result;
+    const bool walk = result.length >= WalkFrom;
+    QSqlQuery select = db->query(Operation);
+    select.prepare(pageOf + (walk ? QStringLiteral(" INDEXED BY goods_search_name") + m_where.clause() : where) +
+                   Order + SqlPage::clause() + joinGoods);
+    if (walk)
+        m_where.bind(select);
+    else
+        bindWhere(select);
+    m_page.bind(select);
+    readPage(db, select, &result, [&](const QSqlQuery& row) { result.goods.append(goodOf(row.value(0))); });
     return result;
+}
+
+bool GoodsSearch::manyCandidates(ThreadDb* db, const QString& match)
+{
+    QSqlQuery query = db->query(Operation);
+    query.prepare(QStringLiteral("SELECT COUNT(*) FROM (SELECT 1 FROM goods_fts WHERE goods_fts MATCH ? LIMIT ?);"));
+    query.addBindValue(match);
+    query.addBindValue(SortAtMost + 1);
+    // Should the estimate fail, the sorting statement gives the answer (or the error) itself.
+    if (!db->execNoLock(query) || !query.next())
+        return false;
+    return query.value(0).toInt() > SortAtMost;
 }

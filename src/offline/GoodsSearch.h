@@ -14,9 +14,11 @@ class ThreadDb;
 // - Plain: every row of `goods` is tested with the search conditions (two
 //   passes over the whole table, one for the page and one for the count);
 // - Indexed: the full-text index (see GoodsIndex) picks the goods that can
-//   match, the same conditions then test only those in the narrow copy
-//   `goods_search`, the page and the count come out of one pass, and only the
-//   page's goods are read from `goods`.
+//   match and the same conditions then test only those in the narrow copy
+//   `goods_search`. When few goods can match, the page and the count come out
+//   of one pass that sorts them; when many do (a tag, the favourites, a common
+//   word), the count is one pass and the page is read along the name index,
+//   stopping after its goods. Only the page's goods are read from `goods`.
 // A search shorter than the index's three characters (every word of one or two
 // letters) cannot use the full-text index and tests every row of the narrow copy.
 //
@@ -65,6 +67,9 @@ public:
 private:
     Result runPlain(ThreadDb* db) const;
     Result runIndexed(ThreadDb* db) const;
+    // Whether the full-text index offers so many goods that sorting them all costs more
+    // than walking the names.
+    static bool manyCandidates(ThreadDb* db, const QString& match);
 
     SqlConditions m_where;
     bool m_hasText = false;

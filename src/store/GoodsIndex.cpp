@@ -43,6 +43,10 @@ const QList<SchemaObject>& schemaObjects()
                         "ignore_good_count INTEGER )")},
         {QStringLiteral("index"), QStringLiteral("goods_search_favourite"),
          QStringLiteral("CREATE INDEX goods_search_favourite ON goods_search (is_favourite)")},
+        // Large result sets (a tag, the favourites, a short word) are paged along the names
+        // instead of sorting every good found; the rowid (good_id) settles equal names.
+        {QStringLiteral("index"), QStringLiteral("goods_search_name"),
+         QStringLiteral("CREATE INDEX goods_search_name ON goods_search (client_id, good_name)")},
         {QStringLiteral("table"), QStringLiteral("goods_search_pending"),
          QStringLiteral("CREATE TABLE goods_search_pending ( good_id INTEGER PRIMARY KEY )")},
         // Without positions (detail none) the index is a third of the size and much quicker

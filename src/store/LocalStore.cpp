@@ -18,13 +18,17 @@ struct DatabaseFile
     const char* label;
     const char* openName;
     const char* closeName;
+    int cacheSizeKiB; // 0: SQLite's default
 };
 
 const DatabaseFile Files[] = {
-    {&DatabaseSet::dbGoods, "/goods.db", "Подключаюсь к БД (Товары) ", "dbGoods.open", "dbGoods.close"},
-    {&DatabaseSet::dbQueue, "/queue.db", "Подключаюсь к БД (Очередь событий) ", "dbQueue.open", "dbQueue.close"},
-    {&DatabaseSet::dbRef, "/reference.db", "Подключаюсь к БД (Справочники) ", "dbRef.open", "dbRef.close"},
-    {&DatabaseSet::dbSys, "/sys.db", "Подключаюсь к БД (Служебная) ", "dbSys.open", "dbSys.close"},
+    {&DatabaseSet::dbGoods, "/goods.db", "Подключаюсь к БД (Товары) ", "dbGoods.open", "dbGoods.close",
+     // A goods search reads the narrow copy and the full-text index of up to 100 000
+     // goods (about 25 MB); with the default 2 MB cache every search read them again.
+     16 * 1024},
+    {&DatabaseSet::dbQueue, "/queue.db", "Подключаюсь к БД (Очередь событий) ", "dbQueue.open", "dbQueue.close", 0},
+    {&DatabaseSet::dbRef, "/reference.db", "Подключаюсь к БД (Справочники) ", "dbRef.open", "dbRef.close", 0},
+    {&DatabaseSet::dbSys, "/sys.db", "Подключаюсь к БД (Служебная) ", "dbSys.open", "dbSys.close", 0},
 };
 
 void discard(DatabaseSet& databases)
@@ -47,6 +51,7 @@ OpenResult open(const QString& directory, DatabaseSet& databases, QObject* owner
         const QString path = directory + QLatin1String(file.file);
         tInfo() << file.label << path;
         auto* db = new ThreadDb(QStringLiteral("QSQLITE"), path, owner);
+        db->setCacheSizeKiB(file.cacheSizeKiB);
         databases.*file.member = db;
         if (!db->database(QString::fromLatin1(file.openName)).isOpen()) {
             result.failedPath = path;

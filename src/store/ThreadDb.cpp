@@ -64,7 +64,10 @@ bool ThreadDb::openConnection(QSqlDatabase& db)
     QString error;
     {
         QSqlQuery pragma(db);
-        if (!pragma.exec(JournalModePragma) || !pragma.exec(SynchronousPragma))
+        const bool ok =
+            pragma.exec(JournalModePragma) && pragma.exec(SynchronousPragma) &&
+            (m_cacheSizeKiB <= 0 || pragma.exec(QStringLiteral("PRAGMA cache_size=-%1;").arg(m_cacheSizeKiB)));
+        if (!ok)
             error = pragma.lastError().text();
     }
     if (error.isEmpty())

@@ -40,6 +40,10 @@ public:
     ThreadDb(const QString& driverType, const QString& fileName, QObject* parent = nullptr);
     ~ThreadDb() override;
 
+    // The page cache of each connection opened from now on, in KiB (SQLite's own
+    // default is about 2 MB). It fills only as pages are read.
+    void setCacheSizeKiB(int kib) { m_cacheSizeKiB = kib; }
+
     // The calling thread's connection, opened on first use. A connection that
     // could not be opened, or whose file is not a readable database, is returned
     // closed and is tried again on the next call.
@@ -92,6 +96,7 @@ private:
     QStringList m_connectionNames;
     QHash<QString, QThread*> m_owners;
     QString m_lastOpenError;
+    int m_cacheSizeKiB = 0;
 
     // The named lock: a flag under a mutex, so that a release without a holder
     // only warns and a thread that takes the lock it already holds is caught.
