@@ -18,6 +18,7 @@
 #include "Log.h"
 #include "LogHandler.h"
 #include "OfflineTestSupport.h"
+#include "Percentiles.h"
 #include "SecretMask.h"
 #include "TestEnvironment.h"
 #include "ThreadDb.h"
@@ -27,36 +28,12 @@
 #include <QSqlQuery>
 #include <QTemporaryDir>
 
-#include <algorithm>
-#include <cmath>
 #include <cstdio>
 #include <functional>
 
 namespace {
 
 constexpr int PageSize = 500;
-
-struct Figures
-{
-    double median = 0;
-    double p90 = 0;
-    double p99 = 0;
-    double max = 0;
-};
-
-Figures figuresOf(QList<double> ms)
-{
-    std::sort(ms.begin(), ms.end());
-    Figures f;
-    if (ms.isEmpty())
-        return f;
-    const auto at = [&](double q) { return ms.at(std::max(0, static_cast<int>(std::ceil(q * ms.size())) - 1)); };
-    f.median = ms.at(ms.size() / 2);
-    f.p90 = at(0.90);
-    f.p99 = at(0.99);
-    f.max = ms.last();
-    return f;
-}
 
 void fillQueue(ThreadDb* db, int uploaded, int waiting)
 {
@@ -147,7 +124,7 @@ int main(int argc, char** argv)
         if (i >= 10)
             ms << elapsed;
     }
-    const Figures json = figuresOf(ms);
+    const Percentiles json = Percentiles::of(ms);
 
     QList<double> bundleMs;
     int bundleBytes = 0;
@@ -158,7 +135,7 @@ int main(int argc, char** argv)
         bundleMs << timer.nsecsElapsed() / 1e6;
         bundleBytes = exchange.body.size();
     }
-    const Figures bundle = figuresOf(bundleMs);
+    const Percentiles bundle = Percentiles::of(bundleMs);
 
     // Where the time goes: each part of the document alone.
     const auto partMs = [](const std::function<void()>& part) {
@@ -169,7 +146,7 @@ int main(int argc, char** argv)
             part();
             times << timer.nsecsElapsed() / 1e6;
         }
-        return figuresOf(times).median;
+        return Percentiles::of(times).median;
     };
     std::printf("parts (median ms): queue state %.2f, queue details %.2f, references %.2f, program %.2f, "
                 "secrets %.2f, log lines %.2f\n",
@@ -178,8 +155,8 @@ int main(int argc, char** argv)
                 partMs([] { Diagnostics::problemLines(SecretMask::storedSecrets()); }));
     std::printf("goods %d, waiting %d, uploaded %d; integrity check at start %.1f ms\n", goods, waiting, uploaded,
                 checkMs);
-    std::printf("/api/diagnostics (%d runs, %d bytes): median %.2f ms, p90 %.2f ms, p99 %.2f ms, max %.2f ms\n", runs,
-                bytes, json.median, json.p90, json.p99, json.max);
+    std::printf("/api/diagnostics (%d runs, %d bytes): median %.2f ms, p99 %.2f ms, max %.2f ms\n", runs, bytes,
+                json.median, json.p99, json.max);
     std::printf("/api/diagnostics/bundle (5 runs, %d bytes): median %.1f ms, max %.1f ms\n", bundleBytes, bundle.median,
                 bundle.max);
     LogHandler::uninstall();
