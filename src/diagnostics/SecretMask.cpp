@@ -40,11 +40,14 @@ QByteArray settingsFile(const QByteArray& ini)
             line = hiddenText();
             continue;
         }
-        if (trimmed.isEmpty() || trimmed.startsWith(QLatin1Char(';')) || trimmed.startsWith(QLatin1Char('[')))
+        // A group line is kept only whole: "[" ... "]" with no "=" (a damaged one may hide a key).
+        const bool group = trimmed.startsWith(QLatin1Char('[')) && trimmed.endsWith(QLatin1Char(']')) &&
+                           !trimmed.contains(QLatin1Char('='));
+        if (trimmed.isEmpty() || group)
             continue;
         const int equals = line.indexOf(QLatin1Char('='));
         if (equals < 0) {
-            // Not a key line: damage or a stray continuation. Nothing of it can be told apart, so it goes.
+            // Not a key line: a comment, damage or a stray continuation. Nothing of it can be told apart, so it goes.
             line = hiddenText();
             continue;
         }

@@ -101,6 +101,10 @@ void TestDiagnostics::settingsFileHidesSecretValues_data()
     QTest::newRow("group kept") << "[app_server]"
                                 << "[app_server]";
     QTest::newRow("line without a key goes") << "stray text" << hidden;
+    QTest::newRow("damaged group hides a key") << "[tallyra[lm_password=abc"
+                                               << "[tallyra[lm_password=" + hidden;
+    QTest::newRow("comment with a secret") << ";password=abc"
+                                           << ";password=" + hidden;
 }
 
 void TestDiagnostics::settingsFileHidesSecretValues()
