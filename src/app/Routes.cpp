@@ -7,6 +7,7 @@
 #include "ClientHandler.h"
 #include "CommentHandler.h"
 #include "DatabaseSet.h"
+#include "DiagnosticsHandler.h"
 #include "EditnullCreateHandler.h"
 #include "EditnullHandler.h"
 #include "EnterHandler.h"
@@ -214,6 +215,11 @@ QObject* makeSettingsApi(const RouteContext&)
     return logged(new SettingsApiHandler, "Создан HTTP обработчик для работы с настройками приложения");
 }
 
+QObject* makeDiagnostics(const RouteContext& c)
+{
+    return logged(new DiagnosticsHandler(c.diagnostics, c.diagnosticsQueue), "Создан HTTP обработчик диагностики");
+}
+
 QObject* makeCookieDomain(const RouteContext&)
 {
     return new CookieDomainMiddleware;
@@ -287,6 +293,7 @@ const QList<Entry>& table()
         {"ClientHandler",                Kind::Handler,    {Get,    None, OfflineOnly}, Follows, makeClients},
         {"ClientCreateHandler",          Kind::Handler,    {Post,   Post, Always},      Follows, makeClientCreation},
         {"SettingsApiHandler",           Kind::Handler,    {Any,    Any,  Always},      Alone,   makeSettingsApi},
+        {"DiagnosticsHandler",           Kind::Handler,    {Get,    Any,  Always},      Alone,   makeDiagnostics},
         {"CookieDomainMiddleware",       Kind::Middleware, {},                          Alone,   makeCookieDomain},
         {"ClientPosIdUpdateMiddleware",  Kind::Middleware, {},                          Alone,   makeHomePage},
         {"CacheHandler",                 Kind::Handler,    {Get,    None, OfflineOnly}, Follows, makePageCache},

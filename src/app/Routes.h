@@ -6,12 +6,14 @@
 
 class CRMHandler;
 class Connectivity;
+class Diagnostics;
 class EventQueue;
 class HttpServer;
 class InetChecker;
 class ProxyHandler;
 class QObject;
 class Tallyra;
+class UploadQueueSource;
 struct DatabaseSet;
 
 // What the entries of the chain are built from. Each factory takes what its
@@ -35,6 +37,9 @@ struct RouteContext
     Connectivity* connectivity = nullptr;
     // Told at once when a backend call of the proxy or the cache runs out of time.
     InetChecker* monitor = nullptr;
+    // What the diagnostics page shows, and the queue's waiting events for the support bundle.
+    Diagnostics* diagnostics = nullptr;
+    UploadQueueSource* diagnosticsQueue = nullptr;
 };
 
 // The chain in one place: every handler and middleware of the local server in

@@ -6,8 +6,14 @@
 #include "CrmStartup.h"
 #include "CacheHandler.h"
 #include "ClientListUpdater.h"
+#include "AbstractCustomerDisplay.h"
+#include "AbstractScale.h"
+#include "ComponentSources.h"
+#include "CustomerDisplayHandler.h"
 #include "DesktopShell.h"
+#include "DeviceSources.h"
 #include "DeviceStartup.h"
+#include "Diagnostics.h"
 #include "EditnullUpdater.h"
 #include "Egais.h"
 #include "EgaisCrmHandler.h"
@@ -30,6 +36,7 @@
 #include "PathPusher.h"
 #include "ProxyHandler.h"
 #include "Routes.h"
+#include "ScaleHandler.h"
 #include "Settings.h"
 #include "StartupProbe.h"
 #include "StaticUpdater.h"
@@ -37,6 +44,7 @@
 
 #include <QCoreApplication>
 #include <QDateTime>
+#include <QJsonObject>
 #include <QProcess>
 #include <QThread>
 #include <QTimer>
@@ -46,6 +54,16 @@ namespace {
 QString yesNo(bool value)
 {
     return value ? QStringLiteral("Да") : QStringLiteral("Нет");
+}
+
+// What a scale or a customer display says about itself; empty without one.
+template <typename Device> QJsonObject identityOf(Device* device)
+{
+    if (!device)
+        return {};
+    return {{QStringLiteral("driver"), device->driver()},
+            {QStringLiteral("vendor"), device->vendor()},
+            {QStringLiteral("model"), device->model()}};
 }
 } // namespace
 
@@ -87,6 +105,7 @@ void Tallyra::start()
     if (!checkBinding() || !openDatabases())
         return;
     createQueueAndMonitor();
+    createDiagnostics();
     createProxyHandler();
     if (!openRegister())
         return;
@@ -95,6 +114,7 @@ void Tallyra::start()
         return;
     if (!startShtrihm())
         return;
+    addDiagnosticDevices();
     registerRoutes();
     if (!startServer())
         return;
@@ -155,6 +175,47 @@ void Tallyra::createQueueAndMonitor()
     tDebug() << "Использовать предварительные выпуски: " << yesNo(tallyra->unstable());
 }
 
+void Tallyra::createDiagnostics()
+{
+    m_diagnostics = new Diagnostics(this);
+    m_diagnostics->checkDatabases(m_databases);
+    m_diagnosticSources.emplace_back(new BackendLinkSource(m_inetChecker, &m_connectivity));
+    m_diagnostics->addComponent(m_diagnosticSources.back().get());
+    m_queueSource = new UploadQueueSource(m_eventQueue, m_databases.dbQueue, this);
+    m_diagnostics->addComponent(m_queueSource);
+    m_referencesSource = new ReferencesSource(m_databases.dbGoods, m_databases.dbRef, this);
+    m_diagnostics->addComponent(m_referencesSource);
+    m_utmSource = new UtmSource(this);
+}
+
+void Tallyra::addDiagnosticDevices()
+{
+    // In the order of the page: register, UTM, marking module, scale, display, payment terminal.
+    // The marking module and the payment terminal take their places with sources of their own.
+    m_diagnosticSources.emplace_back(new RegisterSource(m_crmHandler));
+    m_diagnostics->addDevice(m_diagnosticSources.back().get());
+    m_diagnostics->addDevice(m_utmSource);
+    m_diagnosticSources.emplace_back(new SettingsOnlySource(SettingsOnlySource::Device::MarkingModule));
+    m_diagnostics->addDevice(m_diagnosticSources.back().get());
+
+    auto* scaleHandler = qobject_cast<ScaleHandler*>(m_scaleHandler);
+    AbstractScale* scale = scaleHandler ? scaleHandler->scale() : nullptr;
+    m_diagnosticSources.emplace_back(new PeripheralSource(QStringLiteral("scale"), QStringLiteral("Весы"),
+                                                          scale ? &scaleHandler->activity() : nullptr,
+                                                          identityOf(scale)));
+    m_diagnostics->addDevice(m_diagnosticSources.back().get());
+
+    auto* displayHandler = qobject_cast<CustomerDisplayHandler*>(m_displayHandler);
+    AbstractCustomerDisplay* display = displayHandler ? displayHandler->display() : nullptr;
+    m_diagnosticSources.emplace_back(
+        new PeripheralSource(QStringLiteral("display"), QStringLiteral("Дисплей покупателя"),
+                             display ? &displayHandler->activity() : nullptr, identityOf(display)));
+    m_diagnostics->addDevice(m_diagnosticSources.back().get());
+
+    m_diagnosticSources.emplace_back(new SettingsOnlySource(SettingsOnlySource::Device::PaymentTerminal));
+    m_diagnostics->addDevice(m_diagnosticSources.back().get());
+}
+
 void Tallyra::logBackendLines(const QUrl& url, const QSslConfiguration& configuration)
 {
     tDebug() << "Адрес сервера: " << url.toString();
@@ -198,6 +259,8 @@ bool Tallyra::openRegister()
         EgaisCrmHandler* egaisHandler = EgaisStartup::createCrmHandler(m_crm, &m_databases);
         connect(egaisHandler, &EgaisCrmHandler::utmConnectionSuccess, this, &Tallyra::utmConnectionSuccess);
         connect(egaisHandler, &EgaisCrmHandler::utmConnectionError, this, &Tallyra::utmConnectionError);
+        connect(egaisHandler, &EgaisCrmHandler::utmConnectionSuccess, m_utmSource, &UtmSource::connectionSucceeded);
+        connect(egaisHandler, &EgaisCrmHandler::utmConnectionError, m_utmSource, &UtmSource::connectionFailed);
         m_crmHandler = egaisHandler;
     } else {
         m_crmHandler = new CRMHandler(m_crm, &m_databases);
@@ -268,6 +331,10 @@ void Tallyra::startEgais()
     connect(egais, &Egais::utmConnectionSuccess, this, &Tallyra::utmConnectionSuccess);
     connect(egais, &Egais::utmConnectionError, this, &Tallyra::utmConnectionError);
     connect(egais, &Egais::authError, this, &Tallyra::utmAuthError);
+    connect(egais, &Egais::utmConnectionSuccess, m_utmSource, &UtmSource::connectionSucceeded);
+    connect(egais, &Egais::utmConnectionError, m_utmSource, &UtmSource::connectionFailed);
+    connect(egais, &Egais::authError, m_utmSource, &UtmSource::authorisationFailed);
+    connect(egais, &Egais::utmError, m_utmSource, &UtmSource::commandFailed);
     startWorkerThread(egais, QStringLiteral("egais"));
     // Runs in the relay's thread once its event loop is up; quitting the thread ends it.
     QMetaObject::invokeMethod(egais, &Egais::start, Qt::QueuedConnection);
@@ -327,6 +394,8 @@ void Tallyra::registerRoutes()
     context.displayHandler = m_displayHandler;
     context.connectivity = &m_connectivity;
     context.monitor = m_inetChecker;
+    context.diagnostics = m_diagnostics;
+    context.diagnosticsQueue = m_queueSource;
     Routes::registerAll(&m_server, context);
     m_cacheHandler = m_server.findChild<CacheHandler*>(QString(), Qt::FindDirectChildrenOnly);
 }
@@ -470,6 +539,7 @@ void Tallyra::startWorkers()
         connect(firstRefresh, &QTimer::timeout, m_outcomelistUpdater, &OutcomelistUpdater::update);
     connect(firstRefresh, &QTimer::timeout, firstRefresh, &QObject::deleteLater);
     firstRefresh->start(FirstRefreshDelayMs);
+    m_referencesSource->setUpdaters(m_goodsUpdater, m_clientListUpdater, m_outcomelistUpdater, m_editnullUpdater);
 }
 
 QTimer* Tallyra::startTimer(int intervalMs)

@@ -9,12 +9,17 @@
 #include <QSslConfiguration>
 #include <QStringList>
 
+#include <memory>
+#include <vector>
+
 class AbstractCRM;
 class AppAPI;
 class CRMHandler;
 class CacheHandler;
 class ClientListUpdater;
 class DesktopShell;
+class Diagnostics;
+class DiagnosticSource;
 class EditnullUpdater;
 class EventQueue;
 class FailMonitorService;
@@ -26,7 +31,10 @@ class ProxyHandler;
 class QThread;
 class QTimer;
 class Shtrihm;
+class ReferencesSource;
 class StaticUpdater;
+class UploadQueueSource;
+class UtmSource;
 
 // The application object: owns the local server and everything long-lived,
 // runs the start-up routine and implements the user's actions.
@@ -66,6 +74,7 @@ public:
     const DatabaseSet& databases() const { return m_databases; }
     EventQueue* eventQueue() const { return m_eventQueue; }
     InetChecker* inetChecker() const { return m_inetChecker; }
+    Diagnostics* diagnostics() const { return m_diagnostics; }
     bool isStarted() const { return m_started; }
     bool isQuitting() const { return m_quitting; }
     bool isEgaisRunning() const { return m_egaisRunning; }
@@ -106,6 +115,9 @@ private:
     bool checkBinding();
     bool openDatabases();
     void createQueueAndMonitor();
+    // The diagnostics collector with the system's components; the devices join it once opened.
+    void createDiagnostics();
+    void addDiagnosticDevices();
     void createProxyHandler();
     bool openRegister();
     // The local marking module's client, when the module is used; its first status check waits for the server.
@@ -160,6 +172,12 @@ private:
     OutcomelistUpdater* m_outcomelistUpdater = nullptr;
     FailMonitorService* m_failMonitor = nullptr;
     Shtrihm* m_shtrihm = nullptr;
+    Diagnostics* m_diagnostics = nullptr;
+    UploadQueueSource* m_queueSource = nullptr;
+    ReferencesSource* m_referencesSource = nullptr;
+    UtmSource* m_utmSource = nullptr;
+    // Sources that are no Qt objects, kept for the life of the collector.
+    std::vector<std::unique_ptr<DiagnosticSource>> m_diagnosticSources;
     QList<QThread*> m_workerThreads;
     QList<QTimer*> m_timers;
     bool m_egaisRunning = false;

@@ -23,6 +23,7 @@ struct LogState
     bool installed = false;
     QDateTime (*now)() = &QDateTime::currentDateTime;
     QTextCodec* codec = nullptr;
+    QList<LogHandler::ProblemLine> problems;
 };
 
 // Never destroyed: threads and static destructors may still log while the process ends.
@@ -102,6 +103,11 @@ void messageHandler(QtMsgType type, const QMessageLogContext& context, const QSt
             s.file.write(codec->fromUnicode(line));
             s.file.flush();
         }
+        if (type == QtWarningMsg || type == QtCriticalMsg || type == QtFatalMsg) {
+            s.problems.append({now, type, formatted});
+            if (s.problems.size() > LogHandler::RecentProblemLines)
+                s.problems.removeFirst();
+        }
     }
     t_inHandler = false;
 }
@@ -151,6 +157,13 @@ QString LogHandler::directory()
     LogState& s = state();
     QMutexLocker lock(&s.mutex);
     return s.directory;
+}
+
+QList<LogHandler::ProblemLine> LogHandler::recentProblems()
+{
+    LogState& s = state();
+    QMutexLocker lock(&s.mutex);
+    return s.problems;
 }
 
 void LogHandler::setClock(QDateTime (*now)())

@@ -1,6 +1,8 @@
 #pragma once
 
 #include <QDate>
+#include <QDateTime>
+#include <QList>
 #include <QString>
 #include <QtGlobal>
 
@@ -22,6 +24,18 @@ void uninstall();
 
 QString directory();
 QString fileNameFor(const QDate& date);
+
+// The most recent warning and critical lines, as they went to the file, kept in
+// memory for the diagnostics page (the file does not keep the level).
+constexpr int RecentProblemLines = 100;
+struct ProblemLine
+{
+    QDateTime time;
+    QtMsgType type = QtWarningMsg;
+    QString text;
+};
+// Oldest first, at most RecentProblemLines.
+QList<ProblemLine> recentProblems();
 
 // For tests: the clock the handler reads (local time).
 void setClock(QDateTime (*now)());

@@ -64,6 +64,7 @@ void CustomerDisplayHandler::handle(HttpRequest* request, HttpResponse* response
         tWarning() << "Неизвестная команда дисплею покупателя";
         body = result(AbstractCustomerDisplay::UnknownCommand);
     }
+    PeripheralReply::note(m_activity, body);
     PeripheralReply::send(response, body, QStringLiteral("Ответ от дисплея покупателя: "));
 }
 

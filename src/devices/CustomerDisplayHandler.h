@@ -1,6 +1,7 @@
 #pragma once
 
 #include "AbstractHttpHandler.h"
+#include "ActivityRecord.h"
 
 #include <QJsonObject>
 
@@ -25,6 +26,9 @@ public:
     // The text of "msg" with its backslash escapes turned into line breaks.
     static QString unescape(QString message);
 
+    // The device's last answer and last error as this handler sent them.
+    const ActivityRecord& activity() const { return m_activity; }
+
 public slots:
     bool canHandle(HttpRequest* request) override;
     void handle(HttpRequest* request, HttpResponse* response) override;
@@ -35,4 +39,5 @@ private:
     QJsonObject print(const HttpRequest* request) const;
 
     AbstractCustomerDisplay* m_display = nullptr;
+    ActivityRecord m_activity;
 };

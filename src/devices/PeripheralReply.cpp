@@ -1,5 +1,6 @@
 #include "PeripheralReply.h"
 
+#include "ActivityRecord.h"
 #include "HttpResponse.h"
 #include "Log.h"
 
@@ -10,6 +11,12 @@ namespace PeripheralReply {
 bool isUnder(const QString& path, const QString& base)
 {
     return path == base || path.startsWith(base + QLatin1Char('/'));
+}
+
+void note(ActivityRecord& activity, const QJsonObject& body)
+{
+    const int error = body.value(QStringLiteral("error")).toInt();
+    activity.record(error == 0, QString::fromUtf8(QJsonDocument(body).toJson(QJsonDocument::Compact)));
 }
 
 void send(HttpResponse* response, const QJsonObject& body, const QString& logPrefix)

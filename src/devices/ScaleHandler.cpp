@@ -47,6 +47,7 @@ void ScaleHandler::handle(HttpRequest* request, HttpResponse* response)
         tWarning() << "Неизвестная команда весам";
         body = {{QStringLiteral("error"), UnknownCommand}};
     }
+    PeripheralReply::note(m_activity, body);
     PeripheralReply::send(response, body, QStringLiteral("Ответ от весов: "));
 }
 

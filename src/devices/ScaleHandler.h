@@ -1,6 +1,7 @@
 #pragma once
 
 #include "AbstractHttpHandler.h"
+#include "ActivityRecord.h"
 
 #include <QJsonObject>
 
@@ -21,6 +22,9 @@ public:
 
     AbstractScale* scale() const { return m_scale; }
 
+    // The device's last answer and last error as this handler sent them.
+    const ActivityRecord& activity() const { return m_activity; }
+
 public slots:
     bool canHandle(HttpRequest* request) override;
     void handle(HttpRequest* request, HttpResponse* response) override;
@@ -30,4 +34,5 @@ private:
     QJsonObject weight() const;
 
     AbstractScale* m_scale = nullptr;
+    ActivityRecord m_activity;
 };

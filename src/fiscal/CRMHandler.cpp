@@ -195,6 +195,18 @@ void CRMHandler::handle(HttpRequest* request, HttpResponse* response)
     respond(request, response, false);
 }
 
+CRMHandler::Probe CRMHandler::probe()
+{
+    Probe probe;
+    if (!m_crm || m_registerBusy)
+        return probe;
+    const RegisterHold hold(*this);
+    probe.asked = true;
+    probe.connected = m_crm && m_crm->isConnected();
+    probe.dayOpened = probe.connected && m_crm && m_crm->isDayOpened();
+    return probe;
+}
+
 CrmResult CRMHandler::busyResult()
 {
     return refused(CrmResult(CrmResult::Ok, QStringLiteral("Ошибка печати на ККТ."), QString()),
@@ -263,6 +275,8 @@ void CRMHandler::sendResult(HttpResponse* response, const CrmResult& result) con
         document.setObject(object);
     }
     tDebug() << "Ответ ККТ: " << QString::fromUtf8(document.toJson(QJsonDocument::Compact));
+    const bool ok = result.error == CrmResult::Ok || result.error == CrmResult::NonFiscalPrinted;
+    m_activity.record(ok, result.toLogString());
     response->setStatusCode(httpStatusFor(result.error));
     response->setBody(document.toJson(QJsonDocument::Indented));
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "ActivityRecord.h"
 #include "ConnectedHandler.h"
 #include "CrmResult.h"
 
@@ -38,6 +39,22 @@ public:
     // A page of the service's support site telling that the QR code was read.
     static QString qrTestUrl();
 
+    // The register's last answer and last error as this handler sent them.
+    const ActivityRecord& activity() const { return m_activity; }
+    // Whether a route is driving the register right now (its waits serve other requests).
+    bool isRegisterBusy() const { return m_registerBusy; }
+
+    // Whether the register answers and its shift is open, asked under the same
+    // hold as a route's work; while the register is busy nothing is asked and
+    // `asked` is false.
+    struct Probe
+    {
+        bool asked = false;
+        bool connected = false;
+        bool dayOpened = false;
+    };
+    Probe probe();
+
 public slots:
     bool canHandle(HttpRequest* request) override;
     void handle(HttpRequest* request, HttpResponse* response) override;
@@ -56,7 +73,6 @@ protected:
         bool& m_flag;
     };
 
-    bool isRegisterBusy() const { return m_registerBusy; }
     // The answer to a request that would drive the register while it is busy.
     static CrmResult busyResult();
     const DatabaseSet* databases() const { return m_databases; }
@@ -98,4 +114,6 @@ private:
     QMap<QString, QString> m_operators;
     // Set while a route drives the register; requests served inside its waits see it.
     bool m_registerBusy = false;
+    // Written by sendResult(), which is const towards the request's state only.
+    mutable ActivityRecord m_activity;
 };

@@ -81,9 +81,18 @@ bool InetChecker::check()
         const BackendReply answer = BackendClient::collect(reply.get(), waited);
 
         if (answer.ok(200)) {
+            noteAttempt(true, QString());
             connectionUp(answer.body);
             again = false;
         } else {
+            QString error;
+            if (answer.timedOut)
+                error = QStringLiteral("нет ответа за %1 мс").arg(m_timeoutMs);
+            else if (answer.error != QNetworkReply::NoError)
+                error = answer.errorString;
+            else
+                error = QStringLiteral("HTTP %1").arg(answer.status);
+            noteAttempt(false, error);
             again = connectionDown(answer.timedOut);
             if (!self)
                 return false;
@@ -94,6 +103,13 @@ bool InetChecker::check()
     m_checking = false;
     emit onFinish();
     return m_connected;
+}
+
+void InetChecker::noteAttempt(bool ok, const QString& error)
+{
+    m_lastCheck = {QDateTime::currentDateTimeUtc(), ok, error};
+    if (!ok)
+        m_lastFailure = m_lastCheck;
 }
 
 void InetChecker::connectionUp(const QByteArray& body)
@@ -107,6 +123,8 @@ void InetChecker::connectionUp(const QByteArray& body)
     // Everything the document carries is stored before anyone hears of the connection.
     const Announcements announced = storeConfiguration(document.object());
     const bool changed = !m_connected;
+    if (changed || !m_stateSince.isValid())
+        m_stateSince = QDateTime::currentDateTimeUtc();
     m_connected = true;
     m_attempt = 0;
     if (changed)
@@ -134,6 +152,8 @@ bool InetChecker::connectionDown(bool timedOut)
         return true;
     }
     m_attempt = 0;
+    if (m_connected || !m_stateSince.isValid())
+        m_stateSince = QDateTime::currentDateTimeUtc();
     m_connected = false;
     emit inetDisconnected();
     return false;

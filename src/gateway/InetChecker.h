@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QDateTime>
 #include <QObject>
 #include <QSslConfiguration>
 #include <QString>
@@ -54,6 +55,19 @@ public:
     bool isConnected() const { return m_connected; }
     bool isChecking() const { return m_checking; }
 
+    // What support staff see of the link: the last attempt (when, whether it
+    // got the document, and what went wrong otherwise), the last failure, and
+    // since when the link has been in its present state (invalid before the first check).
+    struct LastCheck
+    {
+        QDateTime at;
+        bool ok = false;
+        QString error;
+    };
+    LastCheck lastCheck() const { return m_lastCheck; }
+    LastCheck lastFailure() const { return m_lastFailure; }
+    QDateTime stateSince() const { return m_stateSince; }
+
     // Checks every interval from now on (the first check is the caller's).
     void start();
 
@@ -81,6 +95,7 @@ private:
         QString appVersion;
     };
 
+    void noteAttempt(bool ok, const QString& error);
     void connectionUp(const QByteArray& body);
     // Returns true when the check should be repeated.
     bool connectionDown(bool timedOut);
@@ -96,6 +111,9 @@ private:
     bool m_connected = false;
     bool m_firstCheckPending = true;
     bool m_checking = false;
+    LastCheck m_lastCheck;
+    LastCheck m_lastFailure;
+    QDateTime m_stateSince;
     BackendClient* m_backend = nullptr;
     QTimer* m_timer = nullptr;
 };

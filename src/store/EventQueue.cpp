@@ -47,6 +47,7 @@ bool EventQueue::initTable(ThreadDb* db)
         return false;
     case TableInit::Presence::Present:
         tInfo() << "Обнаружена существующая таблица событий";
+        createWaitingIndex(db, name);
         return true;
     case TableInit::Presence::Missing:
         break;
@@ -62,7 +63,20 @@ bool EventQueue::initTable(ThreadDb* db)
         tCritical() << "Ошибка создания таблицы событий: " << create.lastError().text();
         return false;
     }
+    createWaitingIndex(db, name);
     return true;
+}
+
+void EventQueue::createWaitingIndex(ThreadDb* db, const QString& name)
+{
+    // Uploaded rows stay as history and the table only grows; the waiting ones are
+    // few. Counting and walking them through this small index instead of the whole
+    // table keeps every pass and every status read independent of the history.
+    QSqlQuery index = db->query(name);
+    index.prepare(QStringLiteral("CREATE INDEX IF NOT EXISTS 'events_queue_waiting' ON 'events_queue' "
+                                 "( 'event_uid' ) WHERE uploaded = 0;"));
+    if (!db->exec(index, name))
+        tWarning() << "Ошибка создания индекса таблицы событий: " << index.lastError().text();
 }
 
 void EventQueue::seedUidGenerator() const
@@ -270,6 +284,7 @@ void EventQueue::upload()
             Event::upload_complete(db, event.eventUid());
         } else {
             tDebug() << "[Events upload][ERROR] event(" << event.eventUid() << ") push error! ";
+            emit uploadFailed(event.eventUid());
         }
         markStatusStale();
         if (m_passPauseMs > 0)

@@ -71,6 +71,8 @@ public slots:
 
 signals:
     void passFinished();
+    // A push was refused or failed; the event's `error` holds what came back.
+    void uploadFailed(const QString& eventUid);
 
 private:
     enum class Step { Found, NoMoreEvents, ReadError };
@@ -84,6 +86,7 @@ private:
     QString readCurrentError() const;
     QList<Event> readNotUploaded() const;
     void seedUidGenerator() const;
+    static void createWaitingIndex(ThreadDb* db, const QString& name);
 
     ThreadDb* m_db = nullptr;
     QHash<int, EventPusher*> m_pushers;

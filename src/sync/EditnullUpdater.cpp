@@ -106,4 +106,5 @@ void EditnullUpdater::updateFinoptypes(const QString& session, const QString& cl
             tDebug() << insert.lastError().text();
         }
     }
+    m_lastUpdated = QDateTime::currentDateTimeUtc();
 }

@@ -2,6 +2,7 @@
 
 #include "DatabaseSet.h"
 
+#include <QDateTime>
 #include <QObject>
 #include <QString>
 
@@ -27,6 +28,9 @@ public:
 
     explicit EditnullUpdater(const DatabaseSet& databases, QObject* parent = nullptr);
 
+    // When the expense categories were last stored from the backend (UTC); invalid before.
+    QDateTime lastUpdated() const { return m_lastUpdated; }
+
 public slots:
     void update();
     void updateSettings(const QString& session, const QString& clientId);
@@ -38,4 +42,5 @@ private:
 
     DatabaseSet m_databases;
     BackendClient* m_backend = nullptr;
+    QDateTime m_lastUpdated;
 };

@@ -152,7 +152,10 @@ ReferenceUpdater::PagesRead ReferenceUpdater::readPages(const std::function<int(
     forever
     {
         ++read.lastPage;
+        m_currentPage.storeRelease(read.lastPage);
         read.length = readPage(read.lastPage);
+        if (read.length >= 0)
+            m_listLength.storeRelease(read.length);
         if (read.length == -1 || isLastPage(read.lastPage, read.length))
             break;
         // Stopping between pages: the remaining pages were not read, the setting must not move on.
@@ -161,6 +164,7 @@ ReferenceUpdater::PagesRead ReferenceUpdater::readPages(const std::function<int(
             break;
         }
     }
+    m_currentPage.storeRelease(0);
     read.complete = read.length != -1 && !stopped;
     return read;
 }

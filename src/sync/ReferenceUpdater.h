@@ -40,6 +40,10 @@ public:
     bool isStopping() const;
     // The "server_time" of the last page read, in decimal; empty before the first.
     QString lastServerTime() const;
+    // The page being read by the running update (0 when none runs) and the
+    // "length" the last page answered (0 before the first). Thread-safe.
+    int currentPage() const { return m_currentPage.loadAcquire(); }
+    int listLength() const { return m_listLength.loadAcquire(); }
 
 public slots:
     void update();
@@ -132,6 +136,8 @@ private:
     const QString m_busyText;
     QAtomicInt m_running = 0;
     QAtomicInt m_stopping = 0;
+    QAtomicInt m_currentPage = 0;
+    QAtomicInt m_listLength = 0;
     BackendClient* m_backend = nullptr;
     mutable QMutex m_serverTimeMutex;
     QString m_lastServerTime;

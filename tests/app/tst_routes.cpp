@@ -43,6 +43,7 @@ const QStringList HandlerOrder = {"CRMHandler",
                                   "ClientHandler",
                                   "ClientCreateHandler",
                                   "SettingsApiHandler",
+                                  "DiagnosticsHandler",
                                   "CacheHandler",
                                   "FavouriteGoodsHandler",
                                   "ProxyHandler"};
@@ -188,6 +189,9 @@ void TestRoutes::foreignOriginRefusedBeforeTheHandler_data()
     QTest::newRow("buyer") << "ClientCreateHandler" << QByteArray("POST") << "/id77/partner/editnull.php";
     QTest::newRow("settings, POST") << "SettingsApiHandler" << QByteArray("POST") << "/api/settings";
     QTest::newRow("settings, GET") << "SettingsApiHandler" << QByteArray("GET") << "/api/settings";
+    QTest::newRow("diagnostics") << "DiagnosticsHandler" << QByteArray("GET") << "/api/diagnostics";
+    QTest::newRow("support bundle") << "DiagnosticsHandler" << QByteArray("GET") << "/api/diagnostics/bundle";
+    QTest::newRow("diagnostics page") << "DiagnosticsHandler" << QByteArray("GET") << "/diagnostics";
     QTest::newRow("favourite") << "FavouriteGoodsHandler" << QByteArray("POST") << "/id77/good5_set_favourite.php";
 }
 

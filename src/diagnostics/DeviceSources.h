@@ -1,0 +1,114 @@
+#pragma once
+
+#include "DiagnosticSource.h"
+
+#include <QDateTime>
+#include <QElapsedTimer>
+#include <QMutex>
+#include <QObject>
+#include <QPointer>
+
+class ActivityRecord;
+class CRMHandler;
+
+// The fiscal register: its driver, whether it answers and its shift is open
+// (asked at most every RegisterProbeIntervalMs, and never while a request
+// drives it), and the last answer and error its API sent.
+class RegisterSource final : public DiagnosticSource
+{
+public:
+    static constexpr int ProbeIntervalMs = 30000;
+
+    // `handler` null: the register is switched off.
+    explicit RegisterSource(CRMHandler* handler);
+
+    QString name() const override { return QStringLiteral("register"); }
+    QString title() const override { return QStringLiteral("ККТ"); }
+    bool enabled() const override { return !m_handler.isNull(); }
+    State state() const override;
+    QString lastError() const override;
+    QJsonObject details() const override;
+
+private:
+    void refresh() const;
+
+    QPointer<CRMHandler> m_handler;
+    mutable QElapsedTimer m_probed;
+    mutable bool m_connected = false;
+    mutable bool m_dayOpened = false;
+    mutable QDateTime m_probedAt;
+};
+
+// A device behind one of the small JSON APIs (scale, customer display): the
+// handler's record of its answers, and what it says about itself.
+class PeripheralSource final : public DiagnosticSource
+{
+public:
+    // `activity` null: the device is switched off.
+    PeripheralSource(const QString& name, const QString& title, const ActivityRecord* activity,
+                     const QJsonObject& identity);
+
+    QString name() const override { return m_name; }
+    QString title() const override { return m_title; }
+    bool enabled() const override { return m_activity != nullptr; }
+    State state() const override;
+    QString lastError() const override;
+    QJsonObject details() const override;
+
+private:
+    const QString m_name;
+    const QString m_title;
+    const ActivityRecord* m_activity = nullptr;
+    const QJsonObject m_identity;
+};
+
+// The EGAIS UTM as the relay (in its own thread) reports it by signals.
+class UtmSource final : public QObject, public DiagnosticSource
+{
+    Q_OBJECT
+    Q_DISABLE_COPY_MOVE(UtmSource)
+
+public:
+    explicit UtmSource(QObject* parent = nullptr);
+
+    QString name() const override { return QStringLiteral("utm"); }
+    QString title() const override { return QStringLiteral("УТМ ЕГАИС"); }
+    bool enabled() const override;
+    State state() const override;
+    QString lastError() const override;
+    QJsonObject details() const override;
+
+public slots:
+    void connectionSucceeded();
+    void connectionFailed();
+    void authorisationFailed();
+    void commandFailed();
+
+private:
+    mutable QMutex m_mutex;
+    QDateTime m_lastSuccessAt;
+    QDateTime m_lastErrorAt;
+    QString m_lastError;
+    bool m_lastFailed = false;
+};
+
+// A device whose own module does not report its state yet (the marking
+// module, the payment terminal): whether the settings switch it on. Its module
+// takes this place by implementing DiagnosticSource itself.
+class SettingsOnlySource final : public DiagnosticSource
+{
+public:
+    enum class Device { MarkingModule, PaymentTerminal };
+
+    explicit SettingsOnlySource(Device device) : m_device(device) {}
+
+    QString name() const override;
+    QString title() const override;
+    bool enabled() const override;
+    State state() const override { return State::Ok; }
+    QString lastError() const override { return QString(); }
+    QJsonObject details() const override;
+
+private:
+    const Device m_device;
+};

@@ -1,0 +1,239 @@
+#include "ComponentSources.h"
+#include "Diagnostics.h"
+#include "DiagnosticsHandler.h"
+#include "Event.h"
+#include "EventQueue.h"
+#include "LogHandler.h"
+#include "Log.h"
+#include "OfflineTestSupport.h"
+#include "SecretMask.h"
+#include "Settings.h"
+#include "SupportBundle.h"
+#include "DiagnosticsJson.h"
+#include "TestEnvironment.h"
+#include "ZipProbe.h"
+
+#include <QJsonArray>
+#include <QTemporaryDir>
+
+namespace {
+
+// The secrets of the fixture: each must stay out of everything support receives.
+const QString Password = QStringLiteral("Pa55-wörd-Жук");
+const QString LmPassword = QStringLiteral("lm-Secret-7731");
+const QString ApiKey = QStringLiteral("api-KEY-00429911");
+const QString Session = QStringLiteral("sess4f2a9c1b7e55d0");
+const QString PaymePassword = QStringLiteral("payme-Pass-5120");
+const QString CashierHash = QStringLiteral("c0ffee00d15ea5e5hash");
+
+} // namespace
+
+// The collector, the sources of the queue, the support bundle and the handler,
+// on a store of their own.
+class TestDiagnostics final : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void init();
+    void cleanup();
+
+    void settingsFileHidesSecretValues_data();
+    void settingsFileHidesSecretValues();
+    void bundleHoldsTheFilesAndNoSecret();
+    void queueShowsWaitingEventsAndTheLastFailure();
+    void handlerServesPageJsonAndBundle_data();
+    void handlerServesPageJsonAndBundle();
+
+private:
+    Event event(const QString& uid, int type) const;
+
+    OfflineTest::HandlerFixture m_fixture;
+    std::unique_ptr<QTemporaryDir> m_logs;
+};
+
+void TestDiagnostics::init()
+{
+    m_fixture.open();
+    m_logs.reset(new QTemporaryDir);
+    LogHandler::install(m_logs->path());
+}
+
+void TestDiagnostics::cleanup()
+{
+    LogHandler::uninstall();
+    m_fixture.close();
+}
+
+Event TestDiagnostics::event(const QString& uid, int type) const
+{
+    return Event(uid, QStringLiteral("object-") + uid, Session, QStringLiteral("77"), type,
+                 QJsonDocument(QJsonObject{{QStringLiteral("outcome"), QJsonObject{{QStringLiteral("uid"), uid}}}}));
+}
+
+void TestDiagnostics::settingsFileHidesSecretValues_data()
+{
+    QTest::addColumn<QString>("line");
+    QTest::addColumn<QString>("shown");
+    const QString hidden = SecretMask::hiddenText();
+    QTest::newRow("enciphered password") << "password=@ByteArray(\\x1\\x2z)"
+                                         << "password=" + hidden;
+    QTest::newRow("marking module password") << "lm_password=@ByteArray(abc)"
+                                             << "lm_password=" + hidden;
+    QTest::newRow("session") << "last_session=abcdef"
+                             << "last_session=" + hidden;
+    QTest::newRow("cashier hash") << "users\\demo\\passwd_hash=abc"
+                                  << "users\\demo\\passwd_hash=" + hidden;
+    QTest::newRow("api key") << "x_api_key=k"
+                             << "x_api_key=" + hidden;
+    QTest::newRow("cipher key") << "cipher_key=11242"
+                                << "cipher_key=" + hidden;
+    QTest::newRow("CRLF line end") << "token=abc\r\nport=1"
+                                   << "token=" + hidden + "\nport=1";
+    QTest::newRow("lone CR ends a line") << "port=1\rpassword=abc"
+                                         << "port=1\npassword=" + hidden;
+    QTest::newRow("continued secret") << "password=ab\\\nc=d"
+                                      << "password=" + hidden + "\n" + hidden;
+    QTest::newRow("unset stays unset") << "password="
+                                       << "password=";
+    QTest::newRow("address kept") << "host=127.0.0.1:18080"
+                                  << "host=127.0.0.1:18080";
+    QTest::newRow("group kept") << "[app_server]"
+                                << "[app_server]";
+    QTest::newRow("line without a key goes") << "stray text" << hidden;
+    QTest::newRow("damaged group hides a key") << "[tallyra[lm_password=abc"
+                                               << "[tallyra[lm_password=" + hidden;
+    QTest::newRow("comment with a secret") << ";password=abc"
+                                           << ";password=" + hidden;
+}
+
+void TestDiagnostics::settingsFileHidesSecretValues()
+{
+    QFETCH(QString, line);
+    QFETCH(QString, shown);
+    QCOMPARE(QString::fromUtf8(SecretMask::settingsFile(line.toUtf8())), shown);
+}
+
+void TestDiagnostics::bundleHoldsTheFilesAndNoSecret()
+{
+    Settings& settings = Settings::instance();
+    settings.tallyra()->setPassword(Password);
+    settings.chz()->setLmPassword(LmPassword);
+    settings.chz()->setXApiKey(ApiKey);
+    settings.paycard()->setPaymePassword(PaymePassword);
+    settings.pos()->setLastSession(Session);
+    settings.pos()->setUserPasswordHash(QStringLiteral("demo"), CashierHash);
+    settings.sync();
+    // Lines that quote the secrets whole, as a careless component might.
+    tWarning() << "Auth data: " << Password << " " << LmPassword;
+    tCritical() << "Сессия: " << Session << " ключ " << ApiKey << " " << PaymePassword << " " << CashierHash;
+    tWarning() << "Соединение с сервером отсутствует";
+
+    QVERIFY(m_fixture.queue()->addOne(event(QStringLiteral("3.1700000000001"), Event::OUTCOME)));
+    Diagnostics diagnostics;
+    UploadQueueSource queue(m_fixture.queue(), m_fixture.databases().dbQueue);
+    diagnostics.addComponent(&queue);
+
+    const QDate today = QDate::currentDate();
+    const ZipProbe::Result read = ZipProbe::open(SupportBundle::build(diagnostics, &queue, today));
+    QVERIFY2(read.unzipOk, qPrintable(read.unzipOutput));
+    QVERIFY2(read.pythonOk, qPrintable(read.pythonError));
+    const QStringList expected{QStringLiteral("diagnostics.json"),
+                               QStringLiteral("logs/") + LogHandler::fileNameFor(today),
+                               QStringLiteral("queue/waiting_events.json"), QStringLiteral("settings/settings.conf")};
+    QCOMPARE(read.files.keys(), expected);
+
+    for (auto it = read.files.cbegin(); it != read.files.cend(); ++it) {
+        for (const QString& secret : {Password, LmPassword, ApiKey, Session, PaymePassword, CashierHash})
+            QVERIFY2(!it.value().contains(secret.toUtf8()), qPrintable(it.key() + ": " + secret));
+    }
+    // What support needs is still there.
+    QVERIFY(read.files.value(expected.at(1)).contains("Соединение с сервером отсутствует"));
+    QVERIFY(read.files.value(expected.at(2)).contains("object-3.1700000000001"));
+    QVERIFY(read.files.value(expected.at(3)).contains("pos_id=3"));
+    const QJsonObject document = QJsonDocument::fromJson(read.files.value(expected.at(0))).object();
+    QCOMPARE(DiagnosticsJson::named(document, QStringLiteral("components"), QStringLiteral("queue"))
+                 .value(QStringLiteral("details"))
+                 .toObject()
+                 .value(QStringLiteral("waiting"))
+                 .toInt(),
+             1);
+    QCOMPARE(document.value(QStringLiteral("log")).toArray().size(), 3);
+}
+
+void TestDiagnostics::queueShowsWaitingEventsAndTheLastFailure()
+{
+    EventQueue* queue = m_fixture.queue();
+    UploadQueueSource source(queue, m_fixture.databases().dbQueue);
+    QCOMPARE(source.details().value(QStringLiteral("waiting")).toInt(), 0);
+    QCOMPARE(source.state(), DiagnosticSource::State::Ok);
+
+    // A uid carries its creation time: the oldest waited ten minutes.
+    const qint64 tenMinutesAgo = QDateTime::currentMSecsSinceEpoch() - 600000;
+    const QString oldest = QStringLiteral("3.%1").arg(tenMinutesAgo);
+    QVERIFY(queue->addOne(event(QStringLiteral("3.%1").arg(tenMinutesAgo + 5000), Event::OUTCOME)));
+    QVERIFY(queue->addOne(event(oldest, Event::COST)));
+    Event::upload_error(m_fixture.databases().dbQueue, oldest, QStringLiteral("502 Bad Gateway"));
+    emit queue->uploadFailed(oldest);
+    source.sample();
+
+    const QJsonObject details = source.details();
+    QCOMPARE(details.value(QStringLiteral("waiting")).toInt(), 2);
+    QCOMPARE(details.value(QStringLiteral("oldest_event")).toString(), oldest);
+    QCOMPARE(details.value(QStringLiteral("oldest_type_name")).toString(), QStringLiteral("COST"));
+    QCOMPARE(details.value(QStringLiteral("oldest_error")).toString(), QStringLiteral("502 Bad Gateway"));
+    const int age = details.value(QStringLiteral("oldest_age_s")).toInt();
+    QVERIFY2(age >= 600 && age < 3600, qPrintable(QString::number(age)));
+    QCOMPARE(source.lastError(), QStringLiteral("502 Bad Gateway"));
+    QVERIFY(!details.value(QStringLiteral("last_upload_error_at")).toString().isEmpty());
+    QCOMPARE(source.state(), DiagnosticSource::State::Warning);
+    const QJsonArray history = details.value(QStringLiteral("history")).toArray();
+    QCOMPARE(history.first().toObject().value(QStringLiteral("waiting")).toInt(), 0);
+    QCOMPARE(history.last().toObject().value(QStringLiteral("waiting")).toInt(), 2);
+
+    // The waiting events go to support as stored, without the session.
+    const QByteArray stored = source.waitingEventsJson();
+    QVERIFY(stored.contains(oldest.toUtf8()));
+    QVERIFY(!stored.contains(Session.toUtf8()));
+}
+
+void TestDiagnostics::handlerServesPageJsonAndBundle_data()
+{
+    QTest::addColumn<QString>("path");
+    QTest::addColumn<QString>("contentType");
+    QTest::addColumn<QByteArray>("start");
+    QTest::newRow("page") << "/diagnostics"
+                          << "text/html; charset=UTF-8" << QByteArray("<!DOCTYPE html>");
+    QTest::newRow("json") << "/api/diagnostics"
+                          << "application/json; charset=UTF-8" << QByteArray("{");
+    QTest::newRow("bundle") << "/api/diagnostics/bundle"
+                            << "application/zip" << QByteArray("PK\x03\x04");
+}
+
+void TestDiagnostics::handlerServesPageJsonAndBundle()
+{
+    QFETCH(QString, path);
+    QFETCH(QString, contentType);
+    QFETCH(QByteArray, start);
+    Diagnostics diagnostics;
+    UploadQueueSource queue(m_fixture.queue(), m_fixture.databases().dbQueue);
+    diagnostics.addComponent(&queue);
+    DiagnosticsHandler handler(&diagnostics, &queue);
+
+    const OfflineTest::Exchange exchange = OfflineTest::get(&handler, path);
+    QVERIFY(exchange.accepted);
+    QCOMPARE(exchange.status, 200);
+    QCOMPARE(exchange.header(QStringLiteral("Content-Type")), contentType);
+    QCOMPARE(exchange.header(QStringLiteral("Cache-Control")), QStringLiteral("no-store"));
+    QVERIFY(exchange.body.startsWith(start));
+    if (path == QLatin1String("/diagnostics")) {
+        // Self-contained: nothing is loaded from elsewhere.
+        QVERIFY(!exchange.body.contains("src="));
+        QVERIFY(!exchange.body.contains("href=\"http"));
+        QVERIFY(!exchange.body.contains("@import"));
+    }
+    QVERIFY(!OfflineTest::get(&handler, path + QStringLiteral("x")).accepted);
+}
+
+TALLYRA_TEST_MAIN(TestDiagnostics)
+#include "tst_diagnostics.moc"
