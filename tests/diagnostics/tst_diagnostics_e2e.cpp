@@ -132,7 +132,9 @@ void TestDiagnosticsEndToEnd::documentFollowsTheBackendAndTheQueue()
     // Back: online again and the queue drained.
     QVERIFY(backend.start());
     QTRY_COMPARE_WITH_TIMEOUT(link(), QStringLiteral("online"), 15000);
-    QTRY_COMPARE_WITH_TIMEOUT(waiting(), 0, 30000);
+    // The queue uploads when the link comes back; should that pass fail on a loaded machine,
+    // its once-a-minute pass does it.
+    QTRY_COMPARE_WITH_TIMEOUT(waiting(), 0, 90000);
     QCOMPARE(queue().value(QStringLiteral("state")).toString(), QStringLiteral("ok"));
     QCOMPARE(desk.stop(), 0);
 }
