@@ -94,6 +94,7 @@ private slots:
     void markingValidation();
     void badAnswers_data();
     void badAnswers();
+    void sumBeyondAnyTillReadsAsZero();
     void stateSurvivesRestart();
 };
 
@@ -506,6 +507,20 @@ void TestPirit::badAnswers()
         QVERIFY(crm->registeredTaxSystems().isEmpty());
         QCOMPARE(crm->ccmInfo().value("cash_drawer_sum").toInt(), 0);
     }
+}
+
+void TestPirit::sumBeyondAnyTillReadsAsZero()
+{
+    // Found by the fuzzer: rounding 1.5e42 roubles into kopecks overflowed.
+    const QByteArray huge = "15" + QByteArray(41, '2');
+    bool opened = false;
+    auto crm = openPirit(
+        QJsonObject{{"answers", QJsonObject{{"libGetKKTInfo", hexAnswer(PiritMData::build(2, 0, {"7", huge, huge}))}}}},
+        &opened);
+    QVERIFY(opened);
+    const QJsonObject info = crm->ccmInfo();
+    QCOMPARE(info.value("cash_drawer_sum").toInt(), 0);
+    QCOMPARE(info.value("cumulative_sum_info").toObject().value("outcome").toInt(), 0);
 }
 
 void TestPirit::stateSurvivesRestart()

@@ -7,6 +7,8 @@
 #include <QDateTime>
 #include <QJsonDocument>
 
+#include <cmath>
+
 namespace {
 
 // Item VAT rate → the register's tax number.
@@ -59,9 +61,15 @@ QString ffdText(int code)
     }
 }
 
+// A sum in roubles from the register's answer. One that is no number, or far beyond any
+// till's amount, reads as 0: rounding it into 64 bits would overflow.
 qint64 kopecksOf(const QByteArray& roubles)
 {
-    return qRound64(roubles.toDouble() * 100.0);
+    bool ok = false;
+    const double kopecks = roubles.toDouble(&ok) * 100.0;
+    if (!ok || !std::isfinite(kopecks) || std::fabs(kopecks) >= 1e15)
+        return 0;
+    return qRound64(kopecks);
 }
 
 } // namespace
