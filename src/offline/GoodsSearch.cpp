@@ -220,6 +220,12 @@ GoodsSearch::Result GoodsSearch::runIndexed(ThreadDb* db) const
         if (!match.isEmpty())
             query.addBindValue(match);
     };
+    const auto countFound = [&](Result* result) {
+        QSqlQuery count = db->query(Operation);
+        count.prepare(QStringLiteral("SELECT COUNT(*) FROM goods_search") + where + QLatin1Char(';'));
+        bindWhere(count);
+        readCount(db, count, result);
+    };
     const QString pageOf = QStringLiteral("SELECT goods.good FROM (SELECT goods_search.good_id, good_name FROM "
                                           "goods_search");
     const QString joinGoods = QStringLiteral(") AS page JOIN goods ON goods.good_id = page.good_id "
@@ -245,19 +251,13 @@ GoodsSearch::Result GoodsSearch::runIndexed(ThreadDb* db) const
         // An empty page says nothing about the count when the page lies beyond the goods found.
         if (counted || (m_page.size != 0 && m_page.offset <= 0))
             return result;
-        QSqlQuery count = db->query(Operation);
-        count.prepare(QStringLiteral("SELECT COUNT(*) FROM goods_search") + where + QLatin1Char(';'));
-        bindWhere(count);
-        readCount(db, count, &result);
+        countFound(&result);
         return result;
     }
 
     // Many goods match: count them, then read the page along the name index, which stops
     // after the page's goods instead of sorting every good found.
-    QSqlQuery count = db->query(Operation);
-    count.prepare(QStringLiteral("SELECT COUNT(*) FROM goods_search") + where + QLatin1Char(';'));
-    bindWhere(count);
-    readCount(db, count, &result);
+    countFound(&result);
     if (result.failure != Failure::None || result.length == 0)
         return result;
     const bool walk = result.length >= WalkFrom;
