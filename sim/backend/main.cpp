@@ -1,5 +1,6 @@
 #include "BackendSimulator.h"
 #include "EgaisRoutes.h"
+#include "ShopRoutes.h"
 #include "SimStop.h"
 
 #include <QCommandLineParser>
@@ -53,10 +54,14 @@ int main(int argc, char** argv)
         QStringLiteral("egais-poll-ms"),
         QStringLiteral("How long an EGAIS command poll is held before it ends with 504."), QStringLiteral("MS"),
         QString::number(EgaisRoutes::DefaultPollHoldMs));
+    const QCommandLineOption simulatorsOption(
+        QStringLiteral("simulators"),
+        QStringLiteral("The cash desk's device simulator folder that the shop's till page shows and switches."),
+        QStringLiteral("DIR"));
     const QCommandLineOption quietOption(QStringLiteral("quiet"), QStringLiteral("Do not print one line per request."));
     parser.addOptions({portOption, userOption, clientOption, posOption, staticVersionOption, appVersionOption,
                        tokenOption, gzipOption, secureOption, delayOption, keepAliveOption, egaisPollOption,
-                       quietOption});
+                       simulatorsOption, quietOption});
     parser.process(app);
 
     bool portOk = false;
@@ -83,6 +88,7 @@ int main(int argc, char** argv)
     if (parser.isSet(tokenOption))
         backend.setCrptToken(parser.value(tokenOption));
     backend.setVerbose(!parser.isSet(quietOption));
+    ShopRoutes::install(&backend, parser.value(simulatorsOption));
     const QStringList users = parser.values(userOption);
     if (!users.isEmpty())
         backend.clearUsers();
