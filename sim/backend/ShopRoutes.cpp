@@ -29,6 +29,8 @@ const QStringList PrintingCalls{QStringLiteral("libfptr_open_receipt"), QStringL
 constexpr int NoPaperCode = 44;
 const QString NoPaperText = QStringLiteral("Нет бумаги");
 
+const QString Separator = QStringLiteral("-------------------------------");
+
 // What a person reads of the tape: the last lines, as a real roll is torn off now and then.
 constexpr int TapeLines = 400;
 
@@ -83,7 +85,7 @@ QStringList atolLines(const QJsonObject& entry)
         lines << QStringLiteral("ОТЧЁТ ОБ ОТКРЫТИИ СМЕНЫ");
     } else if (call == QLatin1String("libfptr_open_receipt")) {
         const int type = args.value(ReceiptTypeParam).toInt();
-        lines << QStringLiteral("-------------------------------")
+        lines << Separator
               << (type == 2 ? QStringLiteral("КАССОВЫЙ ЧЕК. ВОЗВРАТ ПРИХОДА") : QStringLiteral("КАССОВЫЙ ЧЕК. ПРИХОД"));
     } else if (call == QLatin1String("libfptr_registration")) {
         const double price = args.value(PriceParam).toDouble();
@@ -97,9 +99,9 @@ QStringList atolLines(const QJsonObject& entry)
                      .arg(type == 1 ? QStringLiteral("БЕЗНАЛИЧНЫМИ") : QStringLiteral("НАЛИЧНЫМИ"),
                           money(args.value(PaymentSumParam).toDouble()));
     } else if (call == QLatin1String("libfptr_close_receipt")) {
-        lines << QStringLiteral("ЧЕК ЗАКРЫТ") << QStringLiteral("-------------------------------");
+        lines << QStringLiteral("ЧЕК ЗАКРЫТ") << Separator;
     } else if (call == QLatin1String("libfptr_cancel_receipt")) {
-        lines << QStringLiteral("ЧЕК АННУЛИРОВАН") << QStringLiteral("-------------------------------");
+        lines << QStringLiteral("ЧЕК АННУЛИРОВАН") << Separator;
     } else if (call == QLatin1String("libfptr_print_text")) {
         lines << args.value(TextParam).toString();
     } else if (call == QLatin1String("libfptr_report")) {
@@ -109,8 +111,11 @@ QStringList atolLines(const QJsonObject& entry)
         lines << (call.endsWith(QLatin1String("income")) ? QStringLiteral("ВНЕСЕНИЕ ") : QStringLiteral("ИЗЪЯТИЕ ")) +
                      money(args.value(QStringLiteral("65613")).toDouble());
     }
-    if (result != 0 && !lines.isEmpty())
-        lines = QStringList{QStringLiteral("!! ") + lines.first() + QStringLiteral(" — ошибка %1").arg(result)};
+    if (result != 0 && !lines.isEmpty()) {
+        // A refused call prints nothing: the tape says what was refused instead.
+        const QString what = lines.first() == Separator ? lines.value(1) : lines.first();
+        lines = QStringList{QStringLiteral("!! не напечатано: ") + what + QStringLiteral(" (ошибка %1)").arg(result)};
+    }
     return lines;
 }
 
@@ -181,6 +186,13 @@ QString ShopRoutes::presentComponent(const QStringList& candidates) const
     return {};
 }
 
+QString ShopRoutes::componentOrDefault(const QStringList& candidates) const
+{
+    // Before the desk has used any, the switch acts on the one the shop runs by default.
+    const QString present = presentComponent(candidates);
+    return present.isEmpty() ? candidates.first() : present;
+}
+
 QString ShopRoutes::registerComponent() const
 {
     return presentComponent(Registers);
@@ -225,9 +237,7 @@ bool ShopRoutes::switchState(const QString& name) const
     if (name == BackendDown)
         return m_backend->isDown();
     if (name == NoPaper) {
-        const QString component = registerComponent();
-        if (component.isEmpty())
-            return false;
+        const QString component = componentOrDefault(Registers);
         const QJsonObject faults = readObject(SimulatorFiles(component, m_directory).faultsPath());
         return faults.value(PrintingCalls.first()).toObject().value(QLatin1String("code")).toInt() == NoPaperCode;
     }
@@ -249,11 +259,7 @@ bool ShopRoutes::setSwitch(const QString& name, bool on)
         return true;
     }
     if (name == NoPaper) {
-        // Without a register seen yet, the one the shop runs by default.
-        QString component = registerComponent();
-        if (component.isEmpty())
-            component = Registers.first();
-        const SimulatorFiles files(component, m_directory);
+        const SimulatorFiles files(componentOrDefault(Registers), m_directory);
         QJsonObject faults = readObject(files.faultsPath());
         for (const QString& call : PrintingCalls) {
             if (on)
@@ -265,10 +271,7 @@ bool ShopRoutes::setSwitch(const QString& name, bool on)
         return writeObject(files.faultsPath(), faults);
     }
     if (name == TerminalDeclines) {
-        QString component = terminalComponent();
-        if (component.isEmpty())
-            component = Terminals.first();
-        const SimulatorFiles files(component, m_directory);
+        const SimulatorFiles files(componentOrDefault(Terminals), m_directory);
         QJsonObject state = files.loadState();
         state.insert(QStringLiteral("answer"), on ? QStringLiteral("decline") : QStringLiteral("approve"));
         return files.saveState(state);
@@ -307,7 +310,7 @@ void ShopRoutes::addRoutes()
     m_backend->addRoute("POST", control + QStringLiteral("/weight"),
                         [this](const Sim::Request& request) { return weighed(request); });
     // A browser asks before a cross-origin POST with a JSON body.
-    m_backend->addRoute("OPTIONS", control + QStringLiteral("/.*"),
+    m_backend->addRoute("OPTIONS", control + QStringLiteral("/(state|tape|slip|uploads|switch|weight)"),
                         [](const Sim::Request&) { return crossOrigin(Sim::Reply::text(QByteArray(), 204)); });
 
     m_backend->addRoute("GET", QString::fromLatin1(TillPattern),

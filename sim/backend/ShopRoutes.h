@@ -72,6 +72,7 @@ private:
     Sim::Reply weighed(const Sim::Request& request);
     Sim::Reply tillPage(const Sim::Request& request) const;
     QString presentComponent(const QStringList& candidates) const;
+    QString componentOrDefault(const QStringList& candidates) const;
 
     BackendSimulator* m_backend;
     QString m_directory;

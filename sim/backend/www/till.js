@@ -354,6 +354,7 @@
       setMessage(result, 'Ошибка: ' + error, 'error');
     } finally {
       shop.busy = false;
+      refreshShift();
       refreshPanel();
     }
   }
@@ -403,6 +404,10 @@
       document.querySelectorAll('[data-switch]').forEach(function (input) {
         input.checked = state[input.getAttribute('data-switch')] === true;
       });
+      const weight = $('weight');
+      if (document.activeElement !== weight) {
+        weight.value = state.weight;
+      }
       showPaper('tape', tape);
       showPaper('slip', slip);
       const list = $('uploads');
