@@ -99,7 +99,7 @@ QStringList atolLines(const QJsonObject& entry)
                      .arg(type == 1 ? QStringLiteral("БЕЗНАЛИЧНЫМИ") : QStringLiteral("НАЛИЧНЫМИ"),
                           money(args.value(PaymentSumParam).toDouble()));
     } else if (call == QLatin1String("libfptr_close_receipt")) {
-        lines << QStringLiteral("ЧЕК ЗАКРЫТ") << Separator;
+        lines << QStringLiteral("ЧЕК ЗАКРЫТ");
     } else if (call == QLatin1String("libfptr_cancel_receipt")) {
         lines << QStringLiteral("ЧЕК АННУЛИРОВАН") << Separator;
     } else if (call == QLatin1String("libfptr_print_text")) {

@@ -47,6 +47,7 @@ private slots:
     void sellsOfflineWhileTheBackendIsDown();
     void bothSalesArriveInOrder();
     void declinedCardAndMissingPaperAreShown();
+    void closesTheShift();
     void fitsTheTillScreens_data();
     void fitsTheTillScreens();
 
@@ -282,6 +283,31 @@ void TestShopE2e::declinedCardAndMissingPaperAreShown()
     QTest::qWait(1000);
     QCOMPARE(acceptedSales().size(), 2);
     QCOMPARE(js(QStringLiteral("shop.sales.length")).toInt(), 2);
+}
+
+void TestShopE2e::closesTheShift()
+{
+    click(QStringLiteral("#x-report"));
+    QVERIFY(waitForText(QStringLiteral("tape"), QStringLiteral("X-ОТЧЁТ")));
+    QVERIFY(waitForText(QStringLiteral("shift-state"), QStringLiteral("Смена открыта")));
+    click(QStringLiteral("#z-report"));
+    QVERIFY(waitForText(QStringLiteral("sale-result"), QStringLiteral("Смена закрыта")));
+    QVERIFY(waitForText(QStringLiteral("tape"), QStringLiteral("Z-ОТЧЁТ")));
+    QVERIFY(waitForText(QStringLiteral("shift-state"), QStringLiteral("Смена закрыта")));
+    // The close reaches the back office through the desk's queue.
+    QTRY_VERIFY_WITH_TIMEOUT(
+        [&] {
+            const QJsonArray uploads =
+                SimControl::getJson(m_backend->baseUrl() + QStringLiteral("/sim/uploads")).value("uploads").toArray();
+            for (const QJsonValue& upload : uploads) {
+                if (upload.toObject().value("kind") == QLatin1String("shift_close") &&
+                    upload.toObject().value("status").toInt() == 200)
+                    return true;
+            }
+            return false;
+        }(),
+        StepTimeoutMs);
+    screenshot(QStringLiteral("9_shift_closed"));
 }
 
 void TestShopE2e::fitsTheTillScreens_data()

@@ -90,17 +90,21 @@ void TestShopRoutes::tape_data()
     QTest::addColumn<QList<QJsonObject>>("journal");
     QTest::addColumn<QStringList>("expected");
     const QString separator = QStringLiteral("-------------------------------");
-    QTest::newRow("card receipt")
-        << "fptr10"
-        << QList<QJsonObject>{line("libfptr_open", {}),
-                              line("libfptr_open_receipt", {{"65545", 1}}),
-                              line("libfptr_registration", {{"65631", "Хлеб №1"}, {"65632", 45.5}, {"65633", 2}}),
-                              line("libfptr_payment", {{"65564", 1}, {"65565", 91}}),
-                              line("libfptr_print_text", {{"65536", "Спасибо!"}}),
-                              line("libfptr_close_receipt", {})}
-        << QStringList{
-               separator,  "КАССОВЫЙ ЧЕК. ПРИХОД", "Хлеб №1", "  2 x 45.50 = 91.00", "ИТОГ ОПЛАТЫ БЕЗНАЛИЧНЫМИ: 91.00",
-               "Спасибо!", "ЧЕК ЗАКРЫТ",           separator};
+    QTest::newRow("card receipt") << "fptr10"
+                                  << QList<QJsonObject>{line("libfptr_open", {}),
+                                                        line("libfptr_open_receipt", {{"65545", 1}}),
+                                                        line("libfptr_registration",
+                                                             {{"65631", "Хлеб №1"}, {"65632", 45.5}, {"65633", 2}}),
+                                                        line("libfptr_payment", {{"65564", 1}, {"65565", 91}}),
+                                                        line("libfptr_print_text", {{"65536", "Спасибо!"}}),
+                                                        line("libfptr_close_receipt", {})}
+                                  << QStringList{separator,
+                                                 "КАССОВЫЙ ЧЕК. ПРИХОД",
+                                                 "Хлеб №1",
+                                                 "  2 x 45.50 = 91.00",
+                                                 "ИТОГ ОПЛАТЫ БЕЗНАЛИЧНЫМИ: 91.00",
+                                                 "Спасибо!",
+                                                 "ЧЕК ЗАКРЫТ"};
     QTest::newRow("weighed cash refund")
         << "fptr10"
         << QList<QJsonObject>{line("libfptr_open_receipt", {{"65545", 2}}),

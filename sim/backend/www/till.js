@@ -80,6 +80,8 @@
     }
   }
 
+  const EventNames = {102: 'закрытие смены', 111: 'продажа', 112: 'оплата', 115: 'комментарий', 131: 'покупатель'};
+
   function showQueue(status) {
     const count = status.not_uploaded_events || 0;
     $('queue-count').textContent = count === 0 ? 'Всё выгружено' : 'Не выгружено событий: ' + count;
@@ -90,7 +92,8 @@
       const item = document.createElement('li');
       const json = event.event_json || {};
       const outcome = json.outcome || {};
-      item.textContent = 'тип ' + event.event_type + (outcome.comment ? ' · ' + outcome.comment : '');
+      item.textContent = (EventNames[event.event_type] || 'тип ' + event.event_type) +
+        (outcome.comment ? ' · ' + outcome.comment : '');
       list.appendChild(item);
     });
   }
@@ -375,6 +378,32 @@
     refreshPanel();
   }
 
+  // Z report on the register, then the shift close saved for the back office (queued by the desk).
+  async function closeShift() {
+    const result = $('sale-result');
+    setMessage(result, 'Закрытие смены…', 'busy');
+    try {
+      const state = (await call('GET', '/' + shop.owner + '/retail/shift_status.php?id=' + shop.posId)).json || {};
+      const report = (await call('POST', '/api/printer/z-report')).json || {};
+      if (report.error !== 0) {
+        setMessage(result, 'Z-отчёт не снят: ' + (report.description || report.message || report.error), 'error');
+        return;
+      }
+      const closed = await call('POST', '/' + shop.owner + '/addons/retail_tablet/close.php', {
+        id: Number(shop.posId) || 0,
+        sid: Number(state.id) || 0,
+        close_time: Math.floor(Date.now() / 1000),
+        auto_collection: {check: false, sum: 0}
+      });
+      setMessage(result, closed.ok ? 'Смена закрыта' + (report.description ? ': ' + report.description : '') :
+        'Z-отчёт снят, но закрытие смены не сохранено: ' + closed.status, closed.ok ? 'ok' : 'error');
+    } catch (error) {
+      setMessage(result, 'Закрытие смены: ' + error, 'error');
+    }
+    refreshShift();
+    refreshPanel();
+  }
+
   async function refreshShift() {
     try {
       const status = (await call('GET', '/api/printer/status')).json || {};
@@ -457,9 +486,7 @@
     $('x-report').addEventListener('click', function () {
       register('x-report', 'X-отчёт');
     });
-    $('z-report').addEventListener('click', function () {
-      register('z-report', 'Закрытие смены');
-    });
+    $('z-report').addEventListener('click', closeShift);
     document.querySelectorAll('[data-switch]').forEach(function (input) {
       input.addEventListener('change', toggle);
     });
