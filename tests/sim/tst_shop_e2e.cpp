@@ -6,6 +6,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QImage>
 #include <QJsonArray>
 #include <QWebEnginePage>
 #include <QWebEngineView>
@@ -138,9 +139,15 @@ void TestShopE2e::screenshot(const QString& name)
 {
     const QString shots = QStringLiteral(TALLYRA_SCREENSHOT_DIR);
     QDir().mkpath(shots);
-    // Let the panel's next refresh draw what just happened.
-    QTest::qWait(1500);
-    QVERIFY(m_view->grab().save(shots + QStringLiteral("/shop_") + name + QStringLiteral(".png")));
+    // Every step waited for what it shows; the picture is taken once the view has painted it.
+    QImage picture;
+    QVERIFY(QTest::qWaitFor(
+        [&] {
+            picture = m_view->grab().toImage();
+            return !picture.isNull();
+        },
+        5000));
+    QVERIFY(picture.save(shots + QStringLiteral("/shop_") + name + QStringLiteral(".png")));
 }
 
 QJsonArray TestShopE2e::acceptedSales()
@@ -279,10 +286,10 @@ void TestShopE2e::declinedCardAndMissingPaperAreShown()
              qPrintable(text(QStringLiteral("sale-result"))));
     screenshot(QStringLiteral("8_no_paper"));
     click(QStringLiteral("[data-switch=no_paper]"));
-    // Neither failed sale was saved.
-    QTest::qWait(1000);
-    QCOMPARE(acceptedSales().size(), 2);
+    // Neither failed sale was saved: the page stopped before the save, nothing waits in the desk's queue.
     QCOMPARE(js(QStringLiteral("shop.sales.length")).toInt(), 2);
+    QVERIFY(waitForText(QStringLiteral("queue-count"), QStringLiteral("Всё выгружено")));
+    QCOMPARE(acceptedSales().size(), 2);
 }
 
 void TestShopE2e::closesTheShift()
