@@ -226,8 +226,10 @@ QStringList ShopRoutes::lastSlip(const QList<QJsonObject>& journal)
 {
     for (int i = journal.size() - 1; i >= 0; --i) {
         const QString text = multiLineText(journal.at(i).value(QLatin1String("result")));
+        // Split by characters, not by a pattern: a pattern finds nothing at all in a text that holds
+        // a broken character (a damaged journal line), and the slip would stay one line.
         if (!text.isEmpty())
-            return text.split(QRegularExpression(QStringLiteral("\r?\n")));
+            return QString(text).replace(QStringLiteral("\r\n"), QStringLiteral("\n")).split(QLatin1Char('\n'));
     }
     return {};
 }

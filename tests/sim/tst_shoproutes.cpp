@@ -144,6 +144,11 @@ void TestShopRoutes::lastSlip_data()
     QTest::newRow("slip inside a result object")
         << QList<QJsonObject>{line("Purchase", {}, QJsonObject{{"code", 0}, {"lines", QJsonArray{"А\nБ"}}})}
         << QStringList{"А", "Б"};
+    // Found by the fuzzer: a broken character once kept the whole slip on one line.
+    const QString broken = QStringLiteral("ОПЛАТА ") + QChar(0xD800);
+    QTest::newRow("broken character") << QList<QJsonObject>{line("GParamString", {},
+                                                                 broken + QStringLiteral("\r\nОДОБРЕНО\n"))}
+                                      << QStringList{broken, "ОДОБРЕНО", ""};
     QTest::newRow("no slip yet") << QList<QJsonObject>{line("Clear", {}, QJsonValue())} << QStringList{};
 }
 
