@@ -48,16 +48,16 @@ void install(BackendSimulator* backend)
                              QJsonObject{{QStringLiteral("name"), QStringLiteral("Касса у окна (%1)").arg(shop)},
                                          {QStringLiteral("id"), 15}}}}});
         });
-    backend->addRoute(
-        "POST", Client + QStringLiteral("/webapi/ccm/pos_set\\.php"), [backend](const Sim::Request& request) {
-            if (!backend->isSessionValid(request.cookie(QStringLiteral("session"))))
-                return Sim::Reply::error(401);
-            const QJsonDocument report = QJsonDocument::fromJson(request.body);
-            if (!report.isObject())
-                return Sim::Reply::error(400, QStringLiteral("Ожидается объект JSON"));
-            backend->setProperty(SettingsReportProperty, report.object().toVariantMap());
-            return Sim::Reply::json({{QStringLiteral("result"), QStringLiteral("ok")}});
-        });
+    backend->addRoute("POST", Client + QStringLiteral("/webapi/ccm/pos_set\\.php"),
+                      [backend](const Sim::Request& request) {
+                          if (!backend->isSessionValid(request.cookie(QStringLiteral("session"))))
+                              return Sim::Reply::error(401);
+                          const QJsonDocument report = QJsonDocument::fromJson(request.body);
+                          if (!report.isObject())
+                              return Sim::Reply::error(400, QStringLiteral("Ожидается объект JSON"));
+                          backend->setProperty(SettingsReportProperty, report.object().toVariantMap());
+                          return Sim::Reply::json({{QStringLiteral("result"), QStringLiteral("ok")}});
+                      });
     backend->addRoute("GET", Client + QStringLiteral("/webapi/ccm/pos_set\\.php"),
                       [backend](const Sim::Request& request) {
                           if (!backend->isSessionValid(request.cookie(QStringLiteral("session"))))

@@ -38,6 +38,8 @@ const QString DefaultArcusPath = QStringLiteral("C:/Arcus2");
 const QString DefaultShtrihmPath = QStringLiteral("C:\\shtrihm");
 const QString DefaultServiceHost = QStringLiteral("localhost");
 constexpr int PortLimit = 65535;
+constexpr int MinimumWizardWidth = 640;
+constexpr int MinimumWizardHeight = 400;
 // Payment type codes of the register.
 constexpr int PaymentCodeLimit = 255;
 
@@ -96,6 +98,7 @@ QComboBox* serialPortList(const QString& current, QWidget* parent)
 DeviceWizard::DeviceWizard(const QString& title, QWizardPage* page, QWidget* parent) : CashboxWizard(parent)
 {
     setWindowTitle(title);
+    setMinimumSize(MinimumWizardWidth, MinimumWizardHeight);
     setPage(DevicePageId, page);
     setStartId(DevicePageId);
 }
@@ -207,10 +210,9 @@ PageCrmSettingsPirit::PageCrmSettingsPirit(QWidget* parent) : QDialog(parent)
     CrmPiritSettings* pirit = Settings::instance().crmPirit();
     m_port = serialPortList(pirit->portname(), this);
     m_port->setObjectName(QStringLiteral("pirit_port"));
-    m_baudRate =
-        textList({QStringLiteral("4800"), QStringLiteral("9600"), QStringLiteral("19200"), QStringLiteral("38400"),
-                  QStringLiteral("57600"), QStringLiteral("115200")},
-                 QString::number(pirit->baudrate()), this);
+    m_baudRate = textList({QStringLiteral("4800"), QStringLiteral("9600"), QStringLiteral("19200"),
+                           QStringLiteral("38400"), QStringLiteral("57600"), QStringLiteral("115200")},
+                          QString::number(pirit->baudrate()), this);
     m_baudRate->setObjectName(QStringLiteral("pirit_baud_rate"));
     auto* group = new QGroupBox(QStringLiteral("Подключение"), this);
     auto* form = new QFormLayout(group);
@@ -233,8 +235,7 @@ void PageCrmSettingsPirit::accept()
     QDialog::accept();
 }
 
-CashboxWizardCrm::CashboxWizardCrm(QWidget* parent)
-    : DeviceWizard(QStringLiteral("Настройка ККМ"), new PageCrm, parent)
+CashboxWizardCrm::CashboxWizardCrm(QWidget* parent) : DeviceWizard(QStringLiteral("Настройка ККМ"), new PageCrm, parent)
 {
     m_page = static_cast<PageCrm*>(page(DevicePageId));
 }
@@ -388,6 +389,8 @@ PagePaycard::PagePaycard(QWidget* parent) : DevicePage(parent)
     pathRow->addWidget(m_libraryPath, 1);
     pathRow->addWidget(browse);
     auto* ingenicoForm = new QFormLayout(ingenico);
+    // The two-line caption of the path leaves the field no room beside it.
+    ingenicoForm->setRowWrapPolicy(QFormLayout::WrapAllRows);
     ingenicoForm->addRow(QStringLiteral("Код принимаемой валюты"), m_currencyCode);
     ingenicoForm->addRow(QStringLiteral("Расположение библиотеки Arcus2\n(C:/Arcus2 по умолчанию)"), pathRow);
 
@@ -501,10 +504,10 @@ PageScale::PageScale(QWidget* parent) : DevicePage(parent)
     m_driver->setObjectName(QStringLiteral("driver_combobox"));
     m_port = serialPortList(scale->port(), this);
     m_port->setObjectName(QStringLiteral("scale_port"));
-    m_baudRate = textList({QStringLiteral("1200"), QStringLiteral("2400"), QStringLiteral("4800"),
-                           QStringLiteral("9600"), QStringLiteral("19200"), QStringLiteral("38400"),
-                           QStringLiteral("57600"), QStringLiteral("115200")},
-                          QString::number(scale->baudRate()), this);
+    m_baudRate =
+        textList({QStringLiteral("1200"), QStringLiteral("2400"), QStringLiteral("4800"), QStringLiteral("9600"),
+                  QStringLiteral("19200"), QStringLiteral("38400"), QStringLiteral("57600"), QStringLiteral("115200")},
+                 QString::number(scale->baudRate()), this);
     m_baudRate->setObjectName(QStringLiteral("scale_boud_rate"));
     auto* settings = new QPushButton(QStringLiteral("Открыть настройки весов Штрих-М"), this);
     settings->setObjectName(QStringLiteral("scale_settings"));

@@ -38,6 +38,7 @@ constexpr int ProxyTimeoutMs = 30000;
 constexpr int InetCheckTimeMs = 30000;
 constexpr int InetCheckTimeoutMs = 5000;
 constexpr int ListWidth = 190;
+constexpr int ListPadding = 16;
 
 QString yesNo(bool value)
 {
@@ -75,10 +76,13 @@ SettingsDialogNew::SettingsDialogNew(AppAPI* api, QWidget* parent) : QDialog(par
 
     m_pageList = new QListWidget(this);
     m_pageList->setObjectName(QStringLiteral("pageList"));
-    m_pageList->setFixedWidth(ListWidth);
     m_pageList->addItems({QStringLiteral("Общие"), QStringLiteral("ККМ"), QStringLiteral("Эквайринг"),
                           QStringLiteral("Весы"), QStringLiteral("Дисплей покупателя"), QStringLiteral("ТС ПИоТ (ЕСМ)"),
                           QStringLiteral("ЛМ ЧЗ"), QStringLiteral("ЕГАИС"), QStringLiteral("Штрих-М Кассир 4.0")});
+    // As wide as its longest row, so no row is cut.
+    m_pageList->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    m_pageList->setFixedWidth(
+        qMax(ListWidth, m_pageList->sizeHintForColumn(0) + 2 * m_pageList->frameWidth() + ListPadding));
     m_pageStack = new QStackedWidget(this);
     m_pageStack->setObjectName(QStringLiteral("pageStack"));
     m_buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, this);
@@ -99,13 +103,14 @@ SettingsDialogNew::SettingsDialogNew(AppAPI* api, QWidget* parent) : QDialog(par
     connect(testPrint, &QPushButton::clicked, this, &SettingsDialogNew::testQrPrinting);
 
     addDevicePage(Paycard, QStringLiteral("Подключить эквайринг"), QStringLiteral("Отключить эквайринг"),
-                  new CashboxWizardPaycard(this), SLOT(stackedPagePaycard_enable()), SLOT(stackedPagePaycard_disable()));
+                  new CashboxWizardPaycard(this), SLOT(stackedPagePaycard_enable()),
+                  SLOT(stackedPagePaycard_disable()));
     m_paycardAcquiring =
         addSummaryRow(Paycard, QStringLiteral("Эквайринг:"), QStringLiteral("Не обнаружен"), "paycardAcquiring");
     m_paycardDetail1 = addSummaryRow(Paycard, QStringLiteral("Логин:"), QStringLiteral("TextLabel"), "paycardDetail1");
     m_paycardDetail2 = addSummaryRow(Paycard, QStringLiteral("Ридер:"), QStringLiteral("TextLabel"), "paycardDetail2");
-    m_paycardDetail3 = addSummaryRow(Paycard, QStringLiteral("Тестовое подключение:"), QStringLiteral("TextLabel"),
-                                     "paycardDetail3");
+    m_paycardDetail3 =
+        addSummaryRow(Paycard, QStringLiteral("Тестовое подключение:"), QStringLiteral("TextLabel"), "paycardDetail3");
 
     addDevicePage(Scale, QStringLiteral("Подключить весы"), QStringLiteral("Отключить весы"),
                   new CashboxWizardScale(this), SLOT(stackedPageScale_enable()), SLOT(stackedPageScale_disable()));
@@ -140,7 +145,8 @@ SettingsDialogNew::SettingsDialogNew(AppAPI* api, QWidget* parent) : QDialog(par
     m_egaisFsrar = addSummaryRow(Egais, QStringLiteral("FSRAR_ID:"), QStringLiteral("Неопределено"), "egaisFsrar");
 
     addDevicePage(Shtrihm, QStringLiteral("Подключить Штрих-М Кассир"), QStringLiteral("Отключить Штрих-М Кассир"),
-                  new CashboxWizardShtrihm(this), SLOT(stackedPageShtrihm_enable()), SLOT(stackedPageShtrihm_disable()));
+                  new CashboxWizardShtrihm(this), SLOT(stackedPageShtrihm_enable()),
+                  SLOT(stackedPageShtrihm_disable()));
     m_shtrihmPath =
         addSummaryRow(Shtrihm, QStringLiteral("Расположение файлов:"), QStringLiteral("Неопределено"), "shtrihmPath");
     m_shtrihmPullAuto = addSummaryRow(Shtrihm, QStringLiteral("Автоматически загружать настройки:"),

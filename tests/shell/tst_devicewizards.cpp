@@ -101,8 +101,8 @@ void TestDeviceWizards::connectingStoresWhatComponentsRead_data()
                                           {"driver", [] { return settings().crm()->driver(); }, 7u},
                                           {"code_cash", [] { return settings().crm()->codeCash(); }, 3},
                                           {"code_card", [] { return settings().crm()->codeCard(); }, 5},
-                                          {"operators emptied",
-                                           [] { return settings().crm()->operators().isEmpty(); }, true}};
+                                          {"operators emptied", [] { return settings().crm()->operators().isEmpty(); },
+                                           true}};
     QTest::newRow("PayMe") << Page::Paycard
                            << QVariantMap{{"paycard_acquiring", "PayMe"},
                                           {"paycard_payme_login", "shop@example"},
@@ -115,26 +115,23 @@ void TestDeviceWizards::connectingStoresWhatComponentsRead_data()
                                        {"test env", [] { return settings().paycard()->paymeTestEnv(); }, true},
                                        {"reader id", [] { return settings().paycard()->paymeDeviceId(); }, "r-1"},
                                        {"reader", [] { return settings().paycard()->paymeDeviceName(); }, "Ридер 1"}};
-    QTest::newRow("Ingenico") << Page::Paycard
-                              << QVariantMap{{"paycard_acquiring", "Ingenico (Arcus2)"},
-                                             {"ingenico_cur_code", "933"},
-                                             {"ingenico_lib_path", "D:/Arcus2"}}
-                              << Readings{{"acquiring", [] { return settings().paycard()->acquiring(); },
-                                           "Ingenico (Arcus2)"},
-                                          {"code", [] { return settings().paycard()->ingenicoCurrencyCode(); }, "933"},
-                                          {"path", [] { return settings().paycard()->ingenicoArcuslibPath(); },
-                                           "D:/Arcus2"}};
+    QTest::newRow("Ingenico")
+        << Page::Paycard
+        << QVariantMap{{"paycard_acquiring", "Ingenico (Arcus2)"},
+                       {"ingenico_cur_code", "933"},
+                       {"ingenico_lib_path", "D:/Arcus2"}}
+        << Readings{{"acquiring", [] { return settings().paycard()->acquiring(); }, "Ingenico (Arcus2)"},
+                    {"code", [] { return settings().paycard()->ingenicoCurrencyCode(); }, "933"},
+                    {"path", [] { return settings().paycard()->ingenicoArcuslibPath(); }, "D:/Arcus2"}};
     QTest::newRow("Sberbank") << Page::Paycard << QVariantMap{{"paycard_acquiring", "Сбербанк"}}
                               << Readings{{"acquiring", [] { return settings().paycard()->acquiring(); }, "Сбербанк"}};
-    QTest::newRow("scales, Shtrih") << Page::Scale
-                                    << QVariantMap{{"driver_combobox", "Штрих-М"},
-                                                   {"scale_port", "/dev/ttyUSB0"},
-                                                   {"scale_boud_rate", "4800"}}
-                                    << Readings{{"scale_enabled", [] { return settings().scale()->scaleEnabled(); },
-                                                 true},
-                                                {"type", [] { return settings().scale()->scaleType(); }, 2u},
-                                                {"port", [] { return settings().scale()->port(); }, "/dev/ttyUSB0"},
-                                                {"speed", [] { return settings().scale()->baudRate(); }, 4800}};
+    QTest::newRow("scales, Shtrih")
+        << Page::Scale
+        << QVariantMap{{"driver_combobox", "Штрих-М"}, {"scale_port", "/dev/ttyUSB0"}, {"scale_boud_rate", "4800"}}
+        << Readings{{"scale_enabled", [] { return settings().scale()->scaleEnabled(); }, true},
+                    {"type", [] { return settings().scale()->scaleType(); }, 2u},
+                    {"port", [] { return settings().scale()->port(); }, "/dev/ttyUSB0"},
+                    {"speed", [] { return settings().scale()->baudRate(); }, 4800}};
     QTest::newRow("scales, CAS") << Page::Scale
                                  << QVariantMap{{"driver_combobox", "CAS"},
                                                 {"scale_port", "COM2"},
@@ -163,10 +160,10 @@ void TestDeviceWizards::connectingStoresWhatComponentsRead_data()
                            << QVariantMap{{"egais_utm_scheme", "https"},
                                           {"egais_utm_address", "utm.local:8443"},
                                           {"egais_fsrar_id", "030000123456"}}
-                           << Readings{{"enabled", [] { return settings().egais()->enabled(); }, true},
-                                       {"utm", [] { return settings().egais()->utmAddress(); },
-                                        "https://utm.local:8443"},
-                                       {"fsrar", [] { return settings().egais()->fsrarId(); }, "030000123456"}};
+                           << Readings{
+                                  {"enabled", [] { return settings().egais()->enabled(); }, true},
+                                  {"utm", [] { return settings().egais()->utmAddress(); }, "https://utm.local:8443"},
+                                  {"fsrar", [] { return settings().egais()->fsrarId(); }, "030000123456"}};
     QTest::newRow("Shtrih-M exchange")
         << Page::Shtrihm << QVariantMap{{"shtrihm_files_path", "/srv/shtrihm"}, {"shtrihm_pull_auto", true}}
         << Readings{{"enabled", [] { return settings().shtrihm()->shtrihmEnabled(); }, true},

@@ -1,5 +1,6 @@
 #include "BackendSimulator.h"
 #include "BindingRoutes.h"
+#include "CashboxWizard.h"
 #include "DeviceWizards.h"
 #include "LogCapture.h"
 #include "Settings.h"
@@ -78,6 +79,7 @@ private slots:
     void silentBackendEndsAtTheLimit_data();
     void silentBackendEndsAtTheLimit();
     void testPrintFailureIsShown();
+    void bindingWizardRefreshesTheGeneralPage();
     void cancelKeepsWhatTheWizardsStored();
     void screenshotsOfEveryPage();
 
@@ -138,8 +140,10 @@ void TestSettingsDialog::generalPageLoadsAndSaves_data()
     QTest::addColumn<QString>("shownScheme");
     QTest::addColumn<bool>("autoupdate");
     QTest::addColumn<bool>("prerelease");
-    QTest::newRow("https") << "https" << "https" << true << false;
-    QTest::newRow("http") << "http" << "http" << false << true;
+    QTest::newRow("https") << "https"
+                           << "https" << true << false;
+    QTest::newRow("http") << "http"
+                          << "http" << false << true;
     // Only the two entries as written are known; anything else opens and is saved as the first one.
     QTest::newRow("capital HTTPS") << "HTTPS"
                                    << "http" << true << true;
@@ -210,8 +214,8 @@ void TestSettingsDialog::okStoresTheFixedValues_data()
     QTest::newRow("max_logfile_size kept") << "logger/max_logfile_size" << QVariant(77) << QVariant(77);
     QTest::newRow("max_logfile_size default") << "logger/max_logfile_size" << QVariant() << QVariant(10240);
     QTest::newRow("encoding default") << "logger/encoding" << QVariant() << QVariant("UTF-8");
-    QTest::newRow("emulator_enabled kept") << "cash_register_machine/emulator_enabled" << QVariant(true)
-                                           << QVariant(true);
+    QTest::newRow("emulator_enabled kept")
+        << "cash_register_machine/emulator_enabled" << QVariant(true) << QVariant(true);
     QTest::newRow("ignore_slip_error default") << "egais/ignore_slip_error" << QVariant() << QVariant(false);
     QTest::newRow("goods_update_insert_sleep default")
         << "references/goods_update_insert_sleep" << QVariant() << QVariant(10);
@@ -244,15 +248,14 @@ void TestSettingsDialog::devicePageShowsItsSummary_data()
                                              {"cash_register_machine/driver", 7},
                                              {"cash_register_machine/code_cash", 3},
                                              {"cash_register_machine/code_card", 4}}
-                              << 1 << QVariantMap{{"crmDriver", "АТОЛ v10"}, {"crmCodeCash", "3"}, {"crmCodeCard", "4"}};
-    QTest::newRow("register, Viki Print") << Page::Crm
-                                          << QVariantMap{{"cash_register_machine/crm_enabled", true},
-                                                         {"cash_register_machine/driver", 5}}
-                                          << 1 << QVariantMap{{"crmDriver", "VIKI PRINT"}};
-    QTest::newRow("register, unknown driver") << Page::Crm
-                                              << QVariantMap{{"cash_register_machine/crm_enabled", true},
-                                                             {"cash_register_machine/driver", 9}}
-                                              << 1 << QVariantMap{{"crmDriver", "Неизвестен"}};
+                              << 1
+                              << QVariantMap{{"crmDriver", "АТОЛ v10"}, {"crmCodeCash", "3"}, {"crmCodeCard", "4"}};
+    QTest::newRow("register, Viki Print")
+        << Page::Crm << QVariantMap{{"cash_register_machine/crm_enabled", true}, {"cash_register_machine/driver", 5}}
+        << 1 << QVariantMap{{"crmDriver", "VIKI PRINT"}};
+    QTest::newRow("register, unknown driver")
+        << Page::Crm << QVariantMap{{"cash_register_machine/crm_enabled", true}, {"cash_register_machine/driver", 9}}
+        << 1 << QVariantMap{{"crmDriver", "Неизвестен"}};
     QTest::newRow("register, not connected")
         << Page::Crm << QVariantMap{{"cash_register_machine/crm_enabled", false}} << 0 << QVariantMap();
     QTest::newRow("PayMe") << Page::Paycard
@@ -317,8 +320,7 @@ void TestSettingsDialog::devicePageShowsItsSummary_data()
                            << QVariantMap{{"egaisLogin", "demo"},
                                           {"egaisUtm", "http://10.0.0.9:8080"},
                                           {"egaisFsrar", "030000123456"}};
-    QTest::newRow("EGAIS, not connected") << Page::Egais << QVariantMap{{"egais/enabled", false}} << 0
-                                          << QVariantMap();
+    QTest::newRow("EGAIS, not connected") << Page::Egais << QVariantMap{{"egais/enabled", false}} << 0 << QVariantMap();
     QTest::newRow("Shtrih-M exchange") << Page::Shtrihm
                                        << QVariantMap{{"shtrihm/shtrihm_enabled", true},
                                                       {"shtrihm/path", "/srv/shtrihm"},
@@ -385,15 +387,9 @@ void TestSettingsDialog::reportDocument_data()
 {
     QTest::addColumn<QVariantMap>("settings");
     QTest::addColumn<QJsonObject>("expected");
-    const QJsonObject allOff{{"url", "http://127.0.0.1:8051"},
-                             {"ccm", false},
-                             {"crm", false},
-                             {"egais", false},
-                             {"scale", false},
-                             {"customer_display", false},
-                             {"shtrihm", false},
-                             {"paycard", false},
-                             {"unstable", false}};
+    const QJsonObject allOff{
+        {"url", "http://127.0.0.1:8051"}, {"ccm", false},     {"crm", false},     {"egais", false},   {"scale", false},
+        {"customer_display", false},      {"shtrihm", false}, {"paycard", false}, {"unstable", false}};
     QTest::newRow("nothing connected") << QVariantMap() << allOff;
     QJsonObject everywhere = allOff;
     everywhere["url"] = "http://localhost:8051";
@@ -508,7 +504,8 @@ void TestSettingsDialog::silentBackendEndsAtTheLimit()
         settings.appServer()->setHost(silentHost);
         settings.tallyra()->setCcmPosSetUrlPattern(QStringLiteral("/id7/webapi/ccm/pos_set.php"));
     } else {
-        settings.tallyra()->setCcmPosSetUrlPattern(QStringLiteral("http://%1/id7/webapi/ccm/pos_set.php").arg(silentHost));
+        settings.tallyra()->setCcmPosSetUrlPattern(
+            QStringLiteral("http://%1/id7/webapi/ccm/pos_set.php").arg(silentHost));
     }
     constexpr int LimitMs = 400;
     LogCapture log;
@@ -548,6 +545,29 @@ void TestSettingsDialog::testPrintFailureIsShown()
     QVERIFY(log.contains(
         QStringLiteral("Ожидаю ответ от приложения... http://127.0.0.1:%1/api/printer/egais-slip-test").arg(port)));
     QVERIFY(log.contains("QR code testing failed"));
+}
+
+void TestSettingsDialog::bindingWizardRefreshesTheGeneralPage()
+{
+    Settings::instance().tallyra()->setLogin(QStringLiteral("demo"));
+    Settings::instance().tallyra()->setPassword(QStringLiteral("demo"));
+    SettingsDialogNew dialog(nullptr);
+    dialog.show();
+    dialog.findChild<QPushButton*>("bindButton")->click();
+    CashboxWizard* wizard = dialog.wizard(Page::General);
+    QVERIFY(wizard->isVisible());
+    QCOMPARE(wizard->currentId(), 0);
+    wizard->next();
+    QCOMPARE(wizard->currentId(), 1);
+    wizard->shopPage()->list()->setCurrentRow(0);
+    wizard->next();
+    QCOMPARE(wizard->currentId(), 2);
+    wizard->posPage()->list()->setCurrentRow(1);
+    wizard->accept();
+    const QString client = QStringLiteral("id%1").arg(m_backend->clientNumber());
+    QCOMPARE(labelText(&dialog, "organisation"), QStringLiteral("Магазин на Ленина (%1)").arg(client));
+    QCOMPARE(labelText(&dialog, "pointOfSale"), QStringLiteral("Касса у окна (%1) (15)").arg(client));
+    QCOMPARE(Settings::instance().tallyra()->posId(), QStringLiteral("15"));
 }
 
 void TestSettingsDialog::cancelKeepsWhatTheWizardsStored()
