@@ -4,10 +4,10 @@
 #include "EgaisRoutes.h"
 #include "ShtrihmRoutes.h"
 #include "FrontEndPages.h"
+#include "InstallerHost.h"
 #include "ReferenceRoutes.h"
 #include "UploadRoutes.h"
 
-#include <QCryptographicHash>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QRandomGenerator>
@@ -15,7 +15,6 @@
 #include <QUrlQuery>
 
 namespace {
-const QString InstallerPath = QStringLiteral("/tallyra_common/dktapp/installer/TallyraDesk-%1.exe");
 const QString StaticWildcard = QStringLiteral("%7B%2A%7D");
 const QByteArray HtmlContentType = "text/html; charset=UTF-8";
 const QByteArray JsonContentType = "application/json; charset=UTF-8";
@@ -47,21 +46,6 @@ QString hostName(const QByteArray& hostHeader)
     return host.section(QLatin1Char(':'), 0, 0);
 }
 
-QByteArray installerBody(const QString& version)
-{
-    return "MZ Tallyra Desk installer (simulated) " + version.toUtf8() + '\n';
-}
-
-// An installer entry of the configuration document: its version, where it is and its SHA-256.
-QJsonObject installerEntry(const QString& base, const QString& version)
-{
-    return {
-        {QStringLiteral("version"), version},
-        {QStringLiteral("url"), base + InstallerPath.arg(version)},
-        {QStringLiteral("sha256"),
-         QString::fromLatin1(QCryptographicHash::hash(installerBody(version), QCryptographicHash::Sha256).toHex())}};
-}
-
 QString newSession()
 {
     quint32 words[4];
@@ -83,6 +67,7 @@ BackendSimulator::BackendSimulator(QObject* parent) : Sim::HttpServer(parent)
     EgaisRoutes::install(this);
     ShtrihmRoutes::install(this);
     BindingRoutes::install(this);
+    new InstallerHost(this);
 }
 
 void BackendSimulator::addFrontEndRoutes()
@@ -118,13 +103,7 @@ void BackendSimulator::addFrontEndRoutes()
                  [this](const Sim::Request& request) { return staticFile(request); });
     }
     setFallback([this](const Sim::Request& request) { return staticFile(request); });
-    addRoute("GET",
-             QRegularExpression::escape(InstallerPath.arg(QStringLiteral("VERSION")))
-                 .replace(QStringLiteral("VERSION"), QStringLiteral("(.+)")),
-             [](const Sim::Request& request) {
-                 const QString version = capture(QStringLiteral(".*/TallyraDesk-(.+)\\.exe"), request.path, 1);
-                 return Sim::Reply::text(installerBody(version), 200, "application/octet-stream");
-             });
+    InstallerHost::addInstallerRoute(this);
 
     addRoute("GET", QRegularExpression::escape(QString::fromLatin1(RedirectToRootPath)),
              [this](const Sim::Request&) { return redirect(baseUrl().toString() + QLatin1Char('/')); });
@@ -174,9 +153,9 @@ QString BackendSimulator::staticVersion() const
 
 void BackendSimulator::setInstallerVersions(const QString& stable, const QString& preRelease)
 {
-    const QString base = baseUrl().toString();
-    QJsonObject installer = installerEntry(base, stable);
-    installer.insert(QStringLiteral("unstable"), installerEntry(base, preRelease));
+    const InstallerHost* installers = InstallerHost::of(this);
+    QJsonObject installer = installers->entry(stable);
+    installer.insert(QStringLiteral("unstable"), installers->entry(preRelease));
     setConfigValue(QStringLiteral("installer"), installer);
 }
 
@@ -311,11 +290,11 @@ void BackendSimulator::resetConfigDocument()
 
 QJsonObject BackendSimulator::defaultConfigDocument() const
 {
-    const QString base = baseUrl().toString();
     const QString released = QStringLiteral(TALLYRA_VERSION);
     const QString preRelease = released + QStringLiteral("-rc1");
-    QJsonObject installer = installerEntry(base, released);
-    installer.insert(QStringLiteral("unstable"), installerEntry(base, preRelease));
+    const InstallerHost* installers = InstallerHost::of(this);
+    QJsonObject installer = installers->entry(released);
+    installer.insert(QStringLiteral("unstable"), installers->entry(preRelease));
     return {
         {QStringLiteral("static_version"), QString::fromLatin1(DefaultStaticVersion)},
         {QStringLiteral("static"),

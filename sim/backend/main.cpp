@@ -1,5 +1,6 @@
 #include "BackendSimulator.h"
 #include "EgaisRoutes.h"
+#include "InstallerHost.h"
 #include "SimStop.h"
 
 #include <QCommandLineParser>
@@ -53,10 +54,15 @@ int main(int argc, char** argv)
         QStringLiteral("egais-poll-ms"),
         QStringLiteral("How long an EGAIS command poll is held before it ends with 504."), QStringLiteral("MS"),
         QString::number(EgaisRoutes::DefaultPollHoldMs));
+    const QCommandLineOption installerTlsOption(
+        QStringLiteral("installer-https"),
+        QStringLiteral("Publish the installers on a second port that speaks only HTTPS, with a new self-signed "
+                       "certificate written to FILE (the cash desk trusts it through app_server/ca_certificates)."),
+        QStringLiteral("FILE"));
     const QCommandLineOption quietOption(QStringLiteral("quiet"), QStringLiteral("Do not print one line per request."));
     parser.addOptions({portOption, userOption, clientOption, posOption, staticVersionOption, appVersionOption,
                        tokenOption, gzipOption, secureOption, delayOption, keepAliveOption, egaisPollOption,
-                       quietOption});
+                       installerTlsOption, quietOption});
     parser.process(app);
 
     bool portOk = false;
@@ -101,6 +107,21 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "tallyra-backend-sim: cannot listen on port %u: %s\n", port,
                      qPrintable(backend.errorString()));
         return 1;
+    }
+    if (parser.isSet(installerTlsOption)) {
+        InstallerHost* installers = InstallerHost::of(&backend);
+        QString why;
+        if (!installers->serveOverHttps(&why)) {
+            std::fprintf(stderr, "tallyra-backend-sim: cannot serve the installers over HTTPS: %s\n", qPrintable(why));
+            return 1;
+        }
+        if (!installers->writeCertificate(parser.value(installerTlsOption))) {
+            std::fprintf(stderr, "tallyra-backend-sim: cannot write the certificate to %s\n",
+                         qPrintable(parser.value(installerTlsOption)));
+            return 1;
+        }
+        std::printf("tallyra-backend-sim publishes the installers at %s\n",
+                    qPrintable(installers->baseUrl().toString()));
     }
     // Both need the address the simulator listens on (the installer URLs name it).
     if (parser.isSet(staticVersionOption))

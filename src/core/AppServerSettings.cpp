@@ -1,5 +1,11 @@
 #include "AppServerSettings.h"
 
+#include "Log.h"
+
+#include <QDateTime>
+#include <QFileInfo>
+#include <QMutex>
+
 namespace {
 // Splits "name:port" or "[v6-address]:port"; the port is -1 when the host carries none.
 // A bare IPv6 address ("::1") has several colons and carries no port.
@@ -67,5 +73,33 @@ QSslConfiguration AppServerSettings::sslConfiguration() const
 {
     QSslConfiguration configuration = QSslConfiguration::defaultConfiguration();
     configuration.setPeerVerifyMode(verifyPeer() ? QSslSocket::VerifyPeer : QSslSocket::VerifyNone);
+    const QList<QSslCertificate> extra = extraCaCertificates();
+    if (!extra.isEmpty())
+        configuration.addCaCertificates(extra);
     return configuration;
+}
+
+QList<QSslCertificate> AppServerSettings::extraCaCertificates() const
+{
+    const QString path = caCertificates();
+    if (path.isEmpty())
+        return {};
+    // Every request asks: the file is read again only when it changed.
+    static QMutex mutex;
+    static QString cachedPath;
+    static QDateTime cachedStamp;
+    static QList<QSslCertificate> cached;
+    const QFileInfo file(path);
+    const QDateTime stamp = file.lastModified();
+    QMutexLocker lock(&mutex);
+    if (path == cachedPath && stamp == cachedStamp)
+        return cached;
+    cachedPath = path;
+    cachedStamp = stamp;
+    cached = QSslCertificate::fromPath(path, QSsl::Pem, QSslCertificate::PatternSyntax::FixedString);
+    if (cached.isEmpty())
+        tWarning() << "Нет сертификатов в файле доверенных сертификатов " << path;
+    else
+        tInfo() << "Доверенные сертификаты сервера: " << path << " (" << cached.size() << ")";
+    return cached;
 }

@@ -21,10 +21,15 @@ public:
     TALLYRA_SETTING(QString, indexUrl, setIndexUrl, "index_url", "/addons/retail_tablet/login.php")
     TALLYRA_SETTING(QString, helpUrl, setHelpUrl, "help_url", DefaultHelpUrl)
     TALLYRA_SETTING(bool, verifyPeer, setVerifyPeer, "verify_peer", true)
+    // A PEM file of certificates trusted beside the system's, for a self-hosted backend
+    // (or the simulators) with its own authority: the peer is still verified against them.
+    TALLYRA_SETTING(QString, caCertificates, setCaCertificates, "ca_certificates", "")
 
     int port() const;
     QUrl baseUrl() const;
     QUrl registrationUrl() const;
     QString startPageUrl(const QString& posId) const;
     QSslConfiguration sslConfiguration() const;
+    // The certificates of "ca_certificates" (none when unset or unreadable; the reason is logged once).
+    QList<QSslCertificate> extraCaCertificates() const;
 };

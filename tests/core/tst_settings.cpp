@@ -63,6 +63,8 @@ const QList<Entry>& entries()
         ENTRY(appServer, helpUrl, setHelpUrl, "app_server/help_url", str(AppServerSettings::DefaultHelpUrl),
               str("http://help.example/")),
         ENTRY(appServer, verifyPeer, setVerifyPeer, "app_server/verify_peer", true, false),
+        ENTRY(appServer, caCertificates, setCaCertificates, "app_server/ca_certificates", QString(),
+              str("/etc/tallyra/backend-ca.pem")),
         ENTRY(crm, crmEnabled, setCrmEnabled, "cash_register_machine/crm_enabled", false, true),
         ENTRY(crm, driver, setDriver, "cash_register_machine/driver", 0u, 7u),
         ENTRY(crm, emulatorEnabled, setEmulatorEnabled, "cash_register_machine/emulator_enabled", false, true),

@@ -1,4 +1,7 @@
 #include "AppUpdater.h"
+#include "BackendSimulator.h"
+#include "InetChecker.h"
+#include "InstallerHost.h"
 #include "LogCapture.h"
 #include "Settings.h"
 #include "ShellTestSupport.h"
@@ -9,6 +12,7 @@
 #include <QSignalSpy>
 #include <QStandardPaths>
 #include <QTcpServer>
+#include <QTemporaryDir>
 
 #include <memory>
 
@@ -41,6 +45,8 @@ private slots:
     void refusals_data();
     void refusals();
     void targetNameStaysInTheFolder_data();
+    void updateFromTheSimulator_data();
+    void updateFromTheSimulator();
     void targetNameStaysInTheFolder();
 
 private:
@@ -241,3 +247,71 @@ void TestAppUpdater::targetNameStaysInTheFolder()
 
 TALLYRA_WIDGET_TEST_MAIN(TestAppUpdater)
 #include "tst_appupdater.moc"
+
+void TestAppUpdater::updateFromTheSimulator_data()
+{
+    QTest::addColumn<bool>("trusted");
+    QTest::newRow("the simulator's certificate trusted by the setting") << true;
+    QTest::newRow("not trusted: refused") << false;
+}
+
+// The whole way of an update: the backend publishes a newer version on its
+// HTTPS file host, the connectivity monitor stores the installer's URL and
+// SHA-256, the updater takes the file over a verified connection.
+void TestAppUpdater::updateFromTheSimulator()
+{
+    QFETCH(bool, trusted);
+    LogCapture log;
+    // Nothing trusted by the test itself: only what the setting names.
+    QSslConfiguration::setDefaultConfiguration(m_original);
+    Settings::instance().appServer()->setVerifyPeer(true);
+    Settings::instance().tallyra()->setAutoupdateOn(true);
+
+    BackendSimulator backend;
+    QVERIFY(backend.listen());
+    InstallerHost* installers = InstallerHost::of(&backend);
+    QString why;
+    QVERIFY2(installers->serveOverHttps(&why), qPrintable(why));
+    const QString newer = QStringLiteral("999.3");
+    backend.setInstallerVersions(newer, newer + QStringLiteral("-rc1"));
+    QTemporaryDir folder;
+    const QString certificate = folder.filePath(QStringLiteral("sim-ca.pem"));
+    QVERIFY(installers->writeCertificate(certificate));
+    if (trusted)
+        Settings::instance().appServer()->setCaCertificates(certificate);
+
+    InetChecker checker;
+    QUrl configUrl = backend.baseUrl();
+    configUrl.setPath(QString::fromLatin1(BackendSimulator::ConfigPath));
+    checker.setUrl(configUrl);
+    QSignalSpy announced(&checker, &InetChecker::appNewVersion);
+    QVERIFY(checker.check());
+    QCOMPARE(announced.count(), 1);
+    const TallyraSettings* tallyra = Settings::instance().tallyra();
+    const QUrl url(tallyra->lastAppInstallerUrl());
+    QCOMPARE(url.scheme(), QStringLiteral("https"));
+    QCOMPARE(url.port(), int(installers->port()));
+    QCOMPARE(
+        tallyra->lastAppInstallerSha256(),
+        QString::fromLatin1(QCryptographicHash::hash(InstallerHost::body(newer), QCryptographicHash::Sha256).toHex()));
+
+    QList<Started> started;
+    auto updater = makeUpdater(&started);
+    QSignalSpy finished(updater.get(), &AppUpdater::finished);
+    QSignalSpy failed(updater.get(), &AppUpdater::error);
+    ShellTest::MessageBoxCloser closer;
+    updater->startDownload(url, tallyra->lastAppInstallerSha256());
+    QTRY_COMPARE_WITH_TIMEOUT(finished.count() + failed.count(), 1, WaitMs);
+    if (!trusted) {
+        QCOMPARE(failed.count(), 1);
+        QVERIFY(started.isEmpty());
+        QVERIFY(log.contains(QtCriticalMsg, "Не могу скачать файл обновления SslHandshakeFailedError"));
+        return;
+    }
+    QCOMPARE(finished.count(), 1);
+    QCOMPARE(started.size(), 1);
+    QFile saved(started.first().program);
+    QVERIFY(saved.open(QIODevice::ReadOnly));
+    QCOMPARE(saved.readAll(), InstallerHost::body(newer));
+    QVERIFY(log.contains(QtInfoMsg, "Доверенные сертификаты сервера: " + certificate + " (1)"));
+}
