@@ -54,6 +54,15 @@ void fill(QWidget* wizard, const QVariantMap& values)
     }
 }
 
+// The calls a component's simulator journalled so far.
+QStringList journalCalls(const QString& key)
+{
+    QStringList calls;
+    for (const QJsonObject& line : SimulatorFiles(key).readJournal())
+        calls << line.value("call").toString();
+    return calls;
+}
+
 } // namespace
 
 Q_DECLARE_METATYPE(Readings)
@@ -419,9 +428,7 @@ void TestDeviceWizards::atolDriverSettings()
     wizard.crmPage()->driverSettingsButton()->click();
     QCOMPARE(settings().crmAtol10()->deviceSettings(), connection);
     QVERIFY(log.contains("after atol10 driver settings"));
-    QStringList calls;
-    for (const QJsonObject& line : files.readJournal())
-        calls << line.value("call").toString();
+    const QStringList calls = journalCalls(PlatformSettings::Fptr10);
     QVERIFY2(calls.contains("libfptr_show_properties"), qPrintable(calls.join(',')));
     QVERIFY2(calls.contains("libfptr_get_settings"), qPrintable(calls.join(',')));
 }
@@ -430,11 +437,8 @@ void TestDeviceWizards::shtrihScaleSettingsWindow()
 {
     CashboxWizardScale wizard;
     wizard.restart();
-    const SimulatorFiles files(PlatformSettings::Scale45);
     wizard.findChild<QPushButton*>("scale_settings")->click();
-    QStringList calls;
-    for (const QJsonObject& line : files.readJournal())
-        calls << line.value("call").toString();
+    const QStringList calls = journalCalls(PlatformSettings::Scale45);
     QVERIFY2(calls.contains("ShowProperties"), qPrintable(calls.join(',')));
 }
 

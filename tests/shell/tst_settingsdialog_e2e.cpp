@@ -1,11 +1,11 @@
 #include "DeskProcess.h"
 #include "LogCapture.h"
+#include "PlatformSettings.h"
 #include "Settings.h"
 #include "SettingsDialogNew.h"
 #include "ShellTestSupport.h"
+#include "SimulatorFiles.h"
 
-#include <QFile>
-#include <QJsonDocument>
 #include <QJsonObject>
 #include <QPushButton>
 
@@ -46,12 +46,11 @@ void TestSettingsDialogE2e::cleanupTestCase()
 
 QStringList TestSettingsDialogE2e::journalCalls() const
 {
+    // The program's own simulator files, in its home.
+    const SimulatorFiles files(PlatformSettings::Fptr10, m_desk.cacheDirectory() + "/simulators");
     QStringList calls;
-    QFile journal(m_desk.cacheDirectory() + "/simulators/fptr10.jsonl");
-    if (!journal.open(QIODevice::ReadOnly))
-        return calls;
-    while (!journal.atEnd())
-        calls << QJsonDocument::fromJson(journal.readLine()).object().value("call").toString();
+    for (const QJsonObject& line : files.readJournal())
+        calls << line.value("call").toString();
     return calls;
 }
 
