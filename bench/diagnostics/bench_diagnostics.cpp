@@ -13,12 +13,11 @@
 #include "DiagnosticsHandler.h"
 #include "Event.h"
 #include "EventQueue.h"
-#include "GoodsRow.h"
-#include "GoodsSample.h"
 #include "Log.h"
 #include "LogHandler.h"
 #include "OfflineTestSupport.h"
 #include "Percentiles.h"
+#include "SampleGoods.h"
 #include "SecretMask.h"
 #include "TestEnvironment.h"
 #include "ThreadDb.h"
@@ -32,8 +31,6 @@
 #include <functional>
 
 namespace {
-
-constexpr int PageSize = 500;
 
 void fillQueue(ThreadDb* db, int uploaded, int waiting)
 {
@@ -84,13 +81,9 @@ int main(int argc, char** argv)
     OfflineTest::Store store;
     const DatabaseSet& databases = store.databases();
 
-    GoodsSample sample(24);
-    for (int first = 1; first <= goods; first += PageSize) {
-        const QJsonArray page = sample.goods(first, std::min(PageSize, goods - first + 1));
-        if (!GoodsRow::storePage(databases.dbGoods, page, QStringLiteral("77"), QStringLiteral("bench"))) {
-            std::fprintf(stderr, "goods page %d not stored\n", first);
-            return 1;
-        }
+    if (storeSampleGoods(databases.dbGoods, goods, 24) < 0) {
+        std::fprintf(stderr, "goods not stored\n");
+        return 1;
     }
     fillQueue(databases.dbQueue, uploaded, waiting);
     for (int i = 0; i < LogHandler::RecentProblemLines; ++i)

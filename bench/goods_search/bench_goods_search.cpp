@@ -8,10 +8,10 @@
 //     bench_goods_search [--sizes 10000,100000] [--runs 200] [--plain-runs 20] [--log-dir DIR]
 
 #include "Percentiles.h"
+#include "SampleGoods.h"
 #include "DatabaseSet.h"
 #include "GoodsHandler.h"
 #include "GoodsIndex.h"
-#include "GoodsRow.h"
 #include "GoodsSample.h"
 #include "LocalStore.h"
 #include "LogHandler.h"
@@ -34,7 +34,6 @@
 
 namespace {
 
-constexpr int PageSize = 500;
 constexpr int Variants = 50;
 
 using Figures = Percentiles;
@@ -122,21 +121,16 @@ void benchSize(const QString& folder, int count, int runs, int plainRuns)
         std::fprintf(stderr, "cannot open the databases\n");
         std::exit(1);
     }
-    GoodsSample sample(1);
     QList<QJsonObject> goods;
-    QElapsedTimer timer;
-    qint64 writeNs = 0;
-    for (int first = 1; first <= count; first += PageSize) {
-        const QJsonArray page = sample.goods(first, std::min(PageSize, count - first + 1));
+    const qint64 writeNs = storeSampleGoods(databases.dbGoods, count, 1, [&goods](const QJsonArray& page) {
         for (const QJsonValue& good : page)
             goods.append(good.toObject());
-        timer.start();
-        if (!GoodsRow::storePage(databases.dbGoods, page, QStringLiteral("77"), QStringLiteral("bench"))) {
-            std::fprintf(stderr, "cannot store goods\n");
-            std::exit(1);
-        }
-        writeNs += timer.nsecsElapsed();
+    });
+    if (writeNs < 0) {
+        std::fprintf(stderr, "cannot store goods\n");
+        std::exit(1);
     }
+    QElapsedTimer timer;
     timer.start();
     GoodsIndex::prepare(databases.dbGoods);
     const double checkMs = timer.nsecsElapsed() / 1e6;
@@ -148,8 +142,8 @@ void benchSize(const QString& folder, int count, int runs, int plainRuns)
     const double rebuildMs = timer.nsecsElapsed() / 1e6;
     std::printf("\n%d goods: written in %.1f s (pages of %d, with the index), goods.db %.1f MB; start-up check "
                 "%.0f ms, rebuild %.0f ms\n",
-                count, writeNs / 1e9, PageSize, QFileInfo(folder + QStringLiteral("/goods.db")).size() / 1e6, checkMs,
-                rebuildMs);
+                count, writeNs / 1e9, SampleGoodsPageSize, QFileInfo(folder + QStringLiteral("/goods.db")).size() / 1e6,
+                checkMs, rebuildMs);
 
     // The same files under another name: the index is not prepared there, so that handler scans.
     ThreadDb plainGoods(QStringLiteral("QSQLITE"), folder + QStringLiteral("/./goods.db"));

@@ -16,6 +16,25 @@
 
 namespace FiscalTest {
 
+ReceiptItem milk()
+{
+    ReceiptItem item;
+    item.description = QStringLiteral("Молоко");
+    item.quantity = 2000;
+    item.unitPrice = 8990;
+    item.vat = 10;
+    return item;
+}
+
+ReceiptDocument milkSale(int type)
+{
+    ReceiptDocument document;
+    document.type = type;
+    document.payment = 17980;
+    document.items << milk();
+    return document;
+}
+
 QByteArray rawRequest(const QByteArray& method, const QString& path, const QByteArray& body,
                       const QMap<QByteArray, QByteArray>& headers)
 {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "CrmRecords.h"
 #include "DatabaseSet.h"
 
 #include <QByteArray>
@@ -26,6 +27,10 @@ struct Reply
     QJsonObject json;
     QMap<QString, QString> headers;
 };
+
+// Two litres of milk at 89.90 with VAT 10, and a receipt of it paid in full (type: a ReceiptPayment).
+ReceiptItem milk();
+ReceiptDocument milkSale(int type = ReceiptPayment::Cash);
 
 // Runs one request (method, path, body, extra headers) through a handler.
 Reply call(AbstractHttpHandler& handler, const QByteArray& method, const QString& path,

@@ -85,25 +85,6 @@ QJsonObject state()
     return files().loadState();
 }
 
-ReceiptItem milk()
-{
-    ReceiptItem item;
-    item.description = QStringLiteral("Молоко");
-    item.quantity = 2000;
-    item.unitPrice = 8990;
-    item.vat = 10;
-    return item;
-}
-
-ReceiptDocument cashSale()
-{
-    ReceiptDocument document;
-    document.type = ReceiptPayment::Cash;
-    document.payment = 17980;
-    document.items << milk();
-    return document;
-}
-
 } // namespace
 
 // The ATOL 10 driver on its simulated library: the order of library calls,
@@ -153,7 +134,7 @@ void TestAtol10::init()
 void TestAtol10::journalOrderOfOneSale()
 {
     auto crm = openAtol();
-    ReceiptDocument document = cashSale();
+    ReceiptDocument document = FiscalTest::milkSale();
     document.header = QStringLiteral("Добро пожаловать");
     document.items.first().preLine = QStringLiteral("Акция");
     document.items.first().postLine = QStringLiteral("Скидка 0%");
@@ -270,7 +251,7 @@ void TestAtol10::unknownErrorCodeFailsCleanly()
     auto crm = openAtol();
     // A code the driver has never heard of, without a text.
     planFault("libfptr_registration", 987654, QString());
-    const CrmResult result = crm->sale(cashSale());
+    const CrmResult result = crm->sale(FiscalTest::milkSale());
     QCOMPARE(result.error, 1502);
     QCOMPARE(result.description, QStringLiteral("Ошибка добавления позиции в чек (987654): "));
     QVERIFY(!state().value("document").isObject());
@@ -318,7 +299,7 @@ void TestAtol10::internetRegisterNeedsBuyerContact()
     auto crm = openAtol(QJsonObject{{"tag_1290", 1 << 5}});
     QVERIFY(log.contains(QtInfoMsg, "Признак ККТ для расчетов в сети Интернет. Все чеки будут электронными!"));
     const int from = journalSize();
-    const CrmResult refused = crm->sale(cashSale());
+    const CrmResult refused = crm->sale(FiscalTest::milkSale());
     QCOMPARE(refused.error, 1513);
     QCOMPARE(refused.message, QStringLiteral("Ошибка печати чека (1513)"));
     QCOMPARE(refused.description, QStringLiteral("ККМ зарегестрирован для расчётов в сети интернет. Необходимо "
@@ -326,7 +307,7 @@ void TestAtol10::internetRegisterNeedsBuyerContact()
     QVERIFY(log.contains(QtWarningMsg, "No client contact!"));
     QVERIFY(!callsSince(from).contains("libfptr_open_receipt"));
 
-    ReceiptDocument withPhone = cashSale();
+    ReceiptDocument withPhone = FiscalTest::milkSale();
     withPhone.clientPhone = QStringLiteral("+79001234567");
     QCOMPARE(crm->sale(withPhone).error, 0);
     QCOMPARE(lastArguments("libfptr_open_receipt").value("1008").toString(), QStringLiteral("+79001234567"));
@@ -351,7 +332,7 @@ void TestAtol10::connectionLostAndBack()
     log.clear();
     QVERIFY(crm->isConnected());
     QVERIFY(!log.contains("CCM reconnected!"));
-    QCOMPARE(crm->sale(cashSale()).error, 0);
+    QCOMPARE(crm->sale(FiscalTest::milkSale()).error, 0);
 }
 
 void TestAtol10::initOrder()
@@ -495,7 +476,7 @@ void TestAtol10::stateSurvivesRestart()
     {
         auto crm = openAtol();
         QCOMPARE(crm->cashIn(50000, QString()).error, 0);
-        QCOMPARE(crm->sale(cashSale()).error, 0);
+        QCOMPARE(crm->sale(FiscalTest::milkSale()).error, 0);
         QVERIFY(crm->isDayOpened());
     }
     // A new driver on a new library object: the register is the same.

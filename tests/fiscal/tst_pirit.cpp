@@ -36,20 +36,6 @@ std::unique_ptr<PiritCRM> openPirit(const QJsonObject& state = {}, bool* opened 
     return crm;
 }
 
-ReceiptDocument sale()
-{
-    ReceiptItem item;
-    item.description = QStringLiteral("Молоко");
-    item.quantity = 2000;
-    item.unitPrice = 8990;
-    item.vat = 10;
-    ReceiptDocument document;
-    document.type = ReceiptPayment::Cash;
-    document.payment = 17980;
-    document.items << item;
-    return document;
-}
-
 QJsonArray last(const QString& call)
 {
     return simulator().lastArguments(call).toArray();
@@ -251,7 +237,7 @@ void TestPirit::cp866()
 void TestPirit::receiptSentInOrder()
 {
     auto crm = openPirit();
-    ReceiptDocument document = sale();
+    ReceiptDocument document = FiscalTest::milkSale();
     ReceiptItem& item = document.items.first();
     item.markingCode = QByteArray("0104600439931256215Bg3Kn\x1d"
                                   "91EE06");
@@ -529,7 +515,7 @@ void TestPirit::stateSurvivesRestart()
         auto crm = openPirit();
         QCOMPARE(crm->openShift(QStringLiteral("Кассир")), 0);
         QCOMPARE(crm->cashIn(50000, QString()).error, 0);
-        QCOMPARE(crm->sale(sale()).error, 0);
+        QCOMPARE(crm->sale(FiscalTest::milkSale()).error, 0);
         crm->close();
     }
     auto crm = std::make_unique<PiritCRM>(std::make_unique<PiritSimulator>(SimulatorFiles(PlatformSettings::PiritLib)));

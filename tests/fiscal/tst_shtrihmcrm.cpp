@@ -35,20 +35,6 @@ std::unique_ptr<ShtrihmCRMClassic> openShtrihm(const QJsonObject& state = {}, in
     return crm;
 }
 
-ReceiptDocument sale(int type = ReceiptPayment::Cash)
-{
-    ReceiptItem item;
-    item.description = QStringLiteral("Молоко");
-    item.quantity = 2000;
-    item.unitPrice = 8990;
-    item.vat = 10;
-    ReceiptDocument document;
-    document.type = type;
-    document.payment = 17980;
-    document.items << item;
-    return document;
-}
-
 QJsonObject last(const QString& call)
 {
     return simulator().lastArguments(call).toObject();
@@ -105,7 +91,7 @@ void TestShtrihmCrm::taxNumbers()
     QFETCH(int, vat);
     QFETCH(int, tax);
     auto crm = openShtrihm();
-    ReceiptDocument document = sale();
+    ReceiptDocument document = FiscalTest::milkSale();
     document.items.first().vat = vat;
     QCOMPARE(crm->sale(document).error, 0);
     QCOMPARE(last("FNOperation").value("Tax1").toInt(), tax);
@@ -156,7 +142,7 @@ void TestShtrihmCrm::passwordGoesWithEveryCommand()
     Settings::instance().crm()->setShtrihmPassword(17);
     LogCapture log;
     auto crm = openShtrihm();
-    QCOMPARE(crm->sale(sale()).error, 0);
+    QCOMPARE(crm->sale(FiscalTest::milkSale()).error, 0);
     const QList<QJsonObject> journal = SimulatorFiles(PlatformSettings::ClassicFrDrv).readJournal();
     QVERIFY(journal.size() > 10);
     for (const QJsonObject& line : journal)
@@ -280,7 +266,7 @@ void TestShtrihmCrm::paymentRegisters()
     QFETCH(QString, description);
     QFETCH(int, summ);
     auto crm = openShtrihm({}, codeCard);
-    ReceiptDocument document = sale(type);
+    ReceiptDocument document = FiscalTest::milkSale(type);
     for (const QJsonValue& payment : payments)
         document.payments << ReceiptPayment{payment["type"].toInt(), payment["summ"].toInt()};
     const CrmResult result = refund ? crm->refund(document) : crm->sale(document);
@@ -327,7 +313,7 @@ void TestShtrihmCrm::printerWaitEnds()
     state.insert("printing", 3);
     auto busy = openShtrihm(state);
     const int from = simulator().size();
-    QCOMPARE(busy->sale(sale()).error, 0);
+    QCOMPARE(busy->sale(FiscalTest::milkSale()).error, 0);
     const QStringList calls = simulator().callsSince(from);
     const int closed = calls.indexOf("FNCloseCheckEx");
     QCOMPARE(calls.mid(closed + 1), (QStringList{"GetECRStatus", "GetECRStatus", "GetECRStatus", "WaitForPrinting"}));
@@ -384,7 +370,7 @@ void TestShtrihmCrm::stateSurvivesRestart()
         auto crm = openShtrihm();
         QCOMPARE(crm->openShift(QString()), 0);
         QCOMPARE(crm->cashIn(50000, QString()).error, 0);
-        QCOMPARE(crm->sale(sale()).error, 0);
+        QCOMPARE(crm->sale(FiscalTest::milkSale()).error, 0);
         crm->close();
     }
     auto crm = std::make_unique<ShtrihmCRMClassic>(
