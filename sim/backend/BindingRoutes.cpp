@@ -3,6 +3,7 @@
 #include "BackendSimulator.h"
 
 #include <QJsonArray>
+#include <QJsonDocument>
 #include <QRandomGenerator>
 #include <QUrlQuery>
 
@@ -11,6 +12,8 @@ namespace BindingRoutes {
 namespace {
 
 const QString Client = QStringLiteral("/id(\\d+)");
+// Where the simulator keeps the last report (a property of the simulator object).
+const char* const SettingsReportProperty = "tallyraSettingsReport";
 
 QString formValue(const QUrlQuery& form, const QString& name)
 {
@@ -45,6 +48,22 @@ void install(BackendSimulator* backend)
                              QJsonObject{{QStringLiteral("name"), QStringLiteral("Касса у окна (%1)").arg(shop)},
                                          {QStringLiteral("id"), 15}}}}});
         });
+    backend->addRoute("POST", Client + QStringLiteral("/webapi/ccm/pos_set\\.php"),
+                      [backend](const Sim::Request& request) {
+                          if (!backend->isSessionValid(request.cookie(QStringLiteral("session"))))
+                              return Sim::Reply::error(401);
+                          const QJsonDocument report = QJsonDocument::fromJson(request.body);
+                          if (!report.isObject())
+                              return Sim::Reply::error(400, QStringLiteral("Ожидается объект JSON"));
+                          backend->setProperty(SettingsReportProperty, report.object().toVariantMap());
+                          return Sim::Reply::json({{QStringLiteral("result"), QStringLiteral("ok")}});
+                      });
+    backend->addRoute("GET", Client + QStringLiteral("/webapi/ccm/pos_set\\.php"),
+                      [backend](const Sim::Request& request) {
+                          if (!backend->isSessionValid(request.cookie(QStringLiteral("session"))))
+                              return Sim::Reply::error(401);
+                          return Sim::Reply::json(lastSettingsReport(backend));
+                      });
     backend->addRoute("POST", QStringLiteral("/register\\.php"), [backend](const Sim::Request& request) {
         const QUrlQuery form(QString::fromUtf8(request.body));
         const QString login = formValue(form, QStringLiteral("login"));
@@ -56,6 +75,11 @@ void install(BackendSimulator* backend)
         return Sim::Reply::json(
             {{QStringLiteral("token"), QString::number(QRandomGenerator::global()->generate64(), 16)}});
     });
+}
+
+QJsonObject lastSettingsReport(const BackendSimulator* backend)
+{
+    return QJsonObject::fromVariantMap(backend->property(SettingsReportProperty).toMap());
 }
 
 } // namespace BindingRoutes

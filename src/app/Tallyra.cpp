@@ -90,6 +90,7 @@ Tallyra::Tallyra(DesktopShell* shell, QObject* parent) : QObject(parent), m_shel
     connect(m_shell, &DesktopShell::appUpdateFinished, this, &Tallyra::quit);
     AppServerSettings* appServer = Settings::instance().appServer();
     m_appApi = new AppAPI(appServer->baseUrl(), appServer->sslConfiguration(), this);
+    m_shell->setAppApi(m_appApi);
 }
 
 Tallyra::~Tallyra()
@@ -280,6 +281,7 @@ void Tallyra::createMarkingModule()
     if (!chz->lmEnabled())
         return;
     m_lmchz = new LMChZ(this);
+    connect(m_lmchz, &LMChZ::statusChanged, m_shell, &DesktopShell::updateLMChZStatus);
     if (chz->xApiKey().isEmpty()) {
         // The token usually comes later, with the environment document the proxy passes on.
         connect(chz, &ChZSettings::xAPIKeyChanged, this, &Tallyra::initLMChZ, Qt::QueuedConnection);

@@ -101,7 +101,8 @@ public:
     static QUrl posListUrl(const QString& pattern, const QString& clientId);
 
 public slots:
-    void saveSettings();
+    // Device wizards store their own page instead.
+    virtual void saveSettings();
     void pageChanged(int id);
 
 private:

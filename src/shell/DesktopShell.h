@@ -5,6 +5,8 @@
 #include <QString>
 #include <QUrl>
 
+class AppAPI;
+
 // What the application object asks of the desktop: tray messages, the start
 // error dialog, the browser. The widget shell shows them; the headless shell
 // (servers, tests) writes them to the log instead.
@@ -47,6 +49,10 @@ public:
         Q_UNUSED(index)
         return false;
     }
+    // The backend login the settings dialog reports with (the application's own).
+    virtual void setAppApi(AppAPI* api) { Q_UNUSED(api) }
+    // The marking module's status, as the open settings dialog shows it.
+    virtual void updateLMChZStatus(const QString& status) { Q_UNUSED(status) }
     // Downloads and starts the installer; the outcome comes as appUpdateCanceled(),
     // appUpdateFailed() or appUpdateFinished(). False when the shell cannot update.
     virtual bool startAppUpdate(const QUrl& installerUrl, const QString& sha256)

@@ -1,9 +1,10 @@
 #include "WidgetShell.h"
 
+#include "AppAPI.h"
 #include "AppUpdater.h"
-#include "InterimSettingsDialog.h"
 #include "Launcher.h"
 #include "Log.h"
+#include "SettingsDialogNew.h"
 #include "StartErrorDialog.h"
 #include "TrayIcon.h"
 
@@ -142,19 +143,26 @@ void WidgetShell::inetDisconnected()
 bool WidgetShell::openSettingsDialog(int index)
 {
     // One dialog at a time: a second request brings the open one forward.
-    Q_UNUSED(index)
     if (!m_settingsDialog) {
-        auto* dialog = new InterimSettingsDialog;
+        auto* dialog = new SettingsDialogNew(m_appApi);
         dialog->setAttribute(Qt::WA_DeleteOnClose);
         dialog->setAttribute(Qt::WA_QuitOnClose, false);
         connect(dialog, &QDialog::accepted, this, &DesktopShell::settingsDialogAccepted);
         connect(dialog, &QDialog::rejected, this, &DesktopShell::settingsDialogRejected);
         m_settingsDialog = dialog;
     }
+    if (index >= 0)
+        m_settingsDialog->openPage(index);
     m_settingsDialog->show();
     m_settingsDialog->raise();
     m_settingsDialog->activateWindow();
     return true;
+}
+
+void WidgetShell::updateLMChZStatus(const QString& status)
+{
+    if (m_settingsDialog)
+        m_settingsDialog->updateLMChZStatus(status);
 }
 
 bool WidgetShell::startAppUpdate(const QUrl& installerUrl, const QString& sha256)

@@ -1,11 +1,12 @@
 #pragma once
 
+#include "AppAPI.h"
 #include "DesktopShell.h"
 
 #include <QPointer>
 
 class Launcher;
-class QDialog;
+class SettingsDialogNew;
 class TrayIcon;
 
 // The desktop shell with windows: the tray icon (shown at once, so start errors
@@ -37,6 +38,8 @@ public:
     void inetConnected() override;
     void inetDisconnected() override;
     bool openSettingsDialog(int index) override;
+    void setAppApi(AppAPI* api) override { m_appApi = api; }
+    void updateLMChZStatus(const QString& status) override;
     bool startAppUpdate(const QUrl& installerUrl, const QString& sha256) override;
     void disconnectAppUpdate() override;
 
@@ -47,5 +50,6 @@ public:
 private:
     TrayIcon* m_tray = nullptr;
     Launcher* m_launcher = nullptr;
-    QPointer<QDialog> m_settingsDialog;
+    QPointer<SettingsDialogNew> m_settingsDialog;
+    QPointer<AppAPI> m_appApi;
 };

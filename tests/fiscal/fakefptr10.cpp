@@ -51,6 +51,17 @@ FPTR_EXPORT int libfptr_set_settings(void* handle, const wchar_t* settings)
     return simulator(handle)->setSettings(QString::fromWCharArray(settings));
 }
 
+FPTR_EXPORT int libfptr_show_properties(void* handle, int parentType, void* parent)
+{
+    Q_UNUSED(parentType)
+    return simulator(handle)->showProperties(reinterpret_cast<quintptr>(parent));
+}
+
+FPTR_EXPORT int libfptr_get_settings(void* handle, wchar_t* buffer, int size)
+{
+    return copyWide(simulator(handle)->settings(), buffer, size);
+}
+
 FPTR_EXPORT int libfptr_is_opened(void* handle)
 {
     return simulator(handle)->isOpened() ? 1 : 0;

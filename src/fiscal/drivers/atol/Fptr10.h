@@ -162,6 +162,11 @@ public:
     virtual QString errorDescription() = 0;
     // libfptr_get_version_string
     virtual QString versionString() = 0;
+    // libfptr_show_properties: the library's own settings dialog over `parent`
+    // (a native window id; 0 for none); 0 when the user confirmed it.
+    virtual int showProperties(quintptr parent) = 0;
+    // libfptr_get_settings: the connection settings text the library holds now.
+    virtual QString settings() = 0;
 
     // libfptr_set_param_int / _str / _double / _bool / _bytearray / _datetime,
     // chosen by the value's type (int or uint, QString, double, bool, QByteArray, QDateTime).

@@ -13,10 +13,15 @@ std::wstring wide(const QString& text)
     return text.toStdWString();
 }
 
+// The parent of the library's own dialogs is a native window.
+constexpr int NativeGuiParent = 0;
+// The settings text is read into a buffer of this many wide characters first.
+constexpr int SettingsBufferSize = 1024;
+
 // The library's "ask for the size, then fill" convention for texts.
-template <typename Read> QString readWide(Read read)
+template <typename Read> QString readWide(Read read, int initialSize = 256)
 {
-    std::vector<wchar_t> buffer(256);
+    std::vector<wchar_t> buffer(static_cast<size_t>(initialSize));
     int size = read(buffer.data(), int(buffer.size()));
     if (size > int(buffer.size())) {
         buffer.resize(size_t(size));
@@ -38,6 +43,8 @@ Fptr10Library::Fptr10Library(const QString& path) : m_library(path, DefaultName)
     m_errorCode = m_library.resolve<decltype(m_errorCode)>("libfptr_error_code");
     m_errorDescription = m_library.resolve<decltype(m_errorDescription)>("libfptr_error_description");
     m_getVersionString = m_library.resolve<decltype(m_getVersionString)>("libfptr_get_version_string");
+    m_showProperties = m_library.resolve<decltype(m_showProperties)>("libfptr_show_properties");
+    m_getSettings = m_library.resolve<decltype(m_getSettings)>("libfptr_get_settings");
     m_setParamInt = m_library.resolve<decltype(m_setParamInt)>("libfptr_set_param_int");
     m_setParamStr = m_library.resolve<decltype(m_setParamStr)>("libfptr_set_param_str");
     m_setParamDouble = m_library.resolve<decltype(m_setParamDouble)>("libfptr_set_param_double");
@@ -102,6 +109,21 @@ QString Fptr10Library::errorDescription()
 QString Fptr10Library::versionString()
 {
     return m_getVersionString ? QString::fromLatin1(m_getVersionString()) : QString();
+}
+
+int Fptr10Library::showProperties(quintptr parent)
+{
+    if (!m_handle)
+        return -1;
+    return m_showProperties(m_handle, NativeGuiParent, reinterpret_cast<void*>(parent));
+}
+
+QString Fptr10Library::settings()
+{
+    if (!m_handle)
+        return QString();
+    return readWide([this](wchar_t* buffer, int size) { return m_getSettings(m_handle, buffer, size); },
+                    SettingsBufferSize);
 }
 
 void Fptr10Library::setParam(int param, const QVariant& value)

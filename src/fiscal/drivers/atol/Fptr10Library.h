@@ -27,6 +27,8 @@ public:
     int errorCode() override;
     QString errorDescription() override;
     QString versionString() override;
+    int showProperties(quintptr parent) override;
+    QString settings() override;
     void setParam(int param, const QVariant& value) override;
     uint paramInt(int param) override;
     QString paramString(int param) override;
@@ -50,6 +52,8 @@ private:
     int (*m_errorCode)(Handle) = nullptr;
     int (*m_errorDescription)(Handle, wchar_t*, int) = nullptr;
     const char* (*m_getVersionString)() = nullptr;
+    int (*m_showProperties)(Handle, int, void*) = nullptr;
+    int (*m_getSettings)(Handle, wchar_t*, int) = nullptr;
     void (*m_setParamInt)(Handle, int, uint) = nullptr;
     void (*m_setParamStr)(Handle, int, const wchar_t*) = nullptr;
     void (*m_setParamDouble)(Handle, int, double) = nullptr;

@@ -141,8 +141,31 @@ int Fptr10Simulator::setSettings(const QString& settings)
             return fail(NotCreated, QStringLiteral("Экземпляр драйвера не создан"));
         if (!QJsonDocument::fromJson(settings.toUtf8()).isObject())
             return fail(BadSettings, QStringLiteral("Неверный формат настроек"));
+        m_state.insert(QStringLiteral("connection_settings"), settings);
         return int(NoError);
     });
+}
+
+int Fptr10Simulator::showProperties(quintptr parent)
+{
+    setParam(0, QString::number(parent));
+    return run(QStringLiteral("libfptr_show_properties"), [this] {
+        if (!m_created)
+            return fail(NotCreated, QStringLiteral("Экземпляр драйвера не создан"));
+        return int(NoError);
+    });
+}
+
+QString Fptr10Simulator::settings()
+{
+    QString text;
+    run(QStringLiteral("libfptr_get_settings"), [this, &text] {
+        if (!m_created)
+            return fail(NotCreated, QStringLiteral("Экземпляр драйвера не создан"));
+        text = m_state.value(QLatin1String("connection_settings")).toString(QStringLiteral("{}"));
+        return int(NoError);
+    });
+    return text;
 }
 
 QString Fptr10Simulator::versionString()

@@ -11,7 +11,8 @@
 // An ATOL register behind the library's calls, for desks without the vendor's
 // library. It keeps what a register keeps (shift state and number, document
 // number, fiscal sign, cash in the drawer, paper, the open document, registered
-// tax systems, the format version, the marking check state) in its state file,
+// tax systems, the format version, the marking check state, the connection
+// settings text) in its state file,
 // writes one journal line per library call (with the parameters set for it as
 // its arguments), and fails the calls its faults file names.
 //
@@ -55,6 +56,10 @@ public:
     int errorCode() override { return m_errorCode; }
     QString errorDescription() override { return m_errorText; }
     QString versionString() override;
+    // Nothing to show: the dialog is confirmed at once and the settings stay as they are.
+    int showProperties(quintptr parent) override;
+    // The text last given to setSettings() (kept in the state), "{}" before any.
+    QString settings() override;
     void setParam(int param, const QVariant& value) override;
     uint paramInt(int param) override { return m_output.value(param).toUInt(); }
     QString paramString(int param) override { return m_output.value(param).toString(); }
