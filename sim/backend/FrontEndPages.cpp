@@ -115,7 +115,7 @@ QByteArray homePage(int clientNumber, const QString& posId, const QString& stati
     const QString body = QStringLiteral(R"(<h1>Касса %1, клиент id%2</h1>
 <p>Версия статики: <span id="static-version">%3</span></p>
 <nav><button id="refresh" type="button">Обновить</button>
-<a href="goods.php">Товары</a> <a href="%4">Выход</a></nav>
+<a href="till.php">Касса (магазин)</a> <a href="goods.php">Товары</a> <a href="%4">Выход</a></nav>
 %5%6%7<section><h2>Cookie</h2><pre id="cookies">…</pre></section>
 )")
                              .arg(pos.toHtmlEscaped(), QString::number(clientNumber), staticVersion.toHtmlEscaped(),

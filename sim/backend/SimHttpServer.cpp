@@ -189,7 +189,7 @@ void HttpServer::acceptConnections()
     while (QTcpSocket* socket = m_server.nextPendingConnection()) {
         // Sockets stay children of the listening server, so close() and the destructor find them.
         connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
-        if (m_down) {
+        if (m_down && m_answeredWhileDown.pattern().isEmpty()) {
             socket->abort();
             socket->deleteLater();
             continue;
@@ -231,13 +231,14 @@ void HttpServer::readFrom(QTcpSocket* socket, ConnectionState* state)
         }
         return;
     case ParseResult::BadRequest:
-        finish(socket, state, Reply::error(400), false, false);
+        finish(socket, state, Reply::error(400), QString(), false, false);
         return;
     case ParseResult::TooLarge:
-        finish(socket, state, Reply::error(413), false, false);
+        finish(socket, state, Reply::error(413), QString(), false, false);
         return;
     case ParseResult::Unsupported:
-        finish(socket, state, Reply::error(501, QStringLiteral("Transfer-Encoding is not supported")), false, false);
+        finish(socket, state, Reply::error(501, QStringLiteral("Transfer-Encoding is not supported")), QString(), false,
+               false);
         return;
     case ParseResult::Complete:
         break;
@@ -247,7 +248,17 @@ void HttpServer::readFrom(QTcpSocket* socket, ConnectionState* state)
     state->buffer.remove(0, int(parsed.consumed));
     m_log.append(request);
     emit requestReceived(QString::fromLatin1(request.method), request.path);
-    sendReply(socket, state, request, answer(request));
+    sendReply(socket, state, request, m_down && !answersWhileDown(request.path) ? Reply::drop() : answer(request));
+}
+
+void HttpServer::setAnsweredWhileDown(const QString& pathPattern)
+{
+    m_answeredWhileDown.setPattern(QRegularExpression::anchoredPattern(pathPattern));
+}
+
+bool HttpServer::answersWhileDown(const QString& path) const
+{
+    return !m_answeredWhileDown.pattern().isEmpty() && m_answeredWhileDown.match(path).hasMatch();
 }
 
 bool HttpServer::keepAliveFor(const Request& request) const
@@ -302,20 +313,21 @@ void HttpServer::sendReply(QTcpSocket* socket, ConnectionState* state, const Req
     }
     const int delayMs = qMax(0, m_delayMs) + qMax(0, reply.delayMs);
     if (delayMs == 0) {
-        finish(socket, state, reply, headRequest, keepAlive);
+        finish(socket, state, reply, request.path, headRequest, keepAlive);
         return;
     }
     const QPointer<QTcpSocket> guard = socket;
-    QTimer::singleShot(delayMs, socket, [this, guard, state, reply, headRequest, keepAlive] {
+    const QString path = request.path;
+    QTimer::singleShot(delayMs, socket, [this, guard, state, reply, path, headRequest, keepAlive] {
         if (guard)
-            finish(guard, state, reply, headRequest, keepAlive);
+            finish(guard, state, reply, path, headRequest, keepAlive);
     });
 }
 
-void HttpServer::finish(QTcpSocket* socket, ConnectionState* state, const Reply& reply, bool headRequest,
-                        bool keepAlive)
+void HttpServer::finish(QTcpSocket* socket, ConnectionState* state, const Reply& reply, const QString& path,
+                        bool headRequest, bool keepAlive)
 {
-    if (reply.dropConnection || m_down) {
+    if (reply.dropConnection || (m_down && !answersWhileDown(path))) {
         socket->abort();
         socket->deleteLater();
         return;

@@ -90,6 +90,9 @@ public:
     bool keepsAlive() const { return m_keepAlive; }
     void setDown(bool down) { m_down = down; }
     bool isDown() const { return m_down; }
+    // Paths that match are still answered while down (a simulator's own control
+    // paths, so that whoever switched it off can switch it on again).
+    void setAnsweredWhileDown(const QString& pathPattern);
     // Every answer waits this long first (the connection stays open meanwhile).
     void setDelay(int ms) { m_delayMs = ms; }
     int delay() const { return m_delayMs; }
@@ -126,14 +129,17 @@ private:
     Reply answer(const Request& request) const;
     Reply routed(const Request& request) const;
     void sendReply(QTcpSocket* socket, ConnectionState* state, const Request& request, const Reply& reply);
-    void finish(QTcpSocket* socket, ConnectionState* state, const Reply& reply, bool headRequest, bool keepAlive);
+    void finish(QTcpSocket* socket, ConnectionState* state, const Reply& reply, const QString& path, bool headRequest,
+                bool keepAlive);
     bool keepAliveFor(const Request& request) const;
+    bool answersWhileDown(const QString& path) const;
 
     TcpServer m_server;
     QList<Route> m_routes;
     QList<QPair<QRegularExpression, int>> m_errorStatuses;
     QList<QPair<QRegularExpression, int>> m_pathDelays;
     Handler m_fallback;
+    QRegularExpression m_answeredWhileDown;
     QList<Request> m_log;
     bool m_down = false;
     bool m_keepAlive = false;

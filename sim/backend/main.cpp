@@ -1,6 +1,7 @@
 #include "BackendSimulator.h"
 #include "EgaisRoutes.h"
 #include "InstallerHost.h"
+#include "ShopRoutes.h"
 #include "SimStop.h"
 
 #include <QCommandLineParser>
@@ -59,10 +60,14 @@ int main(int argc, char** argv)
         QStringLiteral("Publish the installers on a second port that speaks only HTTPS, with a new self-signed "
                        "certificate written to FILE (the cash desk trusts it through app_server/ca_certificates)."),
         QStringLiteral("FILE"));
+    const QCommandLineOption simulatorsOption(
+        QStringLiteral("simulators"),
+        QStringLiteral("The cash desk's device simulator folder that the shop's till page shows and switches."),
+        QStringLiteral("DIR"));
     const QCommandLineOption quietOption(QStringLiteral("quiet"), QStringLiteral("Do not print one line per request."));
     parser.addOptions({portOption, userOption, clientOption, posOption, staticVersionOption, appVersionOption,
                        tokenOption, gzipOption, secureOption, delayOption, keepAliveOption, egaisPollOption,
-                       installerTlsOption, quietOption});
+                       installerTlsOption, simulatorsOption, quietOption});
     parser.process(app);
 
     bool portOk = false;
@@ -89,6 +94,7 @@ int main(int argc, char** argv)
     if (parser.isSet(tokenOption))
         backend.setCrptToken(parser.value(tokenOption));
     backend.setVerbose(!parser.isSet(quietOption));
+    ShopRoutes::install(&backend, parser.value(simulatorsOption));
     const QStringList users = parser.values(userOption);
     if (!users.isEmpty())
         backend.clearUsers();

@@ -1,0 +1,497 @@
+// The simulated shop's till: a client of the cash desk's own routes (login, goods search,
+// fiscal register, payment terminal, scale, customer display, sales, status) and, beside
+// it, the simulators' view of what happened ("behind the counter").
+(function () {
+  'use strict';
+
+  const sim = document.body.getAttribute('data-sim');
+  const StatusPath = '/tallyra_common/dktapp/off/status';
+  const DisplayWidth = 20;
+  const PollMs = 1000;
+
+  const shop = {
+    owner: '',          // "id1": the account of the client-scoped paths
+    posId: '',
+    offline: null,
+    cart: [],           // {good_id, name, price (kopecks), quantity (thousandths)}
+    goods: [],
+    busy: false,
+    sales: []           // what the till saved, newest last
+  };
+  window.shop = shop;
+
+  function $(id) {
+    return document.getElementById(id);
+  }
+
+  function rubles(kopecks) {
+    return (kopecks / 100).toFixed(2);
+  }
+
+  function setMessage(element, text, state) {
+    element.textContent = text;
+    element.setAttribute('data-state', state);
+    element.className = 'message ' + state;
+  }
+
+  async function call(method, url, body) {
+    const options = {method: method, credentials: 'same-origin', cache: 'no-store', headers: {}};
+    if (body !== undefined) {
+      options.headers['Content-Type'] = 'application/json;charset=UTF-8';
+      options.body = JSON.stringify(body);
+    }
+    const response = await fetch(url, options);
+    const text = await response.text();
+    let json = null;
+    try {
+      json = text ? JSON.parse(text) : null;
+    } catch (error) {
+      json = null;
+    }
+    return {status: response.status, ok: response.ok, json: json, text: text};
+  }
+
+  // The simulator's own control paths: plain text bodies keep the browser from asking first.
+  async function simCall(method, path, body) {
+    const options = {method: method, cache: 'no-store'};
+    if (body !== undefined) {
+      options.body = JSON.stringify(body);
+    }
+    const response = await fetch(sim + path, options);
+    return response.json();
+  }
+
+  // ---- status of the cash desk ----
+
+  async function refreshStatus() {
+    try {
+      const status = (await call('GET', StatusPath)).json || {};
+      shop.owner = status.owner_id || shop.owner;
+      shop.posId = status.pos_id || shop.posId;
+      shop.offline = status.is_offline === true;
+      const badge = $('connection');
+      badge.textContent = shop.offline ? 'Офлайн' : 'Онлайн';
+      badge.className = 'badge ' + (shop.offline ? 'off' : 'on');
+      $('cashier').textContent = status.login ? 'Кассир: ' + status.login : '';
+      showQueue(status);
+    } catch (error) {
+      $('connection').textContent = 'Касса не отвечает';
+      $('connection').className = 'badge off';
+    }
+  }
+
+  const EventNames = {102: 'закрытие смены', 111: 'продажа', 112: 'оплата', 115: 'комментарий', 131: 'покупатель'};
+
+  function showQueue(status) {
+    const count = status.not_uploaded_events || 0;
+    $('queue-count').textContent = count === 0 ? 'Всё выгружено' : 'Не выгружено событий: ' + count;
+    $('queue-error').textContent = status.current_upload_error || '';
+    const list = $('queue');
+    list.textContent = '';
+    (status.not_uploaded_events_list || []).forEach(function (event) {
+      const item = document.createElement('li');
+      const json = event.event_json || {};
+      const outcome = json.outcome || {};
+      item.textContent = (EventNames[event.event_type] || 'тип ' + event.event_type) +
+        (outcome.comment ? ' · ' + outcome.comment : '');
+      list.appendChild(item);
+    });
+  }
+
+  // ---- login ----
+
+  async function login(event) {
+    event.preventDefault();
+    const form = event.target;
+    const result = $('login-result');
+    setMessage(result, 'Вход…', 'busy');
+    try {
+      const reply = await call('POST', '/webapi/login.php',
+        {login: form.elements.login.value, password: form.elements.password.value});
+      if (reply.ok) {
+        setMessage(result, reply.json && reply.json.is_offline ? 'Вход без связи с сервером' : 'Вход выполнен', 'ok');
+        $('login-section').hidden = true;
+        $('sale-section').hidden = false;
+        await refreshStatus();
+        $('search').focus();
+        return;
+      }
+      setMessage(result, 'Неверный логин или пароль (' + reply.status + ')', 'error');
+    } catch (error) {
+      setMessage(result, 'Ошибка входа: ' + error, 'error');
+    }
+  }
+
+  // ---- goods ----
+
+  async function search(event) {
+    if (event) {
+      event.preventDefault();
+    }
+    const text = $('search').value.trim();
+    const url = '/' + shop.owner + '/data/store_goods.php?search=' + encodeURIComponent(text) +
+      '&page_num=1&page_size=10';
+    const note = $('goods-note');
+    note.textContent = 'Поиск…';
+    try {
+      const reply = await call('GET', url);
+      shop.goods = (reply.json && reply.json.goods) || [];
+      note.textContent = reply.ok ? 'Найдено: ' + ((reply.json && reply.json.length) || 0) : 'Ошибка поиска: ' + reply.status;
+    } catch (error) {
+      shop.goods = [];
+      note.textContent = 'Ошибка поиска: ' + error;
+    }
+    showGoods();
+  }
+
+  function showGoods() {
+    const body = $('goods').tBodies[0];
+    body.textContent = '';
+    shop.goods.forEach(function (good, index) {
+      const row = body.insertRow();
+      row.insertCell().textContent = good.name;
+      const price = row.insertCell();
+      price.className = 'num';
+      price.textContent = Number(good.price || 0).toFixed(2);
+      const actions = row.insertCell();
+      actions.className = 'actions';
+      actions.appendChild(button('В чек', 'add', function () {
+        addToCart(index, 1000);
+      }));
+      actions.appendChild(button('Взвесить', 'weigh', function () {
+        weigh(index);
+      }));
+    });
+  }
+
+  function button(text, className, onClick) {
+    const element = document.createElement('button');
+    element.type = 'button';
+    element.className = className;
+    element.textContent = text;
+    element.addEventListener('click', onClick);
+    return element;
+  }
+
+  function addToCart(index, quantity) {
+    const good = shop.goods[index];
+    if (!good) {
+      return;
+    }
+    const price = Math.round(Number(good.price || 0) * 100);
+    const same = shop.cart.find(function (line) {
+      return line.good_id === good.id && quantity === 1000 && line.quantity % 1000 === 0;
+    });
+    if (same) {
+      same.quantity += quantity;
+    } else {
+      shop.cart.push({good_id: good.id, name: good.name, price: price, quantity: quantity});
+    }
+    showCart();
+    showOnDisplay(good.name, rubles(price) + ' x ' + (quantity / 1000));
+  }
+
+  async function weigh(index) {
+    const note = $('goods-note');
+    try {
+      const reply = await call('GET', '/api/scale/get');
+      const weight = reply.json || {};
+      if (weight.error !== 0) {
+        note.textContent = 'Весы не ответили: ошибка ' + weight.error;
+        return;
+      }
+      if (!weight.stable) {
+        note.textContent = 'Вес не стабилен, взвесьте ещё раз';
+        return;
+      }
+      const grams = Math.round(parseFloat(weight.weight) * 1000);
+      if (!(grams > 0)) {
+        note.textContent = 'На весах ничего нет';
+        return;
+      }
+      note.textContent = 'Вес: ' + weight.weight + ' кг';
+      addToCart(index, grams);
+    } catch (error) {
+      note.textContent = 'Весы недоступны: ' + error;
+    }
+  }
+
+  function lineSum(line) {
+    return Math.round(line.price * line.quantity / 1000);
+  }
+
+  function total() {
+    return shop.cart.reduce(function (sum, line) {
+      return sum + lineSum(line);
+    }, 0);
+  }
+
+  function showCart() {
+    const body = $('cart').tBodies[0];
+    body.textContent = '';
+    shop.cart.forEach(function (line, index) {
+      const row = body.insertRow();
+      row.insertCell().textContent = line.name;
+      [String(line.quantity / 1000), rubles(line.price), rubles(lineSum(line))].forEach(function (text) {
+        const cell = row.insertCell();
+        cell.className = 'num';
+        cell.textContent = text;
+      });
+      row.insertCell().appendChild(button('✕', 'remove', function () {
+        shop.cart.splice(index, 1);
+        showCart();
+      }));
+    });
+    $('total').textContent = rubles(total());
+  }
+
+  // ---- customer display ----
+
+  function fit(text) {
+    text = String(text);
+    return text.length > DisplayWidth ? text.slice(0, DisplayWidth) : text + ' '.repeat(DisplayWidth - text.length);
+  }
+
+  async function showOnDisplay(first, second) {
+    const message = fit(first) + fit(second);
+    $('display').textContent = fit(first) + '\n' + fit(second);
+    try {
+      const reply = await call('GET', '/api/display/customer/print?msg=' + encodeURIComponent(message));
+      const error = reply.json ? reply.json.error : reply.status;
+      $('display-note').textContent = error === 0 ? '' : 'Касса: дисплей не подключён (ошибка ' + error + ')';
+    } catch (error) {
+      $('display-note').textContent = 'Касса: ' + error;
+    }
+  }
+
+  // ---- sale ----
+
+  function receipt(payType, kopecks) {
+    return {
+      type: payType,
+      payment: kopecks,
+      payments: [{type: payType, summ: kopecks}],
+      additional: {header: '', trailer: ''},
+      messages: ['Спасибо за покупку!'],
+      tax_system: '',
+      check: {current_state: 0, is_carry_out: false},
+      items: shop.cart.map(function (line) {
+        return {
+          description: line.name,
+          quantity: line.quantity,
+          unit_price: line.price,
+          measurement_unit: line.quantity % 1000 === 0 ? 0 : 11,
+          vat: -1,
+          payment_type_sign: 4,
+          payment_item_sign: 1,
+          good_id: line.good_id,
+          unit_multiply: 1
+        };
+      })
+    };
+  }
+
+  function outcome(payType, kopecks, docNum) {
+    const summ = kopecks / 100;
+    return {
+      outcome: {doc_num: '', uid: '', summ: summ, comment: 'Чек ККТ №' + docNum},
+      is_retail: true,
+      price: 0,
+      pay_type: payType,
+      app: {outcome: {payments: [{type: payType, summ: summ}]}},
+      common_extra_data: {},
+      goods: shop.cart.map(function (line) {
+        return {good_id: line.good_id, name: line.name, cnt: line.quantity / 1000, price: line.price / 100};
+      })
+    };
+  }
+
+  async function pay(payType) {
+    const result = $('sale-result');
+    if (shop.busy) {
+      return;
+    }
+    if (shop.cart.length === 0) {
+      setMessage(result, 'Чек пуст', 'error');
+      return;
+    }
+    shop.busy = true;
+    const kopecks = total();
+    let transaction = null;
+    try {
+      showOnDisplay('Итого', rubles(kopecks) + ' руб.');
+      if (payType === 2) {
+        setMessage(result, 'Приложите карту к терминалу…', 'busy');
+        const card = await call('POST', '/api/paycard/pay', {amount: kopecks / 100, description: 'Продажа'});
+        if (!card.json || card.json.error !== 0) {
+          setMessage(result, 'Оплата картой не прошла (ошибка ' + (card.json ? card.json.error : card.status) + ')', 'error');
+          return;
+        }
+        transaction = card.json.transaction_id;
+      }
+      setMessage(result, 'Печать чека…', 'busy');
+      const printed = await call('POST', '/api/printer/sale', receipt(payType, kopecks));
+      const fiscal = printed.json || {};
+      if (fiscal.error !== 0) {
+        setMessage(result, 'Чек не напечатан: ' + (fiscal.description || fiscal.message || printed.status), 'error');
+        if (transaction) {
+          await call('POST', '/api/paycard/cancel', {transaction_id: String(transaction)});
+        }
+        return;
+      }
+      setMessage(result, 'Сохранение продажи…', 'busy');
+      const saved = await call('POST', '/' + shop.owner + '/store/outcomeeditnull.php',
+        outcome(payType, kopecks, fiscal.doc_num));
+      if (!saved.ok) {
+        setMessage(result, 'Чек напечатан, но продажа не сохранена: ' + saved.status + ' ' + saved.text, 'error');
+        return;
+      }
+      const stored = (saved.json && saved.json.outcome) || {};
+      shop.sales.push({doc_num: fiscal.doc_num, outcome_id: stored.id, offline: saved.json.is_offline === true});
+      setMessage(result, 'Продажа №' + stored.id + ' сохранена' + (saved.json.is_offline ? ' на кассе (нет связи)' : '') +
+        ', чек ККТ №' + fiscal.doc_num + ', ' + rubles(kopecks) + ' ₽', 'ok');
+      shop.cart = [];
+      showCart();
+      showOnDisplay('Спасибо за покупку!', '');
+    } catch (error) {
+      setMessage(result, 'Ошибка: ' + error, 'error');
+    } finally {
+      shop.busy = false;
+      refreshShift();
+      refreshPanel();
+    }
+  }
+
+  // ---- shift ----
+
+  async function register(path, label) {
+    const result = $('sale-result');
+    setMessage(result, label + '…', 'busy');
+    try {
+      const reply = (await call('POST', '/api/printer/' + path)).json || {};
+      setMessage(result, label + ': ' + (reply.error === 0 ? (reply.description || reply.message || 'выполнено') :
+        'ошибка ' + reply.error + ' ' + (reply.description || reply.message || '')), reply.error === 0 ? 'ok' : 'error');
+    } catch (error) {
+      setMessage(result, label + ': ' + error, 'error');
+    }
+    refreshShift();
+    refreshPanel();
+  }
+
+  // Z report on the register, then the shift close saved for the back office (queued by the desk).
+  async function closeShift() {
+    const result = $('sale-result');
+    setMessage(result, 'Закрытие смены…', 'busy');
+    try {
+      const state = (await call('GET', '/' + shop.owner + '/retail/shift_status.php?id=' + shop.posId)).json || {};
+      const report = (await call('POST', '/api/printer/z-report')).json || {};
+      if (report.error !== 0) {
+        setMessage(result, 'Z-отчёт не снят: ' + (report.description || report.message || report.error), 'error');
+        return;
+      }
+      const closed = await call('POST', '/' + shop.owner + '/addons/retail_tablet/close.php', {
+        id: Number(shop.posId) || 0,
+        sid: Number(state.id) || 0,
+        close_time: Math.floor(Date.now() / 1000),
+        auto_collection: {check: false, sum: 0}
+      });
+      setMessage(result, closed.ok ? 'Смена закрыта' + (report.description ? ': ' + report.description : '') :
+        'Z-отчёт снят, но закрытие смены не сохранено: ' + closed.status, closed.ok ? 'ok' : 'error');
+    } catch (error) {
+      setMessage(result, 'Закрытие смены: ' + error, 'error');
+    }
+    refreshShift();
+    refreshPanel();
+  }
+
+  async function refreshShift() {
+    try {
+      const status = (await call('GET', '/api/printer/status')).json || {};
+      $('shift-state').textContent = status.error === 0 ? (status.day_opened ? 'Смена открыта' : 'Смена закрыта') : '';
+    } catch (error) {
+      $('shift-state').textContent = '';
+    }
+  }
+
+  // ---- behind the counter ----
+
+  function showPaper(id, reply) {
+    const element = $(id);
+    const text = (reply.lines || []).join('\n');
+    if (element.textContent !== text) {
+      element.textContent = text;
+      element.scrollTop = element.scrollHeight;
+    }
+    $(id + '-component').textContent = reply.component ? '(' + reply.component + ')' : '(нет устройства)';
+  }
+
+  async function refreshPanel() {
+    try {
+      const [state, tape, slip, uploads] = await Promise.all([
+        simCall('GET', '/sim/shop/state'), simCall('GET', '/sim/shop/tape'), simCall('GET', '/sim/shop/slip'),
+        simCall('GET', '/sim/shop/uploads')]);
+      document.querySelectorAll('[data-switch]').forEach(function (input) {
+        input.checked = state[input.getAttribute('data-switch')] === true;
+      });
+      const weight = $('weight');
+      if (document.activeElement !== weight) {
+        weight.value = state.weight;
+      }
+      showPaper('tape', tape);
+      showPaper('slip', slip);
+      const list = $('uploads');
+      list.textContent = '';
+      (uploads.sales || []).forEach(function (sale) {
+        const item = document.createElement('li');
+        item.textContent = sale.comment + ' · ' + sale.summ + ' ₽ · ' + sale.goods.join(', ');
+        list.appendChild(item);
+      });
+    } catch (error) {
+      $('tape-component').textContent = '(симулятор не отвечает)';
+    }
+  }
+
+  async function toggle(event) {
+    const input = event.target;
+    try {
+      await simCall('POST', '/sim/shop/switch', {name: input.getAttribute('data-switch'), on: input.checked});
+    } finally {
+      refreshPanel();
+    }
+  }
+
+  async function putOnScale(event) {
+    event.preventDefault();
+    await simCall('POST', '/sim/shop/weight', {weight: parseFloat($('weight').value) || 0});
+    refreshPanel();
+  }
+
+  async function poll() {
+    await Promise.all([refreshStatus(), refreshPanel()]);
+    setTimeout(poll, PollMs);
+  }
+
+  document.addEventListener('DOMContentLoaded', function () {
+    $('login-form').addEventListener('submit', login);
+    $('search-form').addEventListener('submit', search);
+    $('pay-cash').addEventListener('click', function () {
+      pay(1);
+    });
+    $('pay-card').addEventListener('click', function () {
+      pay(2);
+    });
+    $('shift-open').addEventListener('click', function () {
+      register('open-shift', 'Открытие смены');
+    });
+    $('x-report').addEventListener('click', function () {
+      register('x-report', 'X-отчёт');
+    });
+    $('z-report').addEventListener('click', closeShift);
+    document.querySelectorAll('[data-switch]').forEach(function (input) {
+      input.addEventListener('change', toggle);
+    });
+    $('weight-form').addEventListener('submit', putOnScale);
+    refreshShift();
+    poll();
+  });
+})();

@@ -1,0 +1,339 @@
+#include "DeskProcess.h"
+#include "SimControl.h"
+#include "SimProcess.h"
+#include "TestEnvironment.h"
+#include "WebEngineTest.h"
+
+#include <QDir>
+#include <QFile>
+#include <QImage>
+#include <QJsonArray>
+#include <QWebEnginePage>
+#include <QWebEngineView>
+
+namespace {
+
+constexpr int StepTimeoutMs = 30000;
+const QString AtolSettings = QStringLiteral(R"({"Model": 500, "Port": 2})");
+
+QString quoted(const QString& text)
+{
+    return QLatin1Char('\'') +
+           QString(text)
+               .replace(QLatin1Char('\\'), QStringLiteral("\\\\"))
+               .replace(QLatin1Char('\''), QStringLiteral("\\'")) +
+           QLatin1Char('\'');
+}
+
+} // namespace
+
+// A day in the simulated shop, in a real browser engine: the till page that the
+// backend simulator serves, opened through the desk, with the ATOL register,
+// the Sberbank terminal and the Shtrih scale on their simulators. A cashier
+// logs in, finds goods, sells by card (the receipt appears on the register's
+// tape, the slip beside it), the backend goes down, a cash sale is made
+// offline, the backend comes back and both sales reach it in order. Each step
+// leaves a screenshot; the page must fit 1366x768 and 1024x768 without
+// sideways scrolling.
+class TestShopE2e final : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void cleanupTestCase();
+    void logsIn();
+    void findsAndWeighsGoods();
+    void sellsByCard();
+    void sellsOfflineWhileTheBackendIsDown();
+    void bothSalesArriveInOrder();
+    void declinedCardAndMissingPaperAreShown();
+    void closesTheShift();
+    void fitsTheTillScreens_data();
+    void fitsTheTillScreens();
+
+private:
+    QVariant js(const QString& script) { return WebEngineTest::evaluate(m_view->page(), script, 10000); }
+    QString text(const QString& id)
+    {
+        return js(QStringLiteral("document.getElementById('%1').innerText").arg(id)).toString();
+    }
+    bool waitForText(const QString& id, const QString& part, int timeoutMs = StepTimeoutMs);
+    void click(const QString& selector);
+    void screenshot(const QString& name);
+    // Adds the first good the search finds for `search` and pays for the cart; returns the message.
+    QString sell(const QString& search, const QString& payButton);
+    QJsonArray acceptedSales();
+
+    DeskProcess m_desk;
+    SimProcess* m_backend = nullptr;
+    QWebEngineView* m_view = nullptr;
+    QString m_simulators;
+    int m_port = 0;
+    QStringList m_sold;
+};
+
+void TestShopE2e::initTestCase()
+{
+    m_simulators = m_desk.cacheDirectory() + QStringLiteral("/simulators");
+    QVERIFY(QDir().mkpath(m_simulators));
+    QFile scale(m_simulators + QStringLiteral("/scale45.json"));
+    QVERIFY(scale.open(QIODevice::WriteOnly));
+    scale.write(R"({"weight": 0.75, "non_stable": false, "devices": [{"name": "Весы", "number": 1}],
+                    "current_device": 0})");
+    scale.close();
+
+    m_backend = new SimProcess({QStringLiteral("--quiet"), QStringLiteral("--client"), QStringLiteral("1"),
+                                QStringLiteral("--simulators"), m_simulators});
+    QVERIFY(m_backend->start());
+    m_port = DeskProcess::freePort();
+    m_desk.setDefaultBinding(m_port, m_backend->port());
+    m_desk.setSetting("cache/inet_check_time", 500);
+    m_desk.setSetting("cache/inet_check_timeout", 1000);
+    m_desk.setSetting("cash_register_machine/crm_enabled", true);
+    m_desk.setSetting("cash_register_machine/driver", 7);
+    m_desk.setSetting("crm_atol_10/device_settings", AtolSettings);
+    m_desk.setSetting("platform/fptr10", "simulator");
+    m_desk.setSetting("paycard/paycard_enabled", true);
+    m_desk.setSetting("paycard/acquiring", QStringLiteral("Сбербанк"));
+    m_desk.setSetting("platform/sbrf", "simulator");
+    m_desk.setSetting("scale/scale_enabled", true);
+    m_desk.setSetting("scale/scale_type", 2);
+    m_desk.setSetting("platform/scale45", "simulator");
+    QVERIFY(m_desk.start());
+    QVERIFY(m_desk.waitForListening(m_port, StepTimeoutMs));
+
+    m_view = new QWebEngineView;
+    m_view->resize(1366, 768);
+    QSignalSpy loaded(m_view, &QWebEngineView::loadFinished);
+    m_view->load(QUrl(QStringLiteral("http://127.0.0.1:%1/id1/addons/retail_tablet/1/till.php").arg(m_port)));
+    m_view->show();
+    if (!loaded.wait(StepTimeoutMs))
+        QSKIP("The embedded web engine did not load any page here; no browser can start.");
+    QVERIFY2(loaded.first().first().toBool(), "the till page loads through the desk");
+    QVERIFY(QTest::qWaitForWindowExposed(m_view));
+    QVERIFY(waitForText(QStringLiteral("connection"), QStringLiteral("Онлайн")));
+}
+
+void TestShopE2e::cleanupTestCase()
+{
+    delete m_view;
+    QCOMPARE(m_desk.stop(), 0);
+    delete m_backend;
+}
+
+bool TestShopE2e::waitForText(const QString& id, const QString& part, int timeoutMs)
+{
+    const bool found = QTest::qWaitFor([&] { return text(id).contains(part); }, timeoutMs);
+    if (!found)
+        qWarning().noquote() << id << "shows:" << text(id);
+    return found;
+}
+
+void TestShopE2e::click(const QString& selector)
+{
+    js(QStringLiteral("document.querySelector(%1).click()").arg(quoted(selector)));
+}
+
+void TestShopE2e::screenshot(const QString& name)
+{
+    const QString shots = QStringLiteral(TALLYRA_SCREENSHOT_DIR);
+    QDir().mkpath(shots);
+    // Every step waited for what it shows; the picture is taken once the view has painted it.
+    QImage picture;
+    QVERIFY(QTest::qWaitFor(
+        [&] {
+            picture = m_view->grab().toImage();
+            return !picture.isNull();
+        },
+        5000));
+    QVERIFY(picture.save(shots + QStringLiteral("/shop_") + name + QStringLiteral(".png")));
+}
+
+QJsonArray TestShopE2e::acceptedSales()
+{
+    return SimControl::getJson(m_backend->baseUrl() + QStringLiteral("/sim/shop/uploads"))
+        .value(QStringLiteral("sales"))
+        .toArray();
+}
+
+QString TestShopE2e::sell(const QString& search, const QString& payButton)
+{
+    js(QStringLiteral("shop.goods = []; document.querySelector('#goods tbody').textContent = '';"
+                      "document.getElementById('search').value = %1;"
+                      "document.querySelector('#search-form button').click()")
+           .arg(quoted(search)));
+    if (!QTest::qWaitFor(
+            [&] { return js(QStringLiteral("document.querySelectorAll('#goods .add').length")).toInt() > 0; },
+            StepTimeoutMs))
+        return QStringLiteral("no goods found for ") + search + QStringLiteral(": ") +
+               text(QStringLiteral("goods-note"));
+    const QString name = js(QStringLiteral("shop.goods[0].name")).toString();
+    click(QStringLiteral("#goods .add"));
+    if (js(QStringLiteral("shop.cart.length")).toInt() != 1)
+        return QStringLiteral("the good did not reach the cart");
+    m_sold << name;
+    click(payButton);
+    const bool finished = QTest::qWaitFor(
+        [&] {
+            const QString state = js(QStringLiteral("document.getElementById('sale-result').dataset.state")).toString();
+            return state == QLatin1String("ok") || state == QLatin1String("error");
+        },
+        StepTimeoutMs);
+    return (finished ? QString() : QStringLiteral("(still busy) ")) + text(QStringLiteral("sale-result"));
+}
+
+void TestShopE2e::logsIn()
+{
+    screenshot(QStringLiteral("1_login"));
+    js(QStringLiteral("const f = document.getElementById('login-form');"
+                      "f.elements.login.value = 'demo'; f.elements.password.value = 'demo';"
+                      "f.querySelector('button').click()"));
+    QVERIFY(waitForText(QStringLiteral("login-result"), QStringLiteral("Вход выполнен")));
+    QVERIFY(!js(QStringLiteral("document.getElementById('sale-section').hidden")).toBool());
+    QVERIFY(waitForText(QStringLiteral("cashier"), QStringLiteral("demo")));
+}
+
+void TestShopE2e::findsAndWeighsGoods()
+{
+    // The goods arrive with the references update the online login starts.
+    js(QStringLiteral("document.getElementById('search').value = 'Молоко'"));
+    QVERIFY(QTest::qWaitFor(
+        [&] {
+            click(QStringLiteral("#search-form button"));
+            QTest::qWait(300);
+            return js(QStringLiteral("document.querySelectorAll('#goods .add').length")).toInt() > 0;
+        },
+        60000));
+    QVERIFY2(text(QStringLiteral("goods")).contains(QStringLiteral("Молоко")),
+             qPrintable(text(QStringLiteral("goods"))));
+    // Weighed: the quantity is what the scale simulator holds.
+    click(QStringLiteral("#goods .weigh"));
+    QVERIFY(QTest::qWaitFor([&] { return js(QStringLiteral("shop.cart.length")).toInt() == 1; }, StepTimeoutMs));
+    QCOMPARE(js(QStringLiteral("shop.cart[0].quantity")).toInt(), 750);
+    QVERIFY(waitForText(QStringLiteral("display"), QStringLiteral("Молоко")));
+    screenshot(QStringLiteral("2_goods"));
+    click(QStringLiteral("#cart .remove"));
+    QCOMPARE(js(QStringLiteral("shop.cart.length")).toInt(), 0);
+}
+
+void TestShopE2e::sellsByCard()
+{
+    const QString result = sell(QStringLiteral("Хлеб"), QStringLiteral("#pay-card"));
+    QVERIFY2(result.contains(QStringLiteral("сохранена")), qPrintable(result));
+    // The receipt on the register's paper and the terminal's slip, as the panel shows them.
+    QVERIFY(waitForText(QStringLiteral("tape"), QStringLiteral("ИТОГ ОПЛАТЫ БЕЗНАЛИЧНЫМИ")));
+    QVERIFY(waitForText(QStringLiteral("tape"), m_sold.last()));
+    QVERIFY(waitForText(QStringLiteral("slip"), QStringLiteral("ОДОБРЕНО")));
+    QVERIFY(waitForText(QStringLiteral("uploads"), m_sold.last()));
+    screenshot(QStringLiteral("3_card_sale"));
+}
+
+void TestShopE2e::sellsOfflineWhileTheBackendIsDown()
+{
+    click(QStringLiteral("[data-switch=backend_down]"));
+    QVERIFY(waitForText(QStringLiteral("connection"), QStringLiteral("Офлайн")));
+    QVERIFY(js(QStringLiteral("document.querySelector('[data-switch=backend_down]').checked")).toBool());
+    screenshot(QStringLiteral("4_backend_down"));
+
+    const QString result = sell(QStringLiteral("Сыр"), QStringLiteral("#pay-cash"));
+    QVERIFY2(result.contains(QStringLiteral("сохранена на кассе")), qPrintable(result));
+    QVERIFY(waitForText(QStringLiteral("tape"), QStringLiteral("ИТОГ ОПЛАТЫ НАЛИЧНЫМИ")));
+    // Waiting in the desk's queue, not at the backend.
+    QVERIFY(waitForText(QStringLiteral("queue-count"), QStringLiteral("Не выгружено событий: 1")));
+    QCOMPARE(acceptedSales().size(), 1);
+    screenshot(QStringLiteral("5_offline_sale"));
+}
+
+void TestShopE2e::bothSalesArriveInOrder()
+{
+    click(QStringLiteral("[data-switch=backend_down]"));
+    QVERIFY(waitForText(QStringLiteral("connection"), QStringLiteral("Онлайн")));
+    // The queue's pass after the link returns.
+    QVERIFY(waitForText(QStringLiteral("queue-count"), QStringLiteral("Всё выгружено"), 90000));
+    QTRY_COMPARE_WITH_TIMEOUT(acceptedSales().size(), 2, StepTimeoutMs);
+    const QJsonArray sales = acceptedSales();
+    for (int i = 0; i < 2; ++i) {
+        const QJsonArray goods = sales.at(i).toObject().value(QStringLiteral("goods")).toArray();
+        QCOMPARE(goods.size(), 1);
+        QCOMPARE(goods.at(0).toString(), m_sold.at(i));
+    }
+    QVERIFY(waitForText(QStringLiteral("uploads"), m_sold.at(1)));
+    screenshot(QStringLiteral("6_back_online"));
+}
+
+void TestShopE2e::declinedCardAndMissingPaperAreShown()
+{
+    click(QStringLiteral("[data-switch=terminal_declines]"));
+    QTRY_VERIFY_WITH_TIMEOUT(SimControl::getJson(m_backend->baseUrl() + QStringLiteral("/sim/shop/state"))
+                                 .value(QStringLiteral("terminal_declines"))
+                                 .toBool(),
+                             StepTimeoutMs);
+    QString result = sell(QStringLiteral("Чай"), QStringLiteral("#pay-card"));
+    QVERIFY2(result.contains(QStringLiteral("Оплата картой не прошла")), qPrintable(result));
+    QVERIFY(waitForText(QStringLiteral("slip"), QStringLiteral("ОТКАЗАНО")));
+    screenshot(QStringLiteral("7_card_declined"));
+    click(QStringLiteral("[data-switch=terminal_declines]"));
+
+    click(QStringLiteral("[data-switch=no_paper]"));
+    QTRY_VERIFY_WITH_TIMEOUT(SimControl::getJson(m_backend->baseUrl() + QStringLiteral("/sim/shop/state"))
+                                 .value(QStringLiteral("no_paper"))
+                                 .toBool(),
+                             StepTimeoutMs);
+    click(QStringLiteral("#pay-cash"));
+    QVERIFY(waitForText(QStringLiteral("sale-result"), QStringLiteral("Чек не напечатан")));
+    QVERIFY2(text(QStringLiteral("sale-result")).contains(QStringLiteral("бумаг")),
+             qPrintable(text(QStringLiteral("sale-result"))));
+    screenshot(QStringLiteral("8_no_paper"));
+    click(QStringLiteral("[data-switch=no_paper]"));
+    // Neither failed sale was saved: the page stopped before the save, nothing waits in the desk's queue.
+    QCOMPARE(js(QStringLiteral("shop.sales.length")).toInt(), 2);
+    QVERIFY(waitForText(QStringLiteral("queue-count"), QStringLiteral("Всё выгружено")));
+    QCOMPARE(acceptedSales().size(), 2);
+}
+
+void TestShopE2e::closesTheShift()
+{
+    click(QStringLiteral("#x-report"));
+    QVERIFY(waitForText(QStringLiteral("tape"), QStringLiteral("X-ОТЧЁТ")));
+    QVERIFY(waitForText(QStringLiteral("shift-state"), QStringLiteral("Смена открыта")));
+    click(QStringLiteral("#z-report"));
+    QVERIFY(waitForText(QStringLiteral("sale-result"), QStringLiteral("Смена закрыта")));
+    QVERIFY(waitForText(QStringLiteral("tape"), QStringLiteral("Z-ОТЧЁТ")));
+    QVERIFY(waitForText(QStringLiteral("shift-state"), QStringLiteral("Смена закрыта")));
+    // The close reaches the back office through the desk's queue.
+    QTRY_VERIFY_WITH_TIMEOUT(
+        [&] {
+            const QJsonArray uploads =
+                SimControl::getJson(m_backend->baseUrl() + QStringLiteral("/sim/uploads")).value("uploads").toArray();
+            for (const QJsonValue& upload : uploads) {
+                if (upload.toObject().value("kind") == QLatin1String("shift_close") &&
+                    upload.toObject().value("status").toInt() == 200)
+                    return true;
+            }
+            return false;
+        }(),
+        StepTimeoutMs);
+    screenshot(QStringLiteral("9_shift_closed"));
+}
+
+void TestShopE2e::fitsTheTillScreens_data()
+{
+    QTest::addColumn<int>("width");
+    QTest::newRow("1366x768") << 1366;
+    QTest::newRow("1024x768") << 1024;
+}
+
+void TestShopE2e::fitsTheTillScreens()
+{
+    QFETCH(int, width);
+    m_view->resize(width, 768);
+    QTRY_COMPARE_WITH_TIMEOUT(js(QStringLiteral("window.innerWidth")).toInt(), width, 10000);
+    const int scrollWidth = js(QStringLiteral("document.documentElement.scrollWidth")).toInt();
+    QVERIFY2(scrollWidth <= width, qPrintable(QStringLiteral("scrollWidth %1 at %2").arg(scrollWidth).arg(width)));
+    screenshot(QStringLiteral("screen_%1x768").arg(width));
+}
+
+TALLYRA_WEBENGINE_TEST_MAIN(TestShopE2e)
+
+#include "tst_shop_e2e.moc"
