@@ -377,6 +377,7 @@ void TestShopE2e::checksAndSellsAMarkedGood()
 
     QVERIFY(enterCode(MarkCode));
     QVERIFY(waitForText(QStringLiteral("code-result"), QStringLiteral("КМ проверен")));
+    QVERIFY(js(QStringLiteral("document.getElementById('code-form').offsetParent === null")).toBool());
     QCOMPARE(js(QStringLiteral("shop.cart.length")).toInt(), 1);
     const QList<Sim::Request> checks = m_tspiot.serviceRequests();
     QCOMPARE(checks.size(), 2);
@@ -421,6 +422,8 @@ void TestShopE2e::sellsAlcoholThroughEgais()
     // The UTM registered the bottle before the receipt, and the till shows its answer.
     QVERIFY(waitForText(QStringLiteral("egais-result"), QStringLiteral("https://check.egais.ru?id=sim-")));
     QVERIFY(text(QStringLiteral("egais-result")).contains(QStringLiteral("подпись 5A1F")));
+    // The register printed the EGAIS slip with the link before the receipt.
+    QVERIFY(waitForText(QStringLiteral("tape"), QStringLiteral("https://check.egais.ru?id=sim-")));
     const QList<UtmSimulator::Upload> uploads = m_utm.uploads();
     QCOMPARE(uploads.size(), 1);
     QVERIFY2(uploads.first().xml.contains(ExciseStamp.toLatin1()), uploads.first().xml.constData());
