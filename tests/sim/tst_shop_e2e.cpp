@@ -72,6 +72,8 @@ private:
     bool waitForText(const QString& id, const QString& part, int timeoutMs = StepTimeoutMs);
     void click(const QString& selector);
     void screenshot(const QString& name);
+    // Searches for `search`; true once the page lists goods.
+    bool find(const QString& search);
     // Adds the first good the search finds for `search` and pays for the cart; returns the message.
     QString sell(const QString& search, const QString& payButton);
     QJsonArray acceptedSales();
@@ -191,15 +193,20 @@ QJsonArray TestShopE2e::acceptedSales()
         .toArray();
 }
 
-QString TestShopE2e::sell(const QString& search, const QString& payButton)
+bool TestShopE2e::find(const QString& search)
 {
     js(QStringLiteral("shop.goods = []; document.querySelector('#goods tbody').textContent = '';"
                       "document.getElementById('search').value = %1;"
                       "document.querySelector('#search-form button').click()")
            .arg(quoted(search)));
-    if (!QTest::qWaitFor(
-            [&] { return js(QStringLiteral("document.querySelectorAll('#goods .add').length")).toInt() > 0; },
-            StepTimeoutMs))
+    return QTest::qWaitFor(
+        [&] { return js(QStringLiteral("document.querySelectorAll('#goods .add').length")).toInt() > 0; },
+        StepTimeoutMs);
+}
+
+QString TestShopE2e::sell(const QString& search, const QString& payButton)
+{
+    if (!find(search))
         return QStringLiteral("no goods found for ") + search + QStringLiteral(": ") +
                text(QStringLiteral("goods-note"));
     const QString name = js(QStringLiteral("shop.goods[0].name")).toString();
@@ -334,13 +341,7 @@ void TestShopE2e::declinedCardAndMissingPaperAreShown()
 
 bool TestShopE2e::askForCode(const QString& search)
 {
-    js(QStringLiteral("shop.goods = []; document.querySelector('#goods tbody').textContent = '';"
-                      "document.getElementById('search').value = %1;"
-                      "document.querySelector('#search-form button').click()")
-           .arg(quoted(search)));
-    if (!QTest::qWaitFor(
-            [&] { return js(QStringLiteral("document.querySelectorAll('#goods .add').length")).toInt() > 0; },
-            StepTimeoutMs))
+    if (!find(search))
         return false;
     click(QStringLiteral("#goods .add"));
     const bool asked = !js(QStringLiteral("document.getElementById('code-form').hidden")).toBool();
