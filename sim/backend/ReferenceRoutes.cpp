@@ -52,6 +52,17 @@ QList<int> idsOf(const QJsonObject& body)
     return ids;
 }
 
+// Beer is marked (kegs apart from bottles), and so is packed water, whose codes are checked in
+// permissive mode through TS PIoT or the local marking module rather than by the register.
+QString markGroup(const QString& product, int id)
+{
+    if (product == QStringLiteral("Пиво"))
+        return id % 2 ? QStringLiteral("keg_beer") : QStringLiteral("beer");
+    if (product == QStringLiteral("Вода"))
+        return QStringLiteral("water_packed");
+    return QString();
+}
+
 } // namespace
 
 ReferenceRoutes::ReferenceRoutes(BackendSimulator* backend) : QObject(backend)
@@ -218,8 +229,8 @@ QJsonObject ReferenceRoutes::generatedRow(List list, int id, int revision) const
     case Goods: {
         const QString product = QString::fromUtf8(Products[id % ProductCount]);
         const QString brand = QString::fromUtf8(Brands[(id / ProductCount) % BrandCount]);
-        const bool beer = product == QLatin1String("Пиво");
-        const bool alcohol = beer || product == QLatin1String("Вино");
+        const bool beer = product == QStringLiteral("Пиво");
+        const bool alcohol = beer || product == QStringLiteral("Вино");
         const QString barcode = QStringLiteral("46") + padded(id, 11);
         QJsonArray barcodes{barcode};
         if (id % 2 == 0)
@@ -236,8 +247,7 @@ QJsonObject ReferenceRoutes::generatedRow(List list, int id, int revision) const
             {QStringLiteral("price"), 10 + id % 500},
             {QStringLiteral("is_alcohol"), alcohol ? 1 : 0},
             {QStringLiteral("is_beer"), beer ? 1 : 0},
-            {QStringLiteral("marked_group_id"),
-             beer ? (id % 2 ? QStringLiteral("keg_beer") : QStringLiteral("beer")) : QString()},
+            {QStringLiteral("marked_group_id"), markGroup(product, id)},
             {QStringLiteral("ignore_good_count"), id % 7 == 0 ? 1 : 0}};
         QJsonArray tags;
         if (id % 10 == 0)

@@ -1,13 +1,17 @@
 #include "DeskProcess.h"
+#include "MarkingSimulators.h"
 #include "SimControl.h"
 #include "SimProcess.h"
 #include "TestEnvironment.h"
+#include "UtmSimulator.h"
 #include "WebEngineTest.h"
 
 #include <QDir>
 #include <QFile>
 #include <QImage>
 #include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QWebEnginePage>
 #include <QWebEngineView>
 
@@ -15,6 +19,10 @@ namespace {
 
 constexpr int StepTimeoutMs = 30000;
 const QString AtolSettings = QStringLiteral(R"({"Model": 500, "Port": 2})");
+// A packed water code as a scanner reads it, typed with the group separator spelled out.
+const QString MarkCode = QStringLiteral("0104600439931256215Bg3Kn<GS>91EE06");
+const QString RetiredCode = QStringLiteral("0104600439931256215Zz9Qw<GS>91EE06");
+const QString ExciseStamp = QStringLiteral("22N00001ABCDEFGHIJ0K1L2M3N4O5P6Q7R8S9T0U1V2W3X4Y5Z6A7B8C9D0E1F2G3H4I5");
 
 QString quoted(const QString& text)
 {
@@ -32,7 +40,8 @@ QString quoted(const QString& text)
 // the Sberbank terminal and the Shtrih scale on their simulators. A cashier
 // logs in, finds goods, sells by card (the receipt appears on the register's
 // tape, the slip beside it), the backend goes down, a cash sale is made
-// offline, the backend comes back and both sales reach it in order. Each step
+// offline, the backend comes back and both sales reach it in order; a marked
+// good is checked through TS PIoT and a bottle of wine goes to EGAIS. Each step
 // leaves a screenshot; the page must fit 1366x768 and 1024x768 without
 // sideways scrolling.
 class TestShopE2e final : public QObject
@@ -48,6 +57,8 @@ private slots:
     void sellsOfflineWhileTheBackendIsDown();
     void bothSalesArriveInOrder();
     void declinedCardAndMissingPaperAreShown();
+    void checksAndSellsAMarkedGood();
+    void sellsAlcoholThroughEgais();
     void closesTheShift();
     void fitsTheTillScreens_data();
     void fitsTheTillScreens();
@@ -61,12 +72,26 @@ private:
     bool waitForText(const QString& id, const QString& part, int timeoutMs = StepTimeoutMs);
     void click(const QString& selector);
     void screenshot(const QString& name);
+    // Searches for `search`; true once the page lists goods.
+    bool find(const QString& search);
     // Adds the first good the search finds for `search` and pays for the cart; returns the message.
     QString sell(const QString& search, const QString& payButton);
     QJsonArray acceptedSales();
+    // Searches for `search` and presses the first good's button; true when the code form opened.
+    bool askForCode(const QString& search);
+    void clearCart()
+    {
+        js(QStringLiteral("document.querySelectorAll('#cart .remove').forEach(function (b) { b.click(); })"));
+    }
+    // Submits `code` in the code form; true once the form has answered.
+    bool enterCode(const QString& code);
+    // Pays the cart with `payButton` and returns the message once the sale has finished.
+    QString pay(const QString& payButton);
 
     DeskProcess m_desk;
     SimProcess* m_backend = nullptr;
+    TsPiotSimulator m_tspiot;
+    UtmSimulator m_utm;
     QWebEngineView* m_view = nullptr;
     QString m_simulators;
     int m_port = 0;
@@ -86,6 +111,11 @@ void TestShopE2e::initTestCase()
     m_backend = new SimProcess({QStringLiteral("--quiet"), QStringLiteral("--client"), QStringLiteral("1"),
                                 QStringLiteral("--simulators"), m_simulators});
     QVERIFY(m_backend->start());
+    QString error;
+    QVERIFY2(m_tspiot.start(0, &error), qPrintable(error));
+    m_tspiot.setVerdict(QString(RetiredCode).replace(QStringLiteral("<GS>"), QStringLiteral("\x1d")),
+                        {2, QStringLiteral("КМ выбыл из оборота")});
+    QVERIFY(m_utm.listen());
     m_port = DeskProcess::freePort();
     m_desk.setDefaultBinding(m_port, m_backend->port());
     m_desk.setSetting("cache/inet_check_time", 500);
@@ -100,6 +130,12 @@ void TestShopE2e::initTestCase()
     m_desk.setSetting("scale/scale_enabled", true);
     m_desk.setSetting("scale/scale_type", 2);
     m_desk.setSetting("platform/scale45", "simulator");
+    m_desk.setSetting("lm_chz/tspiot_enabled", true);
+    m_desk.setSetting("lm_chz/tspiot_host", QStringLiteral("127.0.0.1"));
+    m_desk.setSetting("lm_chz/tspiot_port", m_tspiot.port());
+    m_desk.setSetting("egais/enabled", true);
+    m_desk.setSetting("egais/utm_address", m_utm.baseUrl().toString());
+    m_desk.setSetting("egais/fsrar", QString::fromLatin1(UtmSimulator::FsrarId));
     QVERIFY(m_desk.start());
     QVERIFY(m_desk.waitForListening(m_port, StepTimeoutMs));
 
@@ -157,15 +193,20 @@ QJsonArray TestShopE2e::acceptedSales()
         .toArray();
 }
 
-QString TestShopE2e::sell(const QString& search, const QString& payButton)
+bool TestShopE2e::find(const QString& search)
 {
     js(QStringLiteral("shop.goods = []; document.querySelector('#goods tbody').textContent = '';"
                       "document.getElementById('search').value = %1;"
                       "document.querySelector('#search-form button').click()")
            .arg(quoted(search)));
-    if (!QTest::qWaitFor(
-            [&] { return js(QStringLiteral("document.querySelectorAll('#goods .add').length")).toInt() > 0; },
-            StepTimeoutMs))
+    return QTest::qWaitFor(
+        [&] { return js(QStringLiteral("document.querySelectorAll('#goods .add').length")).toInt() > 0; },
+        StepTimeoutMs);
+}
+
+QString TestShopE2e::sell(const QString& search, const QString& payButton)
+{
+    if (!find(search))
         return QStringLiteral("no goods found for ") + search + QStringLiteral(": ") +
                text(QStringLiteral("goods-note"));
     const QString name = js(QStringLiteral("shop.goods[0].name")).toString();
@@ -173,6 +214,12 @@ QString TestShopE2e::sell(const QString& search, const QString& payButton)
     if (js(QStringLiteral("shop.cart.length")).toInt() != 1)
         return QStringLiteral("the good did not reach the cart");
     m_sold << name;
+    return pay(payButton);
+}
+
+QString TestShopE2e::pay(const QString& payButton)
+{
+    js(QStringLiteral("document.getElementById('sale-result').dataset.state = 'idle'"));
     click(payButton);
     const bool finished = QTest::qWaitFor(
         [&] {
@@ -290,6 +337,110 @@ void TestShopE2e::declinedCardAndMissingPaperAreShown()
     QCOMPARE(js(QStringLiteral("shop.sales.length")).toInt(), 2);
     QVERIFY(waitForText(QStringLiteral("queue-count"), QStringLiteral("Всё выгружено")));
     QCOMPARE(acceptedSales().size(), 2);
+}
+
+bool TestShopE2e::askForCode(const QString& search)
+{
+    if (!find(search))
+        return false;
+    click(QStringLiteral("#goods .add"));
+    const bool asked = !js(QStringLiteral("document.getElementById('code-form').hidden")).toBool();
+    if (!asked)
+        qWarning().noquote() << "no code asked for" << js(QStringLiteral("JSON.stringify(shop.goods[0])")).toString();
+    return asked;
+}
+
+bool TestShopE2e::enterCode(const QString& code)
+{
+    js(QStringLiteral("document.getElementById('code-result').dataset.state = 'idle';"
+                      "document.getElementById('code').value = %1;"
+                      "document.querySelector('#code-form button[type=submit]').click()")
+           .arg(quoted(code)));
+    return QTest::qWaitFor(
+        [&] {
+            const QString state = js(QStringLiteral("document.getElementById('code-result').dataset.state")).toString();
+            return state == QLatin1String("ok") || state == QLatin1String("error");
+        },
+        StepTimeoutMs);
+}
+
+void TestShopE2e::checksAndSellsAMarkedGood()
+{
+    // The failed sales before left their good in the cart.
+    clearCart();
+    // A marked good does not go into the cart before its code has passed the check.
+    QVERIFY(askForCode(QStringLiteral("Вода")));
+    QCOMPARE(js(QStringLiteral("shop.cart.length")).toInt(), 0);
+    QVERIFY(enterCode(RetiredCode));
+    QVERIFY(waitForText(QStringLiteral("code-result"), QStringLiteral("КМ не прошёл проверку (ошибка 2)")));
+    QVERIFY(text(QStringLiteral("code-result")).contains(QStringLiteral("КМ выбыл из оборота")));
+    QCOMPARE(js(QStringLiteral("shop.cart.length")).toInt(), 0);
+
+    QVERIFY(enterCode(MarkCode));
+    QVERIFY(waitForText(QStringLiteral("code-result"), QStringLiteral("КМ проверен")));
+    QVERIFY(js(QStringLiteral("document.getElementById('code-form').offsetParent === null")).toBool());
+    QCOMPARE(js(QStringLiteral("shop.cart.length")).toInt(), 1);
+    const QList<Sim::Request> checks = m_tspiot.serviceRequests();
+    QCOMPARE(checks.size(), 2);
+    // The scanned bytes, group separator included, reached the service.
+    const QByteArray sent = QByteArray::fromBase64(QJsonDocument::fromJson(checks.last().body)
+                                                       .object()
+                                                       .value(QStringLiteral("codes"))
+                                                       .toArray()
+                                                       .at(0)
+                                                       .toObject()
+                                                       .value(QStringLiteral("cis"))
+                                                       .toString()
+                                                       .toLatin1());
+    QCOMPARE(sent, QString(MarkCode).replace(QStringLiteral("<GS>"), QStringLiteral("\x1d")).toLatin1());
+    const QString reqId = js(QStringLiteral("shop.cart[0].mark.reqId")).toString();
+    const QString reqTimestamp = js(QStringLiteral("shop.cart[0].mark.reqTimestamp")).toString();
+    QVERIFY2(reqId.startsWith(QStringLiteral("sim-")), qPrintable(reqId));
+    QVERIFY2(reqTimestamp.toLongLong() > 0, qPrintable(reqTimestamp));
+    QVERIFY(text(QStringLiteral("code-result")).contains(reqId));
+    m_sold << js(QStringLiteral("shop.cart[0].name")).toString();
+
+    const QString result = pay(QStringLiteral("#pay-cash"));
+    QVERIFY2(result.contains(QStringLiteral("сохранена")), qPrintable(result));
+    // The check's identifiers travelled with the sale into the register's permissive-mode tag.
+    QVERIFY(m_desk.waitForLogLine(
+        QStringLiteral("Будет передан тэг 1265: UUID=%1&Time=%2 в составе тэга 1260.").arg(reqId, reqTimestamp)));
+    QVERIFY(waitForText(QStringLiteral("tape"), m_sold.last()));
+    js(QStringLiteral("document.getElementById('code-result').scrollIntoView()"));
+    screenshot(QStringLiteral("10_marked"));
+}
+
+void TestShopE2e::sellsAlcoholThroughEgais()
+{
+    QVERIFY(askForCode(QStringLiteral("Вино")));
+    QVERIFY(enterCode(ExciseStamp));
+    QVERIFY(waitForText(QStringLiteral("code-result"), QStringLiteral("Акцизная марка добавлена")));
+    QCOMPARE(js(QStringLiteral("shop.cart.length")).toInt(), 1);
+    m_sold << js(QStringLiteral("shop.cart[0].name")).toString();
+
+    const QString result = pay(QStringLiteral("#pay-cash"));
+    QVERIFY2(result.contains(QStringLiteral("сохранена")), qPrintable(result));
+    // The UTM registered the bottle before the receipt, and the till shows its answer.
+    QVERIFY(waitForText(QStringLiteral("egais-result"), QStringLiteral("https://check.egais.ru?id=sim-")));
+    QVERIFY(text(QStringLiteral("egais-result")).contains(QStringLiteral("подпись 5A1F")));
+    // The register printed the EGAIS slip with the link before the receipt.
+    QVERIFY(waitForText(QStringLiteral("tape"), QStringLiteral("https://check.egais.ru?id=sim-")));
+    const QList<UtmSimulator::Upload> uploads = m_utm.uploads();
+    QCOMPARE(uploads.size(), 1);
+    QVERIFY2(uploads.first().xml.contains(ExciseStamp.toLatin1()), uploads.first().xml.constData());
+    QVERIFY(waitForText(QStringLiteral("tape"), m_sold.last()));
+    js(QStringLiteral("document.getElementById('egais-result').scrollIntoView()"));
+    screenshot(QStringLiteral("11_egais"));
+
+    // A refusal of the UTM stops the sale before anything is printed, and the till says so.
+    m_utm.setChequeMode(UtmSimulator::ChequeMode::Refuse);
+    QVERIFY(askForCode(QStringLiteral("Вино")));
+    QVERIFY(enterCode(ExciseStamp));
+    const QString refused = pay(QStringLiteral("#pay-cash"));
+    m_utm.setChequeMode(UtmSimulator::ChequeMode::Ok);
+    QVERIFY2(refused.contains(QStringLiteral("Чек не напечатан")), qPrintable(refused));
+    QVERIFY(waitForText(QStringLiteral("egais-result"), QStringLiteral("ЕГАИС: ошибка")));
+    clearCart();
 }
 
 void TestShopE2e::closesTheShift()

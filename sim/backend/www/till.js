@@ -13,7 +13,8 @@
     owner: '',          // "id1": the account of the client-scoped paths
     posId: '',
     offline: null,
-    cart: [],           // {good_id, name, price (kopecks), quantity (thousandths)}
+    cart: [],           // {good_id, name, price (kopecks), quantity (thousandths), mark?, egais?}
+    pending: null,      // the marked or alcohol good waiting for its code: {index, kind}
     goods: [],
     busy: false,
     sales: []           // what the till saved, newest last
@@ -155,12 +156,19 @@
       price.textContent = Number(good.price || 0).toFixed(2);
       const actions = row.insertCell();
       actions.className = 'actions';
-      actions.appendChild(button('В чек', 'add', function () {
-        addToCart(index, 1000);
+      const kind = codeKind(good);
+      actions.appendChild(button(kind ? 'В чек (код)' : 'В чек', 'add', function () {
+        if (kind) {
+          askCode(index, kind);
+        } else {
+          addToCart(index, 1000);
+        }
       }));
-      actions.appendChild(button('Взвесить', 'weigh', function () {
-        weigh(index);
-      }));
+      if (!kind) {
+        actions.appendChild(button('Взвесить', 'weigh', function () {
+          weigh(index);
+        }));
+      }
     });
   }
 
@@ -173,22 +181,106 @@
     return element;
   }
 
-  function addToCart(index, quantity) {
+  function addToCart(index, quantity, extra) {
     const good = shop.goods[index];
     if (!good) {
       return;
     }
     const price = Math.round(Number(good.price || 0) * 100);
-    const same = shop.cart.find(function (line) {
-      return line.good_id === good.id && quantity === 1000 && line.quantity % 1000 === 0;
+    // A marked good or a bottle is one line per code: each carries its own.
+    const same = extra ? null : shop.cart.find(function (line) {
+      return line.good_id === good.id && quantity === 1000 && line.quantity % 1000 === 0 && !line.mark && !line.egais;
     });
     if (same) {
       same.quantity += quantity;
     } else {
-      shop.cart.push({good_id: good.id, name: good.name, price: price, quantity: quantity});
+      shop.cart.push(Object.assign({good_id: good.id, name: good.name, price: price, quantity: quantity}, extra || {}));
     }
     showCart();
     showOnDisplay(good.name, rubles(price) + ' x ' + (quantity / 1000));
+  }
+
+  // ---- marked goods and alcohol: a code scanned before the good goes into the cart ----
+
+  // "mark" for goods under marking (checked through the desk's marking route), "egais" for
+  // strong alcohol (its excise stamp goes to EGAIS with the sale); beer is sold as a marked good.
+  function codeKind(good) {
+    if (good.marked_group_id) {
+      return 'mark';
+    }
+    return Number(good.is_alcohol) === 1 && Number(good.is_beer) !== 1 ? 'egais' : '';
+  }
+
+  // Scanners send the group separator as byte 29; typed by hand it is "<GS>".
+  function scannedCode(text) {
+    return text.trim().replace(/<GS>|\\x1[dD]|\\u001[dD]/g, '\x1d');
+  }
+
+  function bytes(text) {
+    return Array.from(new TextEncoder().encode(text));
+  }
+
+  function askCode(index, kind) {
+    const good = shop.goods[index];
+    shop.pending = {index: index, kind: kind};
+    $('code-label').textContent = (kind === 'mark' ? 'Код маркировки: ' : 'Акцизная марка (PDF417): ') + good.name;
+    $('code').value = '';
+    $('code-form').hidden = false;
+    setMessage($('code-result'), '', 'idle');
+    $('code').focus();
+  }
+
+  function closeCode() {
+    shop.pending = null;
+    $('code-form').hidden = true;
+  }
+
+  async function checkCode(event) {
+    event.preventDefault();
+    const pending = shop.pending;
+    const result = $('code-result');
+    const code = scannedCode($('code').value);
+    if (!pending || !shop.goods[pending.index]) {
+      closeCode();
+      return;
+    }
+    if (!code) {
+      setMessage(result, 'Код не введён', 'error');
+      return;
+    }
+    const good = shop.goods[pending.index];
+    if (pending.kind === 'egais') {
+      // The stamp is checked by the UTM when the sale is registered.
+      addToCart(pending.index, 1000, {egais: {qrcodes: [code], ean: String(good.barcode || '')}});
+      setMessage(result, 'Акцизная марка добавлена: ' + good.name, 'ok');
+      closeCode();
+      return;
+    }
+    setMessage(result, 'Проверка КМ…', 'busy');
+    try {
+      const cis = code.split('\x1d')[0];
+      const reply = await call('POST', '/api/printer/checkMarkedGoods', {
+        marked_good: {
+          marking_group: good.marked_group_id, marking_code: bytes(code), cis: bytes(cis),
+          measurement_units: 0, quantity: 1000
+        }
+      });
+      const check = reply.json || {};
+      const answer = [check.message, check.description].filter(Boolean).join(': ');
+      if (check.error !== 0 || check.success === false) {
+        setMessage(result, 'КМ не прошёл проверку (ошибка ' + (check.error !== undefined ? check.error : reply.status) +
+          ')' + (answer ? ': ' + answer : ''), 'error');
+        return;
+      }
+      const mark = {group: good.marked_group_id, code: bytes(code), reqId: check.doc_fpd || '',
+        reqTimestamp: check.doc_num_ccm || ''};
+      addToCart(pending.index, 1000, {mark: mark});
+      setMessage(result, 'КМ проверен' + (answer ? ': ' + answer : '') +
+        (mark.reqId ? ' · reqId ' + mark.reqId + ', reqTimestamp ' + mark.reqTimestamp : ''), 'ok');
+      closeCode();
+    } catch (error) {
+      setMessage(result, 'Проверка КМ: ' + error, 'error');
+    }
   }
 
   async function weigh(index) {
@@ -276,7 +368,7 @@
       tax_system: '',
       check: {current_state: 0, is_carry_out: false},
       items: shop.cart.map(function (line) {
-        return {
+        return Object.assign({
           description: line.name,
           quantity: line.quantity,
           unit_price: line.price,
@@ -286,7 +378,12 @@
           payment_item_sign: 1,
           good_id: line.good_id,
           unit_multiply: 1
-        };
+        }, line.mark ? {
+          good_mark_group: line.mark.group,
+          marking_code: line.mark.code,
+          reqId: line.mark.reqId,
+          reqTimestamp: line.mark.reqTimestamp
+        } : {}, line.egais ? {is_alcohol: 1, is_beer: 0, ean: line.egais.ean, qrcodes: line.egais.qrcodes} : {});
       })
     };
   }
@@ -332,6 +429,7 @@
       setMessage(result, 'Печать чека…', 'busy');
       const printed = await call('POST', '/api/printer/sale', receipt(payType, kopecks));
       const fiscal = printed.json || {};
+      showEgais(fiscal);
       if (fiscal.error !== 0) {
         setMessage(result, 'Чек не напечатан: ' + (fiscal.description || fiscal.message || printed.status), 'error');
         if (transaction) {
@@ -360,6 +458,28 @@
       refreshShift();
       refreshPanel();
     }
+  }
+
+  // The UTM's answers for the alcohol in the sale: the receipt's EGAIS link and signature, or its error.
+  function showEgais(fiscal) {
+    const element = $('egais-result');
+    const responses = fiscal.egais_responses;
+    if (!Array.isArray(responses) || responses.length === 0) {
+      setMessage(element, '', 'idle');
+      return;
+    }
+    const answers = responses.map(function (text) {
+      const xml = new DOMParser().parseFromString(String(text), 'text/xml');
+      const url = xml.querySelector('url');
+      const sign = xml.querySelector('sign');
+      const error = xml.querySelector('error');
+      if (fiscal.error === 0 && url && sign) {
+        return 'ЕГАИС: ' + url.textContent.trim() + ' · подпись ' + sign.textContent.trim();
+      }
+      const detail = error ? error.textContent.trim() : String(text).trim();
+      return 'ЕГАИС: ошибка' + (fiscal.error ? ' ' + fiscal.error : '') + (detail ? ': ' + detail : '');
+    });
+    setMessage(element, answers.join('\n'), fiscal.error === 0 ? 'ok' : 'error');
   }
 
   // ---- shift ----
@@ -474,6 +594,8 @@
   document.addEventListener('DOMContentLoaded', function () {
     $('login-form').addEventListener('submit', login);
     $('search-form').addEventListener('submit', search);
+    $('code-form').addEventListener('submit', checkCode);
+    $('code-cancel').addEventListener('click', closeCode);
     $('pay-cash').addEventListener('click', function () {
       pay(1);
     });
