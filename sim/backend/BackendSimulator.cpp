@@ -166,7 +166,9 @@ bool BackendSimulator::isStaticPath(const QString& path) const
         QStringList pieces = entry.toString().split(StaticWildcard);
         for (QString& piece : pieces)
             piece = QRegularExpression::escape(piece);
-        const QRegularExpression pattern(QRegularExpression::anchoredPattern(pieces.join(QStringLiteral("[^/]+"))));
+        // A variable segment is an account or a POS: letters, digits, "_" and "-", nothing encoded.
+        const QRegularExpression pattern(
+            QRegularExpression::anchoredPattern(pieces.join(QStringLiteral("[A-Za-z0-9_-]+"))));
         if (!entry.toString().isEmpty() && pattern.match(path).hasMatch())
             return true;
     }

@@ -17,6 +17,7 @@ namespace {
 const QStringList Registers{QStringLiteral("fptr10"), QStringLiteral("classic_fr_drv"), QStringLiteral("piritlib")};
 const QStringList Terminals{QStringLiteral("sbrf"), QStringLiteral("arccom"), QStringLiteral("payme_sdk")};
 const QString Scale = QStringLiteral("scale45");
+const QString Display = QStringLiteral("cd7x");
 
 const QString BackendDown = QStringLiteral("backend_down");
 const QString NoPaper = QStringLiteral("no_paper");
@@ -167,6 +168,13 @@ ShopRoutes* ShopRoutes::install(BackendSimulator* backend, const QString& simula
                                   : simulatorDirectory;
     auto* routes = new ShopRoutes(backend, directory);
     routes->addRoutes();
+    // The till is static content: the desk keeps copies of its page and files, so
+    // that a till reloaded while the backend is down still opens.
+    QJsonArray statics = backend->configDocument().value(QLatin1String("static")).toArray();
+    const QString assets = QString::fromLatin1(AssetFolder);
+    statics << QStringLiteral("/%7B%2A%7D/addons/retail_tablet/%7B%2A%7D/till.php")
+            << assets + QStringLiteral("till.js") << assets + QStringLiteral("till.css");
+    backend->setConfigValue(QStringLiteral("static"), statics);
     backend->setAnsweredWhileDown(QStringLiteral("/sim/.*"));
     return routes;
 }
@@ -359,6 +367,13 @@ Sim::Reply ShopRoutes::state() const
                           SimulatorFiles(Scale, m_directory).loadState().value(QLatin1String("weight")).toDouble()}};
     for (const QString& name : {BackendDown, NoPaper, TerminalDeclines, ScaleUnstable})
         document.insert(name, switchState(name));
+    // What the customer display shows, when a display simulator keeps its screen there.
+    const SimulatorFiles display(Display, m_directory);
+    const QJsonObject screen = display.loadState();
+    document.insert(QStringLiteral("display"),
+                    screen.value(QLatin1String("lines")).isArray()
+                        ? QJsonValue(QJsonObject{{QStringLiteral("lines"), screen.value(QLatin1String("lines"))}})
+                        : QJsonValue());
     return crossOrigin(Sim::Reply::json(document));
 }
 

@@ -23,7 +23,8 @@ class BackendSimulator;
 // origin and calls them directly) and stay answered while the backend is down.
 //
 //     GET  /sim/shop/state           {"backend_down", "no_paper", "terminal_declines", "scale_unstable",
-//                                     "weight", "register", "terminal"}
+//                                     "weight", "register", "terminal", "display": {"lines": [top, bottom]}
+//                                     or null without a display simulator}
 //     GET  /sim/shop/tape            {"component", "lines": [text]}: the register's paper tape
 //     GET  /sim/shop/slip            {"component", "lines": [text]}: the terminal's last slip
 //     GET  /sim/shop/uploads         {"sales": [{"doc_num", "comment", "summ", "goods": [name]}]}: sales the

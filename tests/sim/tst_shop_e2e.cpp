@@ -1,5 +1,7 @@
 #include "DeskProcess.h"
+#include "DisplaySimulator.h"
 #include "MarkingSimulators.h"
+#include "PtyPair.h"
 #include "SimControl.h"
 #include "SimProcess.h"
 #include "TestEnvironment.h"
@@ -37,10 +39,12 @@ QString quoted(const QString& text)
 
 // A day in the simulated shop, in a real browser engine: the till page that the
 // backend simulator serves, opened through the desk, with the ATOL register,
-// the Sberbank terminal and the Shtrih scale on their simulators. A cashier
-// logs in, finds goods, sells by card (the receipt appears on the register's
-// tape, the slip beside it), the backend goes down, a cash sale is made
-// offline, the backend comes back and both sales reach it in order; a marked
+// the Sberbank terminal and the Shtrih scale on their simulators, and the
+// customer display on a serial line to its simulator. A cashier logs in, finds
+// goods (the display shows them), sells by card (the receipt appears on the
+// register's tape, the slip beside it), the backend goes down, the till is
+// reloaded from the desk's copy and a cash sale is made offline, the backend
+// comes back and both sales reach it in order; a marked
 // good is checked through TS PIoT and a bottle of wine goes to EGAIS. Each step
 // leaves a screenshot; the page must fit 1366x768 and 1024x768 without
 // sideways scrolling.
@@ -72,6 +76,12 @@ private:
     bool waitForText(const QString& id, const QString& part, int timeoutMs = StepTimeoutMs);
     void click(const QString& selector);
     void screenshot(const QString& name);
+    void submitLogin()
+    {
+        js(QStringLiteral("const f = document.getElementById('login-form');"
+                          "f.elements.login.value = 'demo'; f.elements.password.value = 'demo';"
+                          "f.querySelector('button').click()"));
+    }
     // Searches for `search`; true once the page lists goods.
     bool find(const QString& search);
     // Adds the first good the search finds for `search` and pays for the cart; returns the message.
@@ -89,6 +99,8 @@ private:
     QString pay(const QString& payButton);
 
     DeskProcess m_desk;
+    PtyPair m_displayLine;
+    DisplaySimulator* m_display = nullptr;
     SimProcess* m_backend = nullptr;
     TsPiotSimulator m_tspiot;
     UtmSimulator m_utm;
@@ -116,6 +128,9 @@ void TestShopE2e::initTestCase()
     m_tspiot.setVerdict(QString(RetiredCode).replace(QStringLiteral("<GS>"), QStringLiteral("\x1d")),
                         {2, QStringLiteral("КМ выбыл из оборота")});
     QVERIFY(m_utm.listen());
+    QVERIFY(m_displayLine.start());
+    m_display = new DisplaySimulator(m_displayLine.peerEnd(), m_simulators);
+    QVERIFY(m_display->start());
     m_port = DeskProcess::freePort();
     m_desk.setDefaultBinding(m_port, m_backend->port());
     m_desk.setSetting("cache/inet_check_time", 500);
@@ -136,6 +151,9 @@ void TestShopE2e::initTestCase()
     m_desk.setSetting("egais/enabled", true);
     m_desk.setSetting("egais/utm_address", m_utm.baseUrl().toString());
     m_desk.setSetting("egais/fsrar", QString::fromLatin1(UtmSimulator::FsrarId));
+    m_desk.setSetting("customer_display/customer_display_enabled", true);
+    m_desk.setSetting("customer_display/port_name", m_displayLine.deviceEnd());
+    m_desk.setSetting("customer_display/baud_rate", 9600);
     QVERIFY(m_desk.start());
     QVERIFY(m_desk.waitForListening(m_port, StepTimeoutMs));
 
@@ -155,6 +173,7 @@ void TestShopE2e::cleanupTestCase()
 {
     delete m_view;
     QCOMPARE(m_desk.stop(), 0);
+    delete m_display;
     delete m_backend;
 }
 
@@ -233,9 +252,7 @@ QString TestShopE2e::pay(const QString& payButton)
 void TestShopE2e::logsIn()
 {
     screenshot(QStringLiteral("1_login"));
-    js(QStringLiteral("const f = document.getElementById('login-form');"
-                      "f.elements.login.value = 'demo'; f.elements.password.value = 'demo';"
-                      "f.querySelector('button').click()"));
+    submitLogin();
     QVERIFY(waitForText(QStringLiteral("login-result"), QStringLiteral("Вход выполнен")));
     QVERIFY(!js(QStringLiteral("document.getElementById('sale-section').hidden")).toBool());
     QVERIFY(waitForText(QStringLiteral("cashier"), QStringLiteral("demo")));
@@ -258,7 +275,12 @@ void TestShopE2e::findsAndWeighsGoods()
     click(QStringLiteral("#goods .weigh"));
     QVERIFY(QTest::qWaitFor([&] { return js(QStringLiteral("shop.cart.length")).toInt() == 1; }, StepTimeoutMs));
     QCOMPARE(js(QStringLiteral("shop.cart[0].quantity")).toInt(), 750);
+    // The panel shows the display simulator's screen: what the desk sent down the serial line.
     QVERIFY(waitForText(QStringLiteral("display"), QStringLiteral("Молоко")));
+    QCOMPARE(text(QStringLiteral("display-component")), QStringLiteral("(экран CD7X)"));
+    QCOMPARE(text(QStringLiteral("display-note")), QString());
+    QVERIFY2(m_display->screen().lines().value(0).startsWith(QStringLiteral("Молоко")),
+             qPrintable(m_display->screen().lines().join(QLatin1Char('|'))));
     screenshot(QStringLiteral("2_goods"));
     click(QStringLiteral("#cart .remove"));
     QCOMPARE(js(QStringLiteral("shop.cart.length")).toInt(), 0);
@@ -272,6 +294,7 @@ void TestShopE2e::sellsByCard()
     QVERIFY(waitForText(QStringLiteral("tape"), QStringLiteral("ИТОГ ОПЛАТЫ БЕЗНАЛИЧНЫМИ")));
     QVERIFY(waitForText(QStringLiteral("tape"), m_sold.last()));
     QVERIFY(waitForText(QStringLiteral("slip"), QStringLiteral("ОДОБРЕНО")));
+    QVERIFY(waitForText(QStringLiteral("display"), QStringLiteral("Спасибо за покупку!")));
     QVERIFY(waitForText(QStringLiteral("uploads"), m_sold.last()));
     screenshot(QStringLiteral("3_card_sale"));
 }
@@ -282,6 +305,16 @@ void TestShopE2e::sellsOfflineWhileTheBackendIsDown()
     QVERIFY(waitForText(QStringLiteral("connection"), QStringLiteral("Офлайн")));
     QVERIFY(js(QStringLiteral("document.querySelector('[data-switch=backend_down]').checked")).toBool());
     screenshot(QStringLiteral("4_backend_down"));
+
+    // The till reloaded now opens from the desk's copy of it, and the cashier logs in offline.
+    QSignalSpy loaded(m_view, &QWebEngineView::loadFinished);
+    m_view->reload();
+    QVERIFY(loaded.wait(StepTimeoutMs));
+    QVERIFY2(loaded.first().first().toBool(), "the till page opens from the desk's copy");
+    QVERIFY(waitForText(QStringLiteral("connection"), QStringLiteral("Офлайн")));
+    submitLogin();
+    QVERIFY(waitForText(QStringLiteral("login-result"), QStringLiteral("Вход без связи с сервером")));
+    screenshot(QStringLiteral("4b_reloaded_offline"));
 
     const QString result = sell(QStringLiteral("Сыр"), QStringLiteral("#pay-cash"));
     QVERIFY2(result.contains(QStringLiteral("сохранена на кассе")), qPrintable(result));
@@ -311,6 +344,8 @@ void TestShopE2e::bothSalesArriveInOrder()
 
 void TestShopE2e::declinedCardAndMissingPaperAreShown()
 {
+    // The page's own record of what it saved (since it was last loaded).
+    const int saved = js(QStringLiteral("shop.sales.length")).toInt();
     click(QStringLiteral("[data-switch=terminal_declines]"));
     QTRY_VERIFY_WITH_TIMEOUT(SimControl::getJson(m_backend->baseUrl() + QStringLiteral("/sim/shop/state"))
                                  .value(QStringLiteral("terminal_declines"))
@@ -334,7 +369,7 @@ void TestShopE2e::declinedCardAndMissingPaperAreShown()
     screenshot(QStringLiteral("8_no_paper"));
     click(QStringLiteral("[data-switch=no_paper]"));
     // Neither failed sale was saved: the page stopped before the save, nothing waits in the desk's queue.
-    QCOMPARE(js(QStringLiteral("shop.sales.length")).toInt(), 2);
+    QCOMPARE(js(QStringLiteral("shop.sales.length")).toInt(), saved);
     QVERIFY(waitForText(QStringLiteral("queue-count"), QStringLiteral("Всё выгружено")));
     QCOMPARE(acceptedSales().size(), 2);
 }

@@ -239,6 +239,12 @@ void TestShopRoutes::backendDownKeepsTheControlPaths()
 void TestShopRoutes::tapeAndSlipComeFromTheFilesOnly()
 {
     QCOMPARE(SimControl::getJson(base() + "/sim/shop/tape"), (QJsonObject{{"component", ""}, {"lines", QJsonArray()}}));
+    QCOMPARE(SimControl::getJson(base() + "/sim/shop/state").value("display"), QJsonValue(QJsonValue::Null));
+    // The customer display's screen, as its simulator keeps it.
+    SimulatorFiles(QStringLiteral("cd7x"), m_folder->path())
+        .saveState({{"lines", QJsonArray{"Итого", "125.00 руб."}}, {"russian", true}});
+    QCOMPARE(SimControl::getJson(base() + "/sim/shop/state").value("display"),
+             QJsonValue(QJsonObject{{"lines", QJsonArray{"Итого", "125.00 руб."}}}));
     const SimulatorFiles atol(QStringLiteral("fptr10"), m_folder->path());
     atol.journal("libfptr_open_shift", QJsonObject(), 0);
     const SimulatorFiles sbrf(QStringLiteral("sbrf"), m_folder->path());

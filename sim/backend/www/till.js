@@ -344,16 +344,32 @@
     return text.length > DisplayWidth ? text.slice(0, DisplayWidth) : text + ' '.repeat(DisplayWidth - text.length);
   }
 
+  // With a display simulator behind the desk the panel shows its screen (what the desk really
+  // sent down the serial line); without one, what the till asked the desk to show.
+  let displaySimulated = false;
+
+  function showScreen(display) {
+    displaySimulated = !!display;
+    if (display) {
+      $('display').textContent = (display.lines || []).map(fit).join('\n');
+    }
+    $('display-component').textContent = display ? '(экран CD7X)' : '(отправлено кассе)';
+  }
+
   async function showOnDisplay(first, second) {
     const message = fit(first) + fit(second);
-    $('display').textContent = fit(first) + '\n' + fit(second);
+    if (!displaySimulated) {
+      $('display').textContent = fit(first) + '\n' + fit(second);
+    }
     try {
       const reply = await call('GET', '/api/display/customer/print?msg=' + encodeURIComponent(message));
       const error = reply.json ? reply.json.error : reply.status;
-      $('display-note').textContent = error === 0 ? '' : 'Касса: дисплей не подключён (ошибка ' + error + ')';
+      $('display-note').textContent = error === 0 ? '' :
+        error === 100 ? 'Касса: дисплей не подключён (ошибка 100)' : 'Касса: ошибка дисплея ' + error;
     } catch (error) {
       $('display-note').textContent = 'Касса: ' + error;
     }
+    refreshPanel();
   }
 
   // ---- sale ----
@@ -553,6 +569,7 @@
       document.querySelectorAll('[data-switch]').forEach(function (input) {
         input.checked = state[input.getAttribute('data-switch')] === true;
       });
+      showScreen(state.display);
       const weight = $('weight');
       if (document.activeElement !== weight) {
         weight.value = state.weight;
