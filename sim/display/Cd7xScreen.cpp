@@ -15,8 +15,9 @@ const QList<QByteArray>& russianSelection()
 {
     static const QList<QByteArray> frames{QByteArray("\x05\x07"
                                                      "1"),
-                                          QByteArray("\x05S<"), QByteArray("\x05"
-                                                                           "C0")};
+                                          QByteArray("\x05S<"),
+                                          QByteArray("\x05"
+                                                     "C0")};
     return frames;
 }
 

@@ -26,6 +26,7 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "tallyra-display-sim: --port and --simulators are needed\n");
         return 1;
     }
+    // Stopped by Ctrl+C or SIGTERM with status 0, like the other simulators.
     if (!Sim::installStopHandler(app))
         std::fprintf(stderr, "tallyra-display-sim: cannot install the signal handler\n");
 

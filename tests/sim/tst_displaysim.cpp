@@ -10,6 +10,8 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <memory>
+
 namespace {
 
 const QByteArray FontSelection("\x02\x05\x07"
@@ -35,7 +37,36 @@ private slots:
     void screen();
     void deskDriverOnTheSimulator();
     void lineRestartedIsOpenedAgain();
+    void cleanup();
+
+private:
+    // The desk's driver on one end of a fresh line, the simulator on the other.
+    bool connectDisplay();
+
+    std::unique_ptr<QTemporaryDir> m_folder;
+    std::unique_ptr<PtyPair> m_pty;
+    std::unique_ptr<DisplaySimulator> m_simulator;
+    std::unique_ptr<PinnacleCd7xDisplay> m_display;
 };
+
+bool TestDisplaySim::connectDisplay()
+{
+    m_folder = std::make_unique<QTemporaryDir>();
+    m_pty = std::make_unique<PtyPair>();
+    if (!m_pty->start())
+        return false;
+    m_simulator = std::make_unique<DisplaySimulator>(m_pty->peerEnd(), m_folder->path());
+    m_display = std::make_unique<PinnacleCd7xDisplay>();
+    return m_simulator->start() && m_display->connectDisplay(m_pty->deviceEnd(), 9600);
+}
+
+void TestDisplaySim::cleanup()
+{
+    m_display.reset();
+    m_simulator.reset();
+    m_pty.reset();
+    m_folder.reset();
+}
 
 void TestDisplaySim::screen_data()
 {
@@ -46,14 +77,14 @@ void TestDisplaySim::screen_data()
     QTest::newRow("total on two lines") << FontSelection + "\x0D\x0C\x0D\x88\xE2\xAE\xA3\xAE\x0D\x0A"
                                                            "125.00\x0D"
                                         << linesOf(QStringLiteral("Итого"), QStringLiteral("125.00")) << true;
-    QTest::newRow("letters before the Russian set") << QByteArray("\x0C\x88\xE2OK") << linesOf(QStringLiteral("??OK"))
-                                                    << false;
+    QTest::newRow("letters before the Russian set")
+        << QByteArray("\x0C\x88\xE2OK") << linesOf(QStringLiteral("??OK")) << false;
     QTest::newRow("selection out of order") << QByteArray("\x02\x05S<\x03\x02\x05\x07"
                                                           "1\x03\x02\x05"
                                                           "C0\x03\x0C\x80")
                                             << linesOf(QStringLiteral("?")) << false;
-    QTest::newRow("soft signs and hard signs") << FontSelection + "\x9A\x9C\xEA\xEC\x9B\xEB"
-                                               << linesOf(QStringLiteral("ЬЪьъЫы")) << true;
+    QTest::newRow("soft signs and hard signs")
+        << FontSelection + "\x9A\x9C\xEA\xEC\x9B\xEB" << linesOf(QStringLiteral("ЬЪьъЫы")) << true;
     QTest::newRow("forty characters fill both lines")
         << QByteArray("ABCDEFGHIJKLMNOPQRST") + "abcdefghijklmnopqrst\x0D"
         << linesOf(QStringLiteral("ABCDEFGHIJKLMNOPQRST"), QStringLiteral("abcdefghijklmnopqrst")) << false;
@@ -71,10 +102,10 @@ void TestDisplaySim::screen_data()
     QTest::newRow("clear empties the screen") << QByteArray("ABC\x0D\x0A"
                                                             "DEF\x0C")
                                               << linesOf(QString()) << false;
-    QTest::newRow("a frame that never ends is noise") << QByteArray("\x02") + QByteArray(17, 'X') + "OK"
-                                                      << linesOf(QStringLiteral("OK")) << false;
-    QTest::newRow("frame signs from the code page") << FontSelection + "\xB3\xF0"
-                                                    << linesOf(QStringLiteral("│Ё")) << true;
+    QTest::newRow("a frame that never ends is noise")
+        << QByteArray("\x02") + QByteArray(17, 'X') + "OK" << linesOf(QStringLiteral("OK")) << false;
+    QTest::newRow("frame signs from the code page")
+        << FontSelection + "\xB3\xF0" << linesOf(QStringLiteral("│Ё")) << true;
 }
 
 void TestDisplaySim::screen()
@@ -97,26 +128,20 @@ void TestDisplaySim::screen()
 
 void TestDisplaySim::deskDriverOnTheSimulator()
 {
-    QTemporaryDir folder;
-    PtyPair pty;
-    QVERIFY(pty.start());
-    DisplaySimulator simulator(pty.peerEnd(), folder.path());
-    QVERIFY(simulator.start());
-
-    PinnacleCd7xDisplay display;
-    QVERIFY(display.connectDisplay(pty.deviceEnd(), 9600));
+    QVERIFY(connectDisplay());
     const QStringList greeting = PinnacleCd7xDisplay::greeting(QDate::currentDate()).split(QLatin1Char('\n'));
-    QTRY_COMPARE(simulator.screen().lines(), greeting);
-    QVERIFY(simulator.screen().russianCharacterSet());
+    QTRY_COMPARE(m_simulator->screen().lines(), greeting);
+    QVERIFY(m_simulator->screen().russianCharacterSet());
 
     // The till's way: forty characters, the display breaking them into its two lines.
-    QCOMPARE(display.print(QStringLiteral("Молоко 3,2% 1 л     89.90 x 1           ")), 0);
-    QTRY_COMPARE(simulator.screen().lines(), linesOf(QStringLiteral("Молоко 3,2% 1 л"), QStringLiteral("89.90 x 1")));
-    QCOMPARE(display.print(QStringLiteral("Итого\nЁлки: 125.00 руб.")), 0);
-    QTRY_COMPARE(simulator.screen().lines(), linesOf(QStringLiteral("Итого"), QStringLiteral("Елки: 125.00 руб.")));
+    QCOMPARE(m_display->print(QStringLiteral("Молоко 3,2% 1 л     89.90 x 1           ")), 0);
+    QTRY_COMPARE(m_simulator->screen().lines(),
+                 linesOf(QStringLiteral("Молоко 3,2% 1 л"), QStringLiteral("89.90 x 1")));
+    QCOMPARE(m_display->print(QStringLiteral("Итого\nЁлки: 125.00 руб.")), 0);
+    QTRY_COMPARE(m_simulator->screen().lines(), linesOf(QStringLiteral("Итого"), QStringLiteral("Елки: 125.00 руб.")));
 
     // What a person or the shop's panel reads back from the simulator's files.
-    const SimulatorFiles files(QStringLiteral("cd7x"), folder.path());
+    const SimulatorFiles files(QStringLiteral("cd7x"), m_folder->path());
     QCOMPARE(files.loadState().value("lines").toArray(), (QJsonArray{"Итого", "Елки: 125.00 руб."}));
     QCOMPARE(files.loadState().value("russian").toBool(), true);
     QStringList calls;
@@ -129,28 +154,22 @@ void TestDisplaySim::deskDriverOnTheSimulator()
     QCOMPARE(calls.mid(0, 4), (QStringList{"font", "font", "font", "clear"}));
     QCOMPARE(texts.mid(texts.size() - 2), (QStringList{"Итого", "Елки: 125.00 руб."}));
 
-    QCOMPARE(display.clear(), 0);
-    QTRY_COMPARE(simulator.screen().lines(), linesOf(QString()));
+    QCOMPARE(m_display->clear(), 0);
+    QTRY_COMPARE(m_simulator->screen().lines(), linesOf(QString()));
 }
 
 void TestDisplaySim::lineRestartedIsOpenedAgain()
 {
-    QTemporaryDir folder;
-    PtyPair pty;
-    QVERIFY(pty.start());
-    DisplaySimulator simulator(pty.peerEnd(), folder.path());
-    QVERIFY(simulator.start());
-    PinnacleCd7xDisplay display;
-    QVERIFY(display.connectDisplay(pty.deviceEnd(), 9600));
-    QTRY_VERIFY(simulator.screen().russianCharacterSet());
+    QVERIFY(connectDisplay());
+    QTRY_VERIFY(m_simulator->screen().russianCharacterSet());
 
     // The cable pulled and put back: both ends come back under the same names.
-    pty.stop();
-    QTRY_VERIFY(!simulator.isOpen());
-    QVERIFY(pty.start());
-    QTRY_VERIFY(simulator.isOpen());
-    QCOMPARE(display.print(QStringLiteral("Снова на связи")), 0);
-    QTRY_COMPARE(simulator.screen().lines(), linesOf(QStringLiteral("Снова на связи")));
+    m_pty->stop();
+    QTRY_VERIFY(!m_simulator->isOpen());
+    QVERIFY(m_pty->start());
+    QTRY_VERIFY(m_simulator->isOpen());
+    QCOMPARE(m_display->print(QStringLiteral("Снова на связи")), 0);
+    QTRY_COMPARE(m_simulator->screen().lines(), linesOf(QStringLiteral("Снова на связи")));
 }
 
 TALLYRA_TEST_MAIN(TestDisplaySim)

@@ -64,6 +64,7 @@ private slots:
     void checksAndSellsAMarkedGood();
     void sellsAlcoholThroughEgais();
     void closesTheShift();
+    void opensTheNextShift();
     void fitsTheTillScreens_data();
     void fitsTheTillScreens();
 
@@ -501,6 +502,13 @@ void TestShopE2e::closesTheShift()
         }(),
         StepTimeoutMs);
     screenshot(QStringLiteral("9_shift_closed"));
+}
+
+void TestShopE2e::opensTheNextShift()
+{
+    click(QStringLiteral("#shift-open"));
+    QVERIFY(waitForText(QStringLiteral("tape"), QStringLiteral("ОТЧЁТ ОБ ОТКРЫТИИ СМЕНЫ")));
+    QVERIFY(waitForText(QStringLiteral("shift-state"), QStringLiteral("Смена открыта")));
 }
 
 void TestShopE2e::fitsTheTillScreens_data()
