@@ -4,7 +4,9 @@
 #include "SimulatorFiles.h"
 #include "UploadRoutes.h"
 
+#include <QDateTime>
 #include <QFile>
+#include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QRegularExpression>
@@ -24,10 +26,6 @@ const QString NoPaper = QStringLiteral("no_paper");
 const QString TerminalDeclines = QStringLiteral("terminal_declines");
 const QString ScaleUnstable = QStringLiteral("scale_unstable");
 
-// The register calls that put something on paper; without paper each fails as the register does.
-const QStringList PrintingCalls{QStringLiteral("libfptr_open_receipt"), QStringLiteral("libfptr_report"),
-                                QStringLiteral("libfptr_print_text"), QStringLiteral("libfptr_open_shift")};
-constexpr int NoPaperCode = 44;
 const QString NoPaperText = QStringLiteral("Нет бумаги");
 
 const QString Separator = QStringLiteral("-------------------------------");
@@ -75,49 +73,216 @@ QJsonObject readObject(const QString& path)
     return QJsonDocument::fromJson(file.readAll()).object();
 }
 
-// The lines one ATOL call leaves on paper.
-QStringList atolLines(const QJsonObject& entry)
+// The receipt lines every register prints alike.
+namespace Paper {
+
+const QString Sale = QStringLiteral("КАССОВЫЙ ЧЕК. ПРИХОД");
+const QString Refund = QStringLiteral("КАССОВЫЙ ЧЕК. ВОЗВРАТ ПРИХОДА");
+const QString ShiftOpened = QStringLiteral("ОТЧЁТ ОБ ОТКРЫТИИ СМЕНЫ");
+const QString XReport = QStringLiteral("X-ОТЧЁТ");
+const QString ZReport = QStringLiteral("Z-ОТЧЁТ (ЗАКРЫТИЕ СМЕНЫ)");
+const QString Closed = QStringLiteral("ЧЕК ЗАКРЫТ");
+
+QStringList item(const QString& name, double quantity, double price)
 {
-    const QString call = entry.value(QLatin1String("call")).toString();
-    const QJsonObject args = entry.value(QLatin1String("arguments")).toObject();
-    const int result = entry.value(QLatin1String("result")).toInt();
-    QStringList lines;
-    if (call == QLatin1String("libfptr_open_shift")) {
-        lines << QStringLiteral("ОТЧЁТ ОБ ОТКРЫТИИ СМЕНЫ");
-    } else if (call == QLatin1String("libfptr_open_receipt")) {
-        const int type = args.value(ReceiptTypeParam).toInt();
-        lines << Separator
-              << (type == 2 ? QStringLiteral("КАССОВЫЙ ЧЕК. ВОЗВРАТ ПРИХОДА") : QStringLiteral("КАССОВЫЙ ЧЕК. ПРИХОД"));
-    } else if (call == QLatin1String("libfptr_registration")) {
-        const double price = args.value(PriceParam).toDouble();
-        const double quantity = args.value(QuantityParam).toDouble();
-        lines << args.value(NameParam).toString()
-              << QStringLiteral("  %1 x %2 = %3")
-                     .arg(QString::number(quantity, 'g', 6), money(price), money(price * quantity));
-    } else if (call == QLatin1String("libfptr_payment")) {
-        const int type = args.value(PaymentTypeParam).toInt();
-        lines << QStringLiteral("ИТОГ ОПЛАТЫ %1: %2")
-                     .arg(type == 1 ? QStringLiteral("БЕЗНАЛИЧНЫМИ") : QStringLiteral("НАЛИЧНЫМИ"),
-                          money(args.value(PaymentSumParam).toDouble()));
-    } else if (call == QLatin1String("libfptr_close_receipt")) {
-        lines << QStringLiteral("ЧЕК ЗАКРЫТ");
-    } else if (call == QLatin1String("libfptr_cancel_receipt")) {
-        lines << QStringLiteral("ЧЕК АННУЛИРОВАН") << Separator;
-    } else if (call == QLatin1String("libfptr_print_text")) {
-        lines << args.value(TextParam).toString();
-    } else if (call == QLatin1String("libfptr_report")) {
-        lines << (args.value(ReportTypeParam).toInt() == 0 ? QStringLiteral("Z-ОТЧЁТ (ЗАКРЫТИЕ СМЕНЫ)")
-                                                           : QStringLiteral("X-ОТЧЁТ"));
-    } else if (call == QLatin1String("libfptr_cash_income") || call == QLatin1String("libfptr_cash_outcome")) {
-        lines << (call.endsWith(QLatin1String("income")) ? QStringLiteral("ВНЕСЕНИЕ ") : QStringLiteral("ИЗЪЯТИЕ ")) +
-                     money(args.value(QStringLiteral("65613")).toDouble());
+    return {
+        name,
+        QStringLiteral("  %1 x %2 = %3").arg(QString::number(quantity, 'g', 6), money(price), money(price * quantity))};
+}
+
+QString payment(bool cashless, double sum)
+{
+    return QStringLiteral("ИТОГ ОПЛАТЫ %1: %2")
+        .arg(cashless ? QStringLiteral("БЕЗНАЛИЧНЫМИ") : QStringLiteral("НАЛИЧНЫМИ"), money(sum));
+}
+
+QString cash(bool income, double sum)
+{
+    return (income ? QStringLiteral("ВНЕСЕНИЕ ") : QStringLiteral("ИЗЪЯТИЕ ")) + money(sum);
+}
+
+QStringList cancelled()
+{
+    return {QStringLiteral("ЧЕК АННУЛИРОВАН"), Separator};
+}
+
+} // namespace Paper
+
+// What a register has open while its journal is read: the paper of a call may depend on it.
+struct TapeState
+{
+    int document = 0; // the register's own document type; 0: none
+};
+
+// The lines one ATOL call leaves on paper.
+QStringList atolLines(const QString& call, const QJsonValue& arguments, TapeState&)
+{
+    const QJsonObject args = arguments.toObject();
+    if (call == QLatin1String("libfptr_open_shift"))
+        return {Paper::ShiftOpened};
+    if (call == QLatin1String("libfptr_open_receipt"))
+        return {Separator, args.value(ReceiptTypeParam).toInt() == 2 ? Paper::Refund : Paper::Sale};
+    if (call == QLatin1String("libfptr_registration"))
+        return Paper::item(args.value(NameParam).toString(), args.value(QuantityParam).toDouble(),
+                           args.value(PriceParam).toDouble());
+    if (call == QLatin1String("libfptr_payment"))
+        return {Paper::payment(args.value(PaymentTypeParam).toInt() == 1, args.value(PaymentSumParam).toDouble())};
+    if (call == QLatin1String("libfptr_close_receipt"))
+        return {Paper::Closed};
+    if (call == QLatin1String("libfptr_cancel_receipt"))
+        return Paper::cancelled();
+    if (call == QLatin1String("libfptr_print_text"))
+        return {args.value(TextParam).toString()};
+    if (call == QLatin1String("libfptr_report"))
+        return {args.value(ReportTypeParam).toInt() == 0 ? Paper::ZReport : Paper::XReport};
+    if (call == QLatin1String("libfptr_cash_income") || call == QLatin1String("libfptr_cash_outcome"))
+        return {Paper::cash(call.endsWith(QLatin1String("income")), args.value(QStringLiteral("65613")).toDouble())};
+    return {};
+}
+
+// The lines one Shtrih-M driver command leaves on paper; its sums are in kopecks, in
+// "Summ1" (cash) to "Summ16".
+QStringList shtrihLines(const QString& call, const QJsonValue& arguments, TapeState& state)
+{
+    const QJsonObject args = arguments.toObject();
+    const auto kopecks = [&args](const QString& name) { return args.value(name).toDouble() / 100.0; };
+    if (call == QLatin1String("FNOpenSession"))
+        return {Paper::ShiftOpened};
+    if (call == QLatin1String("FNOperation")) {
+        QStringList lines;
+        if (state.document == 0) {
+            state.document = args.value(QLatin1String("CheckType")).toInt();
+            lines << Separator << (state.document == 2 ? Paper::Refund : Paper::Sale);
+        }
+        return lines + Paper::item(args.value(QLatin1String("StringForPrinting")).toString(),
+                                   args.value(QLatin1String("Quantity")).toDouble(), kopecks(QStringLiteral("Price")));
     }
-    if (result != 0 && !lines.isEmpty()) {
-        // A refused call prints nothing: the tape says what was refused instead.
-        const QString what = lines.first() == Separator ? lines.value(1) : lines.first();
-        lines = QStringList{QStringLiteral("!! не напечатано: ") + what + QStringLiteral(" (ошибка %1)").arg(result)};
+    if (call == QLatin1String("FNCloseCheckEx")) {
+        state.document = 0;
+        QStringList lines;
+        double cashless = 0;
+        for (int i = 2; i <= 16; ++i)
+            cashless += kopecks(QStringLiteral("Summ%1").arg(i));
+        if (kopecks(QStringLiteral("Summ1")) > 0)
+            lines << Paper::payment(false, kopecks(QStringLiteral("Summ1")));
+        if (cashless > 0)
+            lines << Paper::payment(true, cashless);
+        return lines << Paper::Closed;
     }
-    return lines;
+    if (call == QLatin1String("CancelCheck") || call == QLatin1String("FNCancelDocument")) {
+        const bool open = state.document != 0;
+        state.document = 0;
+        return open ? Paper::cancelled() : QStringList();
+    }
+    if (call == QLatin1String("PrintString"))
+        return {args.value(QLatin1String("StringForPrinting")).toString()};
+    if (call == QLatin1String("PrintReportWithoutCleaning"))
+        return {Paper::XReport};
+    if (call == QLatin1String("PrintReportWithCleaning"))
+        return {Paper::ZReport};
+    if (call == QLatin1String("CashIncome") || call == QLatin1String("CashOutcome"))
+        return {Paper::cash(call == QLatin1String("CashIncome"), kopecks(QStringLiteral("Summ1")))};
+    return {};
+}
+
+// The lines one Pirit library call leaves on paper; its arguments are positional, sums in kopecks.
+QStringList piritLines(const QString& call, const QJsonValue& arguments, TapeState& state)
+{
+    enum Document { Service = 1, SaleDocument = 2, RefundDocument = 3, CashIn = 4, CashOut = 5 };
+    const QJsonArray args = arguments.toArray();
+    const auto kopecks = [&args](int index) { return args.at(index).toDouble() / 100.0; };
+    if (call == QLatin1String("libOpenShift"))
+        return {Paper::ShiftOpened};
+    if (call == QLatin1String("libOpenDocument") || call == QLatin1String("libOpenDocumentEx")) {
+        state.document = args.at(0).toInt();
+        if (state.document == SaleDocument || state.document == RefundDocument)
+            return {Separator, state.document == RefundDocument ? Paper::Refund : Paper::Sale};
+        return {Separator};
+    }
+    if (call == QLatin1String("libAddPositionLarge"))
+        return Paper::item(args.at(0).toString(), args.at(1).toDouble(), kopecks(2));
+    if (call == QLatin1String("libAddPayment"))
+        return {Paper::payment(args.at(0).toInt() != 0, kopecks(1))};
+    if (call == QLatin1String("libCashInOut"))
+        return {Paper::cash(state.document != CashOut, kopecks(0))};
+    if (call == QLatin1String("libCloseDocument")) {
+        const bool receipt = state.document == SaleDocument || state.document == RefundDocument;
+        state.document = 0;
+        return receipt ? QStringList{Paper::Closed} : QStringList();
+    }
+    if (call == QLatin1String("libCancelDocument")) {
+        const bool open = state.document != 0;
+        state.document = 0;
+        return open ? Paper::cancelled() : QStringList();
+    }
+    if (call == QLatin1String("libPrintString"))
+        return {args.at(0).toString()};
+    if (call == QLatin1String("libPrintXReport"))
+        return {Paper::XReport};
+    if (call == QLatin1String("libPrintZReport"))
+        return {Paper::ZReport};
+    return {};
+}
+
+using PaperOfCall = QStringList (*)(const QString&, const QJsonValue&, TapeState&);
+
+// What the panel knows of a register's simulator: what its calls print, and the calls
+// that put something on paper, which fail with the register's own code when it has none.
+struct RegisterModel
+{
+    QString component;
+    PaperOfCall paper;
+    QStringList printingCalls;
+    int noPaperCode;
+};
+
+const QList<RegisterModel>& registerModels()
+{
+    static const QList<RegisterModel> models{
+        {QStringLiteral("fptr10"),
+         atolLines,
+         {QStringLiteral("libfptr_open_receipt"), QStringLiteral("libfptr_report"),
+          QStringLiteral("libfptr_print_text"), QStringLiteral("libfptr_open_shift")},
+         44},
+        {QStringLiteral("classic_fr_drv"),
+         shtrihLines,
+         {QStringLiteral("FNOperation"), QStringLiteral("PrintReportWithoutCleaning"),
+          QStringLiteral("PrintReportWithCleaning"), QStringLiteral("PrintString"), QStringLiteral("FNOpenSession"),
+          QStringLiteral("CashIncome"), QStringLiteral("CashOutcome")},
+         107},
+        {QStringLiteral("piritlib"),
+         piritLines,
+         {QStringLiteral("libOpenDocument"), QStringLiteral("libOpenDocumentEx"), QStringLiteral("libPrintXReport"),
+          QStringLiteral("libPrintZReport"), QStringLiteral("libPrintString"), QStringLiteral("libOpenShift")},
+         8},
+    };
+    return models;
+}
+
+const RegisterModel* registerModel(const QString& component)
+{
+    for (const RegisterModel& model : registerModels()) {
+        if (model.component == component)
+            return &model;
+    }
+    return nullptr;
+}
+
+// The lines one journal entry leaves on paper: a refused call prints nothing, and the
+// tape says what was refused instead.
+QStringList entryLines(PaperOfCall paper, const QJsonObject& entry, TapeState& state)
+{
+    const QJsonValue result = entry.value(QLatin1String("result"));
+    // A call that answered data journals it as text; a number is the call's error code.
+    const int error = result.isDouble() ? result.toInt() : 0;
+    TapeState before = state;
+    QStringList lines =
+        paper(entry.value(QLatin1String("call")).toString(), entry.value(QLatin1String("arguments")), state);
+    if (error == 0 || lines.isEmpty())
+        return lines;
+    state = before;
+    const QString what = lines.first() == Separator ? lines.value(1) : lines.first();
+    return {QStringLiteral("!! не напечатано: ") + what + QStringLiteral(" (ошибка %1)").arg(error)};
 }
 
 // The first text with a line break anywhere in a journal value (a slip is one such text).
@@ -186,12 +351,20 @@ ShopRoutes* ShopRoutes::of(const BackendSimulator* backend)
 
 QString ShopRoutes::presentComponent(const QStringList& candidates) const
 {
+    // The device the desk used last: a shop that changed its register keeps the old one's files.
+    QString latest;
+    QDateTime latestTime;
     for (const QString& key : candidates) {
         const SimulatorFiles files(key, m_directory);
-        if (QFile::exists(files.journalPath()) || QFile::exists(files.statePath()))
-            return key;
+        for (const QString& path : {files.journalPath(), files.statePath()}) {
+            const QFileInfo file(path);
+            if (file.exists() && (latest.isEmpty() || file.lastModified() > latestTime)) {
+                latest = key;
+                latestTime = file.lastModified();
+            }
+        }
     }
-    return {};
+    return latest;
 }
 
 QString ShopRoutes::componentOrDefault(const QStringList& candidates) const
@@ -214,9 +387,12 @@ QString ShopRoutes::terminalComponent() const
 QStringList ShopRoutes::tape(const QString& component, const QList<QJsonObject>& journal)
 {
     QStringList lines;
+    const RegisterModel* model = registerModel(component);
+    const PaperOfCall paper = model ? model->paper : nullptr;
+    TapeState state;
     for (const QJsonObject& entry : journal) {
-        if (component == QLatin1String("fptr10")) {
-            lines << atolLines(entry);
+        if (paper) {
+            lines << entryLines(paper, entry, state);
             continue;
         }
         // Registers without a paper model here show their calls as they came.
@@ -248,8 +424,10 @@ bool ShopRoutes::switchState(const QString& name) const
         return m_backend->isDown();
     if (name == NoPaper) {
         const QString component = componentOrDefault(Registers);
+        const RegisterModel* model = registerModel(component);
         const QJsonObject faults = readObject(SimulatorFiles(component, m_directory).faultsPath());
-        return faults.value(PrintingCalls.first()).toObject().value(QLatin1String("code")).toInt() == NoPaperCode;
+        return model && faults.value(model->printingCalls.first()).toObject().value(QLatin1String("code")).toInt() ==
+                            model->noPaperCode;
     }
     if (name == TerminalDeclines) {
         const QString component = terminalComponent();
@@ -270,10 +448,13 @@ bool ShopRoutes::setSwitch(const QString& name, bool on)
     }
     if (name == NoPaper) {
         const SimulatorFiles files(componentOrDefault(Registers), m_directory);
+        const RegisterModel* model = registerModel(files.key());
+        if (!model)
+            return false;
         QJsonObject faults = readObject(files.faultsPath());
-        for (const QString& call : PrintingCalls) {
+        for (const QString& call : model->printingCalls) {
             if (on)
-                faults.insert(call, QJsonObject{{QStringLiteral("code"), NoPaperCode},
+                faults.insert(call, QJsonObject{{QStringLiteral("code"), model->noPaperCode},
                                                 {QStringLiteral("description"), NoPaperText}});
             else
                 faults.remove(call);

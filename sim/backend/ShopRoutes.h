@@ -50,7 +50,7 @@ public:
 
     QString simulatorDirectory() const { return m_directory; }
 
-    // The register and terminal components whose files are there (the first of each list found), or "".
+    // The register and terminal components whose files are there (of several, the one written last), or "".
     QString registerComponent() const;
     QString terminalComponent() const;
 

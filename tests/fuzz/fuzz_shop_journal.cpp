@@ -22,7 +22,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         if (document.isObject())
             journal << document.object();
     }
-    for (const char* component : {"fptr10", "piritlib"}) {
+    for (const char* component : {"fptr10", "classic_fr_drv", "piritlib"}) {
         if (ShopRoutes::tape(QString::fromLatin1(component), journal).size() > 400)
             __builtin_trap();
     }

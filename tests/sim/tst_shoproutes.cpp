@@ -21,6 +21,12 @@ QJsonObject line(const QString& call, const QJsonObject& arguments, const QJsonV
     return {{"time", "2026-12-01T10:00:00.000"}, {"call", call}, {"arguments", arguments}, {"result", result}};
 }
 
+// A journal line of a library whose calls take their arguments by position.
+QJsonObject positional(const QString& call, const QJsonArray& arguments, const QJsonValue& result = 0)
+{
+    return {{"time", "2026-12-01T10:00:00.000"}, {"call", call}, {"arguments", arguments}, {"result", result}};
+}
+
 QJsonObject readFile(const QString& path)
 {
     QFile file(path);
@@ -120,8 +126,29 @@ void TestShopRoutes::tape_data()
                                                              line("libfptr_report", {{"65546", 1}}),
                                                              line("libfptr_report", {{"65546", 0}})}
                                        << QStringList{"ОТЧЁТ ОБ ОТКРЫТИИ СМЕНЫ", "X-ОТЧЁТ", "Z-ОТЧЁТ (ЗАКРЫТИЕ СМЕНЫ)"};
-    QTest::newRow("other register: its calls as they came")
-        << "piritlib" << QList<QJsonObject>{line("libOpenDocument", {{"type", 2}}, 0)}
+    QTest::newRow("Shtrih-M refused shift: nothing opened")
+        << "classic_fr_drv"
+        << QList<QJsonObject>{line("FNOpenSession", {}, 107),
+                              line("FNOperation", {{"CheckType", 2},
+                                                   {"StringForPrinting", "Сыр"},
+                                                   {"Price", 80000},
+                                                   {"Quantity", 0.25}}),
+                              line("FNCloseCheckEx", {{"Summ1", 20000}})}
+        << QStringList{"!! не напечатано: ОТЧЁТ ОБ ОТКРЫТИИ СМЕНЫ (ошибка 107)",
+                       separator,
+                       "КАССОВЫЙ ЧЕК. ВОЗВРАТ ПРИХОДА",
+                       "Сыр",
+                       "  0.25 x 800.00 = 200.00",
+                       "ИТОГ ОПЛАТЫ НАЛИЧНЫМИ: 200.00",
+                       "ЧЕК ЗАКРЫТ"};
+    QTest::newRow("Pirit answers data as text: not an error")
+        << "piritlib"
+        << QList<QJsonObject>{positional("libOpenDocument", QJsonArray{2, 1, "Кассир", 0}),
+                              positional("libPrintString", QJsonArray{"Спасибо!"}, "0a0b"),
+                              positional("libCloseDocument", QJsonArray())}
+        << QStringList{separator, "КАССОВЫЙ ЧЕК. ПРИХОД", "Спасибо!", "ЧЕК ЗАКРЫТ"};
+    QTest::newRow("register without a paper model: its calls as they came")
+        << "other_register" << QList<QJsonObject>{line("libOpenDocument", {{"type", 2}}, 0)}
         << QStringList{"libOpenDocument {\"type\":2} → [0]"};
 }
 
@@ -253,6 +280,14 @@ void TestShopRoutes::tapeAndSlipComeFromTheFilesOnly()
              (QJsonObject{{"component", "fptr10"}, {"lines", QJsonArray{"ОТЧЁТ ОБ ОТКРЫТИИ СМЕНЫ"}}}));
     QCOMPARE(SimControl::getJson(base() + "/sim/shop/slip"),
              (QJsonObject{{"component", "sbrf"}, {"lines", QJsonArray{"ОПЛАТА", "ОДОБРЕНО"}}}));
+    // The shop changed its register: the one written last is the shop's now.
+    QFile old(atol.journalPath());
+    QVERIFY(old.open(QIODevice::ReadWrite));
+    QVERIFY(old.setFileTime(QDateTime::currentDateTime().addSecs(-60), QFileDevice::FileModificationTime));
+    old.close();
+    SimulatorFiles(QStringLiteral("classic_fr_drv"), m_folder->path()).journal("PrintReportWithoutCleaning", {}, 0);
+    QCOMPARE(SimControl::getJson(base() + "/sim/shop/tape"),
+             (QJsonObject{{"component", "classic_fr_drv"}, {"lines", QJsonArray{"X-ОТЧЁТ"}}}));
     // A name in the request never picks a file.
     QCOMPARE(
         get(base() + "/sim/shop/tape/..%2F..%2Fsecret")->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt(),
