@@ -30,9 +30,12 @@ void TestShopTape::registers()
 {
     QTest::addColumn<QString>("driver");
     QTest::addColumn<QString>("component");
-    QTest::newRow("ATOL 10") << "atol10" << "fptr10";
-    QTest::newRow("Shtrih-M") << "shtrihm" << "classic_fr_drv";
-    QTest::newRow("Pirit") << "pirit" << "piritlib";
+    QTest::newRow("ATOL 10") << "atol10"
+                             << "fptr10";
+    QTest::newRow("Shtrih-M") << "shtrihm"
+                              << "classic_fr_drv";
+    QTest::newRow("Pirit") << "pirit"
+                           << "piritlib";
 }
 
 std::unique_ptr<RegisterDrivers::Register> TestShopTape::openRegister(const QString& driver)
