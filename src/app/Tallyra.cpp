@@ -13,6 +13,7 @@
 #include "DesktopShell.h"
 #include "DeviceSources.h"
 #include "DeviceStartup.h"
+#include "DatabaseChecker.h"
 #include "Diagnostics.h"
 #include "EditnullUpdater.h"
 #include "Egais.h"
@@ -179,7 +180,14 @@ void Tallyra::createQueueAndMonitor()
 void Tallyra::createDiagnostics()
 {
     m_diagnostics = new Diagnostics(this);
-    m_diagnostics->checkDatabases(m_databases);
+    // The integrity check reads whole files: it runs beside start-up, not in its way.
+    m_diagnostics->expectDatabases(m_databases);
+    auto* checker = new DatabaseChecker(m_databases);
+    connect(checker, &DatabaseChecker::checked, m_diagnostics, &Diagnostics::setDatabaseCheck);
+    QThread* checkThread = startWorkerThread(checker, QStringLiteral("database-check"));
+    // The thread ends itself once the run is over.
+    connect(checker, &DatabaseChecker::finished, checkThread, &QThread::quit, Qt::DirectConnection);
+    QMetaObject::invokeMethod(checker, &DatabaseChecker::run, Qt::QueuedConnection);
     m_diagnosticSources.emplace_back(new BackendLinkSource(m_inetChecker, &m_connectivity));
     m_diagnostics->addComponent(m_diagnosticSources.back().get());
     m_queueSource = new UploadQueueSource(m_eventQueue, m_databases.dbQueue, this);

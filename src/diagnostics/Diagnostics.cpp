@@ -1,5 +1,6 @@
 #include "Diagnostics.h"
 
+#include "DatabaseChecker.h"
 #include "DatabaseSet.h"
 #include "LogHandler.h"
 #include "LogScrub.h"
@@ -10,14 +11,10 @@
 #include <QCoreApplication>
 #include <QFileInfo>
 #include <QSettings>
-#include <QSqlError>
-#include <QSqlQuery>
 #include <QStandardPaths>
 #include <QStorageInfo>
 
 namespace {
-
-const QString QuickCheck = QStringLiteral("Diagnostics::quickCheck");
 
 qint64 fileSizeWithJournal(const QString& path)
 {
@@ -59,29 +56,39 @@ void Diagnostics::remove(DiagnosticSource* source)
     m_devices.removeAll(source);
 }
 
-void Diagnostics::checkDatabases(const DatabaseSet& databases)
+QList<QPair<QString, ThreadDb*>> Diagnostics::databaseList(const DatabaseSet& databases)
+{
+    QList<QPair<QString, ThreadDb*>> list;
+    const QList<QPair<QString, ThreadDb*>> all{{QStringLiteral("Товары"), databases.dbGoods},
+                                               {QStringLiteral("Очередь событий"), databases.dbQueue},
+                                               {QStringLiteral("Справочники"), databases.dbRef},
+                                               {QStringLiteral("Служебная"), databases.dbSys}};
+    for (const auto& entry : all) {
+        if (entry.second)
+            list << entry;
+    }
+    return list;
+}
+
+void Diagnostics::expectDatabases(const DatabaseSet& databases)
 {
     m_databaseChecks.clear();
-    const QList<QPair<QString, ThreadDb*>> list{{QStringLiteral("Товары"), databases.dbGoods},
-                                                {QStringLiteral("Очередь событий"), databases.dbQueue},
-                                                {QStringLiteral("Справочники"), databases.dbRef},
-                                                {QStringLiteral("Служебная"), databases.dbSys}};
-    for (const auto& entry : list) {
-        ThreadDb* db = entry.second;
-        if (!db)
-            continue;
-        DatabaseCheck check{entry.first, db->name(), QString()};
-        QSqlQuery query = db->query(QuickCheck);
-        query.prepare(QStringLiteral("PRAGMA quick_check;"));
-        if (!db->exec(query, QuickCheck)) {
-            check.result = query.lastError().text();
-        } else {
-            QStringList problems;
-            while (db->next(query, QuickCheck, false))
-                problems << query.value(0).toString();
-            check.result = problems.join(QStringLiteral("; "));
-        }
-        m_databaseChecks.append(check);
+    for (const auto& entry : databaseList(databases))
+        m_databaseChecks.append(DatabaseCheck{entry.first, entry.second->name(), pendingCheck()});
+}
+
+void Diagnostics::checkDatabases(const DatabaseSet& databases)
+{
+    expectDatabases(databases);
+    for (const auto& entry : databaseList(databases))
+        setDatabaseCheck(entry.first, DatabaseChecker::quickCheck(entry.second));
+}
+
+void Diagnostics::setDatabaseCheck(const QString& label, const QString& result)
+{
+    for (DatabaseCheck& check : m_databaseChecks) {
+        if (check.label == label)
+            check.result = result;
     }
 }
 
@@ -113,7 +120,8 @@ QJsonObject Diagnostics::program() const
     QStringList problems;
     QJsonArray databases;
     for (const DatabaseCheck& check : m_databaseChecks) {
-        const bool intact = check.result == QLatin1String("ok");
+        // Still being checked counts as intact: nothing has been found yet.
+        const bool intact = check.result == QLatin1String("ok") || check.result == pendingCheck();
         if (!intact)
             problems << QStringLiteral("БД %1: %2").arg(check.label, check.result);
         databases.append(QJsonObject{{QStringLiteral("name"), check.label},

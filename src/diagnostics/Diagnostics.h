@@ -7,9 +7,11 @@
 #include <QJsonObject>
 #include <QList>
 #include <QObject>
+#include <QPair>
 #include <QStringList>
 
 struct DatabaseSet;
+class ThreadDb;
 
 // Everything the diagnostics page and the support bundle show, collected on
 // request from the registered sources: the program itself (version, times,
@@ -19,7 +21,7 @@ struct DatabaseSet;
 //
 // Usage (start-up, once the databases are open):
 //     auto* diagnostics = new Diagnostics(this);
-//     diagnostics->checkDatabases(databases);
+//     diagnostics->checkDatabases(databases);     // or expectDatabases() and a DatabaseChecker
 //     diagnostics->addComponent(new UploadQueueSource(queue, databases, diagnostics));
 //     diagnostics->addDevice(registerSource);
 //     const QJsonObject document = diagnostics->document();
@@ -42,10 +44,22 @@ public:
     QList<DiagnosticSource*> components() const { return m_components; }
     QList<DiagnosticSource*> devices() const { return m_devices; }
 
-    // Runs SQLite's quick integrity check on each database and keeps the results with
-    // their file names (the check is made once, at start: it reads the whole file).
+    // The four databases with the names the page gives them.
+    static QList<QPair<QString, ThreadDb*>> databaseList(const DatabaseSet& databases);
+    // Lists the databases with their file names; the check of each is "идёт" until its result is set.
+    void expectDatabases(const DatabaseSet& databases);
+    // expectDatabases(), then SQLite's quick integrity check of each in the calling thread
+    // (it reads the whole file: at start the desk runs it in a DatabaseChecker's thread).
     void checkDatabases(const DatabaseSet& databases);
 
+    // What a pending database's check is shown as until its result comes.
+    static QString pendingCheck() { return QStringLiteral("идёт"); }
+
+public slots:
+    // The result of the check of the database named `label` ("ok" when intact).
+    void setDatabaseCheck(const QString& label, const QString& result);
+
+public:
     QDateTime startedAt() const { return m_startedAt; }
 
     // {"generated_at", "program", "components": [...], "devices": [...], "log": [...]}.

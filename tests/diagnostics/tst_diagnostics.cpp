@@ -1,4 +1,5 @@
 #include "ComponentSources.h"
+#include "DatabaseChecker.h"
 #include "Diagnostics.h"
 #include "DiagnosticsHandler.h"
 #include "Event.h"
@@ -11,10 +12,14 @@
 #include "SupportBundle.h"
 #include "DiagnosticsJson.h"
 #include "TestEnvironment.h"
+#include "ThreadDb.h"
 #include "ZipProbe.h"
 
+#include <QFile>
 #include <QJsonArray>
+#include <QSqlQuery>
 #include <QTemporaryDir>
+#include <QThread>
 
 namespace {
 
@@ -44,6 +49,8 @@ private slots:
     void queueShowsWaitingEventsAndTheLastFailure();
     void handlerServesPageJsonAndBundle_data();
     void handlerServesPageJsonAndBundle();
+    void databasesAreCheckedInAThread();
+    void damagedDatabaseIsAProblem();
 
 private:
     Event event(const QString& uid, int type) const;
@@ -236,4 +243,80 @@ void TestDiagnostics::handlerServesPageJsonAndBundle()
 }
 
 TALLYRA_TEST_MAIN(TestDiagnostics)
+void TestDiagnostics::databasesAreCheckedInAThread()
+{
+    Diagnostics diagnostics;
+    diagnostics.expectDatabases(m_fixture.databases());
+    const auto checks = [&diagnostics] {
+        QStringList results;
+        for (const QJsonValue& database : diagnostics.program().value(QStringLiteral("databases")).toArray())
+            results << database.toObject().value(QStringLiteral("quick_check")).toString();
+        return results;
+    };
+    // Not checked yet is not a problem.
+    QCOMPARE(checks(), QVector<QString>(4, Diagnostics::pendingCheck()).toList());
+    QCOMPARE(diagnostics.program().value(QStringLiteral("last_error")).toString(), QString());
+
+    QThread thread;
+    auto* checker = new DatabaseChecker(m_fixture.databases());
+    checker->moveToThread(&thread);
+    connect(checker, &DatabaseChecker::checked, &diagnostics, &Diagnostics::setDatabaseCheck);
+    connect(checker, &DatabaseChecker::finished, &thread, &QThread::quit, Qt::DirectConnection);
+    connect(&thread, &QThread::finished, checker, &QObject::deleteLater);
+    QSignalSpy ended(&thread, &QThread::finished);
+    thread.start();
+    QMetaObject::invokeMethod(checker, &DatabaseChecker::run, Qt::QueuedConnection);
+    QVERIFY(ended.wait(10000));
+    QTRY_COMPARE(checks(), QVector<QString>(4, QStringLiteral("ok")).toList());
+
+    // A thread asked to stop checks nothing more.
+    QThread stopped;
+    auto* late = new DatabaseChecker(m_fixture.databases());
+    late->moveToThread(&stopped);
+    QSignalSpy checked(late, &DatabaseChecker::checked);
+    QSignalSpy finished(late, &DatabaseChecker::finished);
+    connect(late, &DatabaseChecker::finished, &stopped, &QThread::quit, Qt::DirectConnection);
+    connect(&stopped, &QThread::finished, late, &QObject::deleteLater);
+    stopped.start();
+    stopped.requestInterruption();
+    QMetaObject::invokeMethod(late, &DatabaseChecker::run, Qt::QueuedConnection);
+    QVERIFY(finished.wait(10000));
+    QCOMPARE(checked.size(), 0);
+    QTRY_VERIFY(stopped.isFinished());
+}
+
+void TestDiagnostics::damagedDatabaseIsAProblem()
+{
+    QTemporaryDir folder;
+    const QString path = folder.filePath(QStringLiteral("damaged.db"));
+    {
+        ThreadDb db(QStringLiteral("QSQLITE"), path);
+        QSqlQuery query = db.query(QStringLiteral("fill"));
+        QVERIFY(query.exec(QStringLiteral("CREATE TABLE t (v TEXT);")));
+        for (int i = 0; i < 200; ++i)
+            QVERIFY(query.exec(QStringLiteral("INSERT INTO t VALUES ('%1');").arg(QString(200, QLatin1Char('x')))));
+        QVERIFY(query.exec(QStringLiteral("PRAGMA wal_checkpoint(TRUNCATE);")));
+        db.closeAll();
+    }
+    // A page in the middle of the file overwritten, as a failing disk leaves it.
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::ReadWrite));
+    QVERIFY(file.size() > 3 * 4096);
+    file.seek(2 * 4096);
+    file.write(QByteArray(4096, '\xA5'));
+    file.close();
+
+    ThreadDb damaged(QStringLiteral("QSQLITE"), path);
+    const QString result = DatabaseChecker::quickCheck(&damaged);
+    QVERIFY2(!result.isEmpty() && result != QLatin1String("ok"), qPrintable(result));
+    damaged.closeAll();
+
+    Diagnostics diagnostics;
+    diagnostics.expectDatabases(m_fixture.databases());
+    diagnostics.setDatabaseCheck(QStringLiteral("Товары"), result);
+    const QJsonObject program = diagnostics.program();
+    QCOMPARE(program.value(QStringLiteral("state")).toString(), QStringLiteral("error"));
+    QVERIFY(program.value(QStringLiteral("last_error")).toString().startsWith(QStringLiteral("БД Товары: ")));
+}
+
 #include "tst_diagnostics.moc"

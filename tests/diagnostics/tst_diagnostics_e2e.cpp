@@ -71,6 +71,15 @@ void TestDiagnosticsEndToEnd::documentFollowsTheBackendAndTheQueue()
     m_local = QStringLiteral("http://127.0.0.1:%1").arg(port);
 
     QTRY_COMPARE_WITH_TIMEOUT(link(), QStringLiteral("online"), 15000);
+    // The integrity check runs beside start-up; its four answers come by themselves.
+    const auto checkedDatabases = [this] {
+        int intact = 0;
+        for (const QJsonValue& database :
+             document().value(QStringLiteral("program")).toObject().value(QStringLiteral("databases")).toArray())
+            intact += database.toObject().value(QStringLiteral("quick_check")).toString() == QLatin1String("ok");
+        return intact;
+    };
+    QTRY_COMPARE_WITH_TIMEOUT(checkedDatabases(), 4, 15000);
     QJsonObject document = this->document();
     QCOMPARE(DiagnosticsJson::named(document, QStringLiteral("components"), QStringLiteral("backend"))
                  .value(QStringLiteral("state")),
