@@ -7,14 +7,6 @@
 
 class AppAPI;
 class CashboxWizard;
-class CashboxWizardCrm;
-class CashboxWizardDisplay;
-class CashboxWizardEgais;
-class CashboxWizardLMChZ;
-class CashboxWizardPaycard;
-class CashboxWizardScale;
-class CashboxWizardShtrihm;
-class CashboxWizardTSPIoT;
 class QCheckBox;
 class QComboBox;
 class QDialogButtonBox;
