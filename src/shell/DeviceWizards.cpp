@@ -111,6 +111,22 @@ void DeviceWizard::saveSettings()
 
 // --- Register ---------------------------------------------------------------
 
+QString crmDriverName(uint driver)
+{
+    switch (driver) {
+    case EmulatorDriver:
+        return QStringLiteral("Эмулятор");
+    case PiritDriver:
+        return QStringLiteral("VIKI PRINT");
+    case ShtrihmDriver:
+        return QStringLiteral("ШТРИХ-М (Встроенный)");
+    case Atol10Driver:
+        return QStringLiteral("АТОЛ v10");
+    default:
+        return QString();
+    }
+}
+
 PageCrm::PageCrm(QWidget* parent) : DevicePage(parent)
 {
     setTitle(QStringLiteral("Настройка ККМ"));
@@ -119,10 +135,9 @@ PageCrm::PageCrm(QWidget* parent) : DevicePage(parent)
     m_driver = new QComboBox(this);
     m_driver->setObjectName(QStringLiteral("crm_driver"));
     if (crm->emulatorEnabled() || stored == EmulatorDriver)
-        m_driver->addItem(QStringLiteral("Эмулятор"), uint(EmulatorDriver));
-    m_driver->addItem(QStringLiteral("АТОЛ v10"), uint(Atol10Driver));
-    m_driver->addItem(QStringLiteral("ШТРИХ-М (Встроенный)"), uint(ShtrihmDriver));
-    m_driver->addItem(QStringLiteral("VIKI PRINT"), uint(PiritDriver));
+        m_driver->addItem(crmDriverName(EmulatorDriver), uint(EmulatorDriver));
+    for (const uint driver : {Atol10Driver, ShtrihmDriver, PiritDriver})
+        m_driver->addItem(crmDriverName(driver), driver);
     m_driver->setCurrentIndex(m_driver->findData(stored));
     m_driverSettings = new QPushButton(QStringLiteral("Настройки драйвера"), this);
     m_driverSettings->setObjectName(QStringLiteral("crm_driver_settings"));
@@ -164,16 +179,8 @@ PageCrm::PageCrm(QWidget* parent) : DevicePage(parent)
 
 uint PageCrm::driver() const
 {
-    const uint value = m_driver->currentData().toUInt();
-    switch (value) {
-    case EmulatorDriver:
-    case PiritDriver:
-    case ShtrihmDriver:
-    case Atol10Driver:
-        return value;
-    default:
-        return NoDriver;
-    }
+    // Every entry carries a known driver; no selection reads as NoDriver.
+    return m_driver->currentData().toUInt();
 }
 
 bool PageCrm::isComplete() const

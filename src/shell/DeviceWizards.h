@@ -60,6 +60,9 @@ public:
 // (ports of adapters that are unplugged now, or that the system does not list).
 QComboBox* serialPortList(const QString& current, QWidget* parent);
 
+// The name a register driver number is shown by (1, 5, 6 or 7); empty for any other number.
+QString crmDriverName(uint driver);
+
 class PageCrm final : public DevicePage
 {
     Q_OBJECT

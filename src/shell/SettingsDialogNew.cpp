@@ -45,22 +45,6 @@ QString yesNo(bool value)
     return value ? QStringLiteral("Да") : QStringLiteral("Нет");
 }
 
-QString driverName(uint driver)
-{
-    switch (driver) {
-    case 1:
-        return QStringLiteral("Эмулятор");
-    case 5:
-        return QStringLiteral("VIKI PRINT");
-    case 6:
-        return QStringLiteral("ШТРИХ-М (Встроенный)");
-    case 7:
-        return QStringLiteral("АТОЛ v10");
-    default:
-        return QString();
-    }
-}
-
 } // namespace
 
 SettingsDialogNew::SettingsDialogNew(AppAPI* api, QWidget* parent) : QDialog(parent), m_api(api)
@@ -413,7 +397,7 @@ void SettingsDialogNew::stackedPageMain_refresh()
 void SettingsDialogNew::stackedPageCRM_refresh()
 {
     CRMSettings* crm = Settings::instance().crm();
-    const QString name = driverName(crm->driver());
+    const QString name = crmDriverName(crm->driver());
     if (!name.isEmpty())
         m_crmDriver->setText(name);
     m_crmCodeCash->setText(QString::number(crm->codeCash()));
