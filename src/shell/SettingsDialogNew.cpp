@@ -594,11 +594,6 @@ QJsonObject SettingsDialogNew::settingsReport()
     return report;
 }
 
-int SettingsDialogNew::reportTimeout() const
-{
-    return m_reportTimeoutMs > 0 ? m_reportTimeoutMs : BackendClient::defaultTimeout();
-}
-
 void SettingsDialogNew::reportToBackend()
 {
     TallyraSettings* tallyra = Settings::instance().tallyra();
@@ -607,7 +602,7 @@ void SettingsDialogNew::reportToBackend()
         return;
     // A wait that runs out counts as a refused login: the settings are saved all the same.
     const int previousLimit = m_api->timeout();
-    m_api->setTimeout(reportTimeout());
+    m_api->setTimeout(m_reportTimeoutMs);
     const bool loggedIn = m_api->login(tallyra->login(), tallyra->password());
     m_api->setTimeout(previousLimit);
     if (!loggedIn)
@@ -620,7 +615,7 @@ void SettingsDialogNew::reportToBackend()
     request.setRawHeader("Content-Type", JsonContentType);
     const QByteArray document = QJsonDocument(settingsReport()).toJson(QJsonDocument::Indented);
     tDebug() << "Отправляю настройки в Tallyra " << url.toString() << " " << QString::fromUtf8(document);
-    const BackendReply reply = backend.send(request, QByteArrayLiteral("POST"), document, reportTimeout());
+    const BackendReply reply = backend.send(request, QByteArrayLiteral("POST"), document, m_reportTimeoutMs);
     tDebug() << "Ответ от Tallyra получен. Error: " << BackendClient::errorName(reply.error)
              << ", status code: " << reply.status;
     if (reply.ok()) {

@@ -102,7 +102,6 @@ private:
     static void writeFixedValues();
     void saveDevices();
     void reportToBackend();
-    int reportTimeout() const;
 
     AppAPI* m_api = nullptr;
     AppAPI* m_ownApi = nullptr;
