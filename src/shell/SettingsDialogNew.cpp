@@ -4,6 +4,7 @@
 #include "BackendClient.h"
 #include "CashboxWizard.h"
 #include "DeviceWizards.h"
+#include "LocalPages.h"
 #include "Log.h"
 #include "Settings.h"
 #include "ShellResources.h"
@@ -493,12 +494,10 @@ void SettingsDialogNew::selectCachePath()
 
 QUrl SettingsDialogNew::localServerUrl()
 {
-    HttpServerSettings* httpServer = Settings::instance().httpServer();
-    const QString address = httpServer->address();
     QUrl url;
     url.setScheme(QStringLiteral("http"));
-    url.setHost(address == QLatin1String("0.0.0.0") ? QStringLiteral("localhost") : address);
-    url.setPort(httpServer->port());
+    url.setHost(LocalPages::host());
+    url.setPort(Settings::instance().httpServer()->port());
     return url;
 }
 
