@@ -1,6 +1,10 @@
 #include "ShopRoutes.h"
 
 #include "BackendSimulator.h"
+#include "ClassicFrSimulator.h"
+#include "Fptr10Simulator.h"
+#include "PiritSimulator.h"
+#include "PlatformSettings.h"
 #include "SimulatorFiles.h"
 #include "UploadRoutes.h"
 
@@ -10,15 +14,15 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QRegularExpression>
-#include <QSaveFile>
 #include <QStandardPaths>
 
 namespace {
 
-// The components a shop may have, in the order they are looked for.
-const QStringList Registers{QStringLiteral("fptr10"), QStringLiteral("classic_fr_drv"), QStringLiteral("piritlib")};
-const QStringList Terminals{QStringLiteral("sbrf"), QStringLiteral("arccom"), QStringLiteral("payme_sdk")};
-const QString Scale = QStringLiteral("scale45");
+// The terminals a shop may have, the first the one it runs by default.
+QStringList terminals()
+{
+    return {PlatformSettings::Sbrf, PlatformSettings::Arccom, PlatformSettings::PaymeSdk};
+}
 const QString Display = QStringLiteral("cd7x");
 
 const QString BackendDown = QStringLiteral("backend_down");
@@ -33,16 +37,6 @@ const QString Separator = QStringLiteral("-------------------------------");
 // What a person reads of the tape: the last lines, as a real roll is torn off now and then.
 constexpr int TapeLines = 400;
 
-// Parameters of the ATOL library calls as the simulator journals them (by number).
-const QString TextParam = QStringLiteral("65536");
-const QString ReceiptTypeParam = QStringLiteral("65545");
-const QString ReportTypeParam = QStringLiteral("65546");
-const QString PaymentTypeParam = QStringLiteral("65564");
-const QString PaymentSumParam = QStringLiteral("65565");
-const QString NameParam = QStringLiteral("65631");
-const QString PriceParam = QStringLiteral("65632");
-const QString QuantityParam = QStringLiteral("65633");
-
 Sim::Reply crossOrigin(Sim::Reply reply)
 {
     reply.setHeader("Access-Control-Allow-Origin", "*");
@@ -54,23 +48,6 @@ Sim::Reply crossOrigin(Sim::Reply reply)
 QString money(double rubles)
 {
     return QString::number(rubles, 'f', 2);
-}
-
-bool writeObject(const QString& path, const QJsonObject& object)
-{
-    QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly))
-        return false;
-    file.write(QJsonDocument(object).toJson());
-    return file.commit();
-}
-
-QJsonObject readObject(const QString& path)
-{
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        return {};
-    return QJsonDocument::fromJson(file.readAll()).object();
 }
 
 // The receipt lines every register prints alike.
@@ -114,29 +91,30 @@ struct TapeState
     int document = 0; // the register's own document type; 0: none
 };
 
-// The lines one ATOL call leaves on paper.
+// The lines one ATOL call leaves on paper; the simulator journals its parameters by number.
 QStringList atolLines(const QString& call, const QJsonValue& arguments, TapeState&)
 {
-    const QJsonObject args = arguments.toObject();
+    const QJsonObject object = arguments.toObject();
+    const auto arg = [&object](Fptr10::Param param) { return object.value(QString::number(param)); };
     if (call == QLatin1String("libfptr_open_shift"))
         return {Paper::ShiftOpened};
     if (call == QLatin1String("libfptr_open_receipt"))
-        return {Separator, args.value(ReceiptTypeParam).toInt() == 2 ? Paper::Refund : Paper::Sale};
+        return {Separator, arg(Fptr10::ParamReceiptType).toInt() == 2 ? Paper::Refund : Paper::Sale};
     if (call == QLatin1String("libfptr_registration"))
-        return Paper::item(args.value(NameParam).toString(), args.value(QuantityParam).toDouble(),
-                           args.value(PriceParam).toDouble());
+        return Paper::item(arg(Fptr10::ParamCommodityName).toString(), arg(Fptr10::ParamQuantity).toDouble(),
+                           arg(Fptr10::ParamPrice).toDouble());
     if (call == QLatin1String("libfptr_payment"))
-        return {Paper::payment(args.value(PaymentTypeParam).toInt() == 1, args.value(PaymentSumParam).toDouble())};
+        return {Paper::payment(arg(Fptr10::ParamPaymentType).toInt() == 1, arg(Fptr10::ParamPaymentSum).toDouble())};
     if (call == QLatin1String("libfptr_close_receipt"))
         return {Paper::Closed};
     if (call == QLatin1String("libfptr_cancel_receipt"))
         return Paper::cancelled();
     if (call == QLatin1String("libfptr_print_text"))
-        return {args.value(TextParam).toString()};
+        return {arg(Fptr10::ParamText).toString()};
     if (call == QLatin1String("libfptr_report"))
-        return {args.value(ReportTypeParam).toInt() == 0 ? Paper::ZReport : Paper::XReport};
+        return {arg(Fptr10::ParamReportType).toInt() == 0 ? Paper::ZReport : Paper::XReport};
     if (call == QLatin1String("libfptr_cash_income") || call == QLatin1String("libfptr_cash_outcome"))
-        return {Paper::cash(call.endsWith(QLatin1String("income")), args.value(QStringLiteral("65613")).toDouble())};
+        return {Paper::cash(call.endsWith(QLatin1String("income")), arg(Fptr10::ParamSum).toDouble())};
     return {};
 }
 
@@ -239,24 +217,33 @@ struct RegisterModel
 const QList<RegisterModel>& registerModels()
 {
     static const QList<RegisterModel> models{
-        {QStringLiteral("fptr10"),
+        {PlatformSettings::Fptr10,
          atolLines,
          {QStringLiteral("libfptr_open_receipt"), QStringLiteral("libfptr_report"),
           QStringLiteral("libfptr_print_text"), QStringLiteral("libfptr_open_shift")},
-         44},
-        {QStringLiteral("classic_fr_drv"),
+         Fptr10Simulator::NoPaper},
+        {PlatformSettings::ClassicFrDrv,
          shtrihLines,
          {QStringLiteral("FNOperation"), QStringLiteral("PrintReportWithoutCleaning"),
           QStringLiteral("PrintReportWithCleaning"), QStringLiteral("PrintString"), QStringLiteral("FNOpenSession"),
           QStringLiteral("CashIncome"), QStringLiteral("CashOutcome")},
-         107},
-        {QStringLiteral("piritlib"),
+         ClassicFrSimulator::NoPaper},
+        {PlatformSettings::PiritLib,
          piritLines,
          {QStringLiteral("libOpenDocument"), QStringLiteral("libOpenDocumentEx"), QStringLiteral("libPrintXReport"),
           QStringLiteral("libPrintZReport"), QStringLiteral("libPrintString"), QStringLiteral("libOpenShift")},
-         8},
+         PiritSimulator::NoPaper},
     };
     return models;
+}
+
+// The registers a shop may have, the first the one it runs by default.
+QStringList registers()
+{
+    QStringList components;
+    for (const RegisterModel& model : registerModels())
+        components << model.component;
+    return components;
 }
 
 const RegisterModel* registerModel(const QString& component)
@@ -376,12 +363,12 @@ QString ShopRoutes::componentOrDefault(const QStringList& candidates) const
 
 QString ShopRoutes::registerComponent() const
 {
-    return presentComponent(Registers);
+    return presentComponent(registers());
 }
 
 QString ShopRoutes::terminalComponent() const
 {
-    return presentComponent(Terminals);
+    return presentComponent(terminals());
 }
 
 QStringList ShopRoutes::tape(const QString& component, const QList<QJsonObject>& journal)
@@ -423,11 +410,10 @@ bool ShopRoutes::switchState(const QString& name) const
     if (name == BackendDown)
         return m_backend->isDown();
     if (name == NoPaper) {
-        const QString component = componentOrDefault(Registers);
+        const QString component = componentOrDefault(registers());
         const RegisterModel* model = registerModel(component);
-        const QJsonObject faults = readObject(SimulatorFiles(component, m_directory).faultsPath());
-        return model && faults.value(model->printingCalls.first()).toObject().value(QLatin1String("code")).toInt() ==
-                            model->noPaperCode;
+        const auto fault = SimulatorFiles(component, m_directory).plannedFault(model->printingCalls.first());
+        return fault && fault->code == model->noPaperCode;
     }
     if (name == TerminalDeclines) {
         const QString component = terminalComponent();
@@ -436,7 +422,10 @@ bool ShopRoutes::switchState(const QString& name) const
                    QLatin1String("decline");
     }
     if (name == ScaleUnstable)
-        return SimulatorFiles(Scale, m_directory).loadState().value(QLatin1String("non_stable")).toBool();
+        return SimulatorFiles(PlatformSettings::Scale45, m_directory)
+            .loadState()
+            .value(QLatin1String("non_stable"))
+            .toBool();
     return false;
 }
 
@@ -447,28 +436,20 @@ bool ShopRoutes::setSwitch(const QString& name, bool on)
         return true;
     }
     if (name == NoPaper) {
-        const SimulatorFiles files(componentOrDefault(Registers), m_directory);
+        const SimulatorFiles files(componentOrDefault(registers()), m_directory);
         const RegisterModel* model = registerModel(files.key());
-        if (!model)
-            return false;
-        QJsonObject faults = readObject(files.faultsPath());
-        for (const QString& call : model->printingCalls) {
-            if (on)
-                faults.insert(call, QJsonObject{{QStringLiteral("code"), model->noPaperCode},
-                                                {QStringLiteral("description"), NoPaperText}});
-            else
-                faults.remove(call);
-        }
-        return writeObject(files.faultsPath(), faults);
+        return files.planFaults(model->printingCalls,
+                                on ? std::optional<SimulatorFiles::Fault>({model->noPaperCode, NoPaperText})
+                                   : std::nullopt);
     }
     if (name == TerminalDeclines) {
-        const SimulatorFiles files(componentOrDefault(Terminals), m_directory);
+        const SimulatorFiles files(componentOrDefault(terminals()), m_directory);
         QJsonObject state = files.loadState();
         state.insert(QStringLiteral("answer"), on ? QStringLiteral("decline") : QStringLiteral("approve"));
         return files.saveState(state);
     }
     if (name == ScaleUnstable) {
-        const SimulatorFiles files(Scale, m_directory);
+        const SimulatorFiles files(PlatformSettings::Scale45, m_directory);
         QJsonObject state = files.loadState();
         state.insert(QStringLiteral("non_stable"), on);
         return files.saveState(state);
@@ -481,18 +462,13 @@ void ShopRoutes::addRoutes()
     const QString control = QString::fromLatin1(ControlPath);
     m_backend->addRoute("GET", control + QStringLiteral("/state"), [this](const Sim::Request&) { return state(); });
     m_backend->addRoute("GET", control + QStringLiteral("/tape"), [this](const Sim::Request&) {
-        const QString component = registerComponent();
-        const QStringList lines =
-            component.isEmpty() ? QStringList() : tape(component, SimulatorFiles(component, m_directory).readJournal());
-        return crossOrigin(Sim::Reply::json(
-            {{QStringLiteral("component"), component}, {QStringLiteral("lines"), QJsonArray::fromStringList(lines)}}));
+        return paper(registerComponent(), [](const QString& component, const QList<QJsonObject>& journal) {
+            return tape(component, journal);
+        });
     });
     m_backend->addRoute("GET", control + QStringLiteral("/slip"), [this](const Sim::Request&) {
-        const QString component = terminalComponent();
-        const QStringList lines =
-            component.isEmpty() ? QStringList() : lastSlip(SimulatorFiles(component, m_directory).readJournal());
-        return crossOrigin(Sim::Reply::json(
-            {{QStringLiteral("component"), component}, {QStringLiteral("lines"), QJsonArray::fromStringList(lines)}}));
+        return paper(terminalComponent(),
+                     [](const QString&, const QList<QJsonObject>& journal) { return lastSlip(journal); });
     });
     m_backend->addRoute("GET", control + QStringLiteral("/uploads"),
                         [this](const Sim::Request&) { return crossOrigin(Sim::Reply::json(acceptedSales())); });
@@ -523,6 +499,14 @@ void ShopRoutes::addRoutes()
     }
 }
 
+Sim::Reply ShopRoutes::paper(const QString& component, const PaperOfJournal& read) const
+{
+    const QStringList lines =
+        component.isEmpty() ? QStringList() : read(component, SimulatorFiles(component, m_directory).readJournal());
+    return crossOrigin(Sim::Reply::json(
+        {{QStringLiteral("component"), component}, {QStringLiteral("lines"), QJsonArray::fromStringList(lines)}}));
+}
+
 QJsonObject ShopRoutes::acceptedSales() const
 {
     QJsonArray sales;
@@ -542,10 +526,11 @@ QJsonObject ShopRoutes::acceptedSales() const
 
 Sim::Reply ShopRoutes::state() const
 {
-    QJsonObject document{{QStringLiteral("register"), registerComponent()},
-                         {QStringLiteral("terminal"), terminalComponent()},
-                         {QStringLiteral("weight"),
-                          SimulatorFiles(Scale, m_directory).loadState().value(QLatin1String("weight")).toDouble()}};
+    QJsonObject document{
+        {QStringLiteral("register"), registerComponent()},
+        {QStringLiteral("terminal"), terminalComponent()},
+        {QStringLiteral("weight"),
+         SimulatorFiles(PlatformSettings::Scale45, m_directory).loadState().value(QLatin1String("weight")).toDouble()}};
     for (const QString& name : {BackendDown, NoPaper, TerminalDeclines, ScaleUnstable})
         document.insert(name, switchState(name));
     // What the customer display shows, when a display simulator keeps its screen there.
@@ -576,7 +561,7 @@ Sim::Reply ShopRoutes::weighed(const Sim::Request& request)
     const QJsonValue weight = request.jsonObject(&ok).value(QLatin1String("weight"));
     if (!ok || !weight.isDouble() || weight.toDouble() < 0 || weight.toDouble() > 1000)
         return crossOrigin(Sim::Reply::error(400, QStringLiteral("{\"weight\": kilograms from 0 to 1000} expected")));
-    const SimulatorFiles files(Scale, m_directory);
+    const SimulatorFiles files(PlatformSettings::Scale45, m_directory);
     QJsonObject scale = files.loadState();
     scale.insert(QStringLiteral("weight"), weight.toDouble());
     if (!files.saveState(scale))

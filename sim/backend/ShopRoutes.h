@@ -7,6 +7,8 @@
 #include <QString>
 #include <QStringList>
 
+#include <functional>
+
 class BackendSimulator;
 
 // The simulated shop: a till page (plain HTML, CSS and script, compiled in as
@@ -72,6 +74,9 @@ private:
     Sim::Reply switched(const Sim::Request& request);
     Sim::Reply weighed(const Sim::Request& request);
     Sim::Reply tillPage(const Sim::Request& request) const;
+    using PaperOfJournal = std::function<QStringList(const QString& component, const QList<QJsonObject>& journal)>;
+    // {"component", "lines"}: what `read` makes of the component's journal ("" and none without one).
+    Sim::Reply paper(const QString& component, const PaperOfJournal& read) const;
     QString presentComponent(const QStringList& candidates) const;
     QString componentOrDefault(const QStringList& candidates) const;
 

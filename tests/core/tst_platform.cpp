@@ -49,6 +49,7 @@ private slots:
     void faultsCountDown();
     void faultsFileThatIsNotUsable_data();
     void faultsFileThatIsNotUsable();
+    void plannedFaultsSwitchOnAndOff();
 
     void missingLibraryIsNamed();
     void missingFunctionIsNamed();
@@ -165,6 +166,8 @@ void TestPlatform::faultsCountDown()
     writeFaults(files, faults);
     // Other calls are untouched.
     QVERIFY(!files.takeFault(QStringLiteral("libfptr_close")));
+    // Looking at the plan does not use it up.
+    QCOMPARE(files.plannedFault(QStringLiteral("libfptr_open")).has_value(), failures != 0);
     int failed = 0;
     for (int call = 0; call < 6; ++call) {
         const auto fault = files.takeFault(QStringLiteral("libfptr_open"));
@@ -193,7 +196,28 @@ void TestPlatform::faultsFileThatIsNotUsable()
     QFETCH(QByteArray, faults);
     SimulatorFiles files(PlatformSettings::Fptr10);
     writeFaults(files, faults);
+    QVERIFY(!files.plannedFault(QStringLiteral("libfptr_open")));
     QVERIFY(!files.takeFault(QStringLiteral("libfptr_open")));
+}
+
+void TestPlatform::plannedFaultsSwitchOnAndOff()
+{
+    SimulatorFiles files(PlatformSettings::Fptr10);
+    writeFaults(files, R"({"libfptr_close": {"code": 2, "description": "Нет связи", "times": 1}})");
+    const QStringList printing{QStringLiteral("libfptr_open_receipt"), QStringLiteral("libfptr_report")};
+    QVERIFY(files.planFaults(printing, SimulatorFiles::Fault{44, QStringLiteral("Нет бумаги")}));
+    for (int call = 0; call < 3; ++call) {
+        const auto fault = files.takeFault(QStringLiteral("libfptr_report"));
+        QVERIFY(fault);
+        QCOMPARE(fault->code, 44);
+        QCOMPARE(fault->description, QStringLiteral("Нет бумаги"));
+    }
+    QVERIFY(files.planFaults(printing, std::nullopt));
+    QVERIFY(!files.plannedFault(QStringLiteral("libfptr_open_receipt")));
+    QVERIFY(!files.plannedFault(QStringLiteral("libfptr_report")));
+    // Another call's plan stays as it was.
+    QCOMPARE(readFaults(files).value(QStringLiteral("libfptr_close")).toObject().value(QStringLiteral("times")).toInt(),
+             1);
 }
 
 void TestPlatform::missingLibraryIsNamed()

@@ -80,11 +80,11 @@ bool SimulatorFiles::saveState(const QJsonObject& state) const
     return saved;
 }
 
-std::optional<SimulatorFiles::Fault> SimulatorFiles::takeFault(const QString& call) const
+namespace {
+
+// The plan of `call` in a faults file's object, when it is a usable one.
+std::optional<QJsonObject> planOf(const QJsonObject& faults, const QString& call)
 {
-    if (!QFile::exists(faultsPath()))
-        return std::nullopt;
-    QJsonObject faults = readObject(faultsPath());
     const QJsonValue entry = faults.value(call);
     if (!entry.isObject())
         return std::nullopt;
@@ -94,10 +94,51 @@ std::optional<SimulatorFiles::Fault> SimulatorFiles::takeFault(const QString& ca
         return std::nullopt;
     }
     const QJsonValue times = plan.value(QLatin1String("times"));
+    if (times.isDouble() && times.toInt() <= 0)
+        return std::nullopt;
+    return plan;
+}
+
+SimulatorFiles::Fault faultOf(const QJsonObject& plan)
+{
+    return {plan.value(QLatin1String("code")).toInt(), plan.value(QLatin1String("description")).toString()};
+}
+
+} // namespace
+
+std::optional<SimulatorFiles::Fault> SimulatorFiles::plannedFault(const QString& call) const
+{
+    if (!QFile::exists(faultsPath()))
+        return std::nullopt;
+    const std::optional<QJsonObject> plan = planOf(readObject(faultsPath()), call);
+    return plan ? std::optional<Fault>(faultOf(*plan)) : std::nullopt;
+}
+
+bool SimulatorFiles::planFaults(const QStringList& calls, const std::optional<Fault>& fault) const
+{
+    QJsonObject faults = readObject(faultsPath());
+    for (const QString& call : calls) {
+        if (fault)
+            faults.insert(call, QJsonObject{{QStringLiteral("code"), fault->code},
+                                            {QStringLiteral("description"), fault->description}});
+        else
+            faults.remove(call);
+    }
+    return writeObject(faultsPath(), faults);
+}
+
+std::optional<SimulatorFiles::Fault> SimulatorFiles::takeFault(const QString& call) const
+{
+    if (!QFile::exists(faultsPath()))
+        return std::nullopt;
+    QJsonObject faults = readObject(faultsPath());
+    const std::optional<QJsonObject> found = planOf(faults, call);
+    if (!found)
+        return std::nullopt;
+    const QJsonObject plan = *found;
+    const QJsonValue times = plan.value(QLatin1String("times"));
     if (times.isDouble()) {
         const int left = times.toInt();
-        if (left <= 0)
-            return std::nullopt;
         if (left == 1) {
             faults.remove(call);
         } else {
@@ -107,7 +148,7 @@ std::optional<SimulatorFiles::Fault> SimulatorFiles::takeFault(const QString& ca
         }
         writeObject(faultsPath(), faults);
     }
-    return Fault{plan.value(QLatin1String("code")).toInt(), plan.value(QLatin1String("description")).toString()};
+    return faultOf(plan);
 }
 
 void SimulatorFiles::journal(const QString& call, const QJsonValue& arguments, const QJsonValue& result) const

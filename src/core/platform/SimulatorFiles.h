@@ -3,6 +3,7 @@
 #include <QJsonObject>
 #include <QJsonValue>
 #include <QString>
+#include <QStringList>
 
 #include <optional>
 
@@ -52,6 +53,11 @@ public:
     // The fault planned for `call`, if any; a fault with "times" counts down in the
     // file and disappears after its last use.
     std::optional<Fault> takeFault(const QString& call) const;
+    // The fault planned for `call`, if any, without using it up.
+    std::optional<Fault> plannedFault(const QString& call) const;
+    // With a fault: each of `calls` fails with it from now on (a support engineer's or a
+    // test's switch); without one, their plans are removed. Other calls' plans stay.
+    bool planFaults(const QStringList& calls, const std::optional<Fault>& fault) const;
 
     void journal(const QString& call, const QJsonValue& arguments, const QJsonValue& result) const;
     // Every journal line so far, oldest first (tests and support tools).
