@@ -21,15 +21,9 @@ const QByteArray JsonContentType = "application/json; charset=UTF-8";
 // Client-scoped page paths: the client number, then (where there is one) the POS segment.
 const QString ClientFolderPattern = QStringLiteral("/id(\\d+)/addons/retail_tablet/");
 
-QString capture(const QString& pattern, const QString& path, int group)
-{
-    const QRegularExpression expression(QRegularExpression::anchoredPattern(pattern));
-    return expression.match(path).captured(group);
-}
-
 int clientOf(const QString& path)
 {
-    return capture(ClientFolderPattern + QStringLiteral(".*"), path, 1).toInt();
+    return Sim::captured(ClientFolderPattern + QStringLiteral(".*"), path, 1).toInt();
 }
 
 QString queryItem(const Sim::Request& request, const QString& name)
@@ -88,11 +82,11 @@ void BackendSimulator::addFrontEndRoutes()
     addRoute("GET", ClientFolderPattern + QStringLiteral("logout\\.php"),
              [this](const Sim::Request&) { return redirect(QString::fromLatin1(FrontEndLoginPath)); });
     addRoute("GET", ClientFolderPattern + QStringLiteral("([^/]+)/home\\.php"), [this](const Sim::Request& request) {
-        const QString pos = capture(ClientFolderPattern + QStringLiteral("([^/]+)/home\\.php"), request.path, 2);
+        const QString pos = Sim::captured(ClientFolderPattern + QStringLiteral("([^/]+)/home\\.php"), request.path, 2);
         return page(FrontEnd::homePage(clientOf(request.path), pos, staticVersion()), request);
     });
     addRoute("GET", ClientFolderPattern + QStringLiteral("([^/]+)/goods\\.php"), [this](const Sim::Request& request) {
-        const QString pos = capture(ClientFolderPattern + QStringLiteral("([^/]+)/goods\\.php"), request.path, 2);
+        const QString pos = Sim::captured(ClientFolderPattern + QStringLiteral("([^/]+)/goods\\.php"), request.path, 2);
         return page(FrontEnd::goodsPage(clientOf(request.path), pos), request);
     });
     addRoute("GET", ClientFolderPattern + QStringLiteral("(?:[^/]+/)?env"),
@@ -196,7 +190,7 @@ Sim::Reply BackendSimulator::staticFile(const Sim::Request& request) const
 
 Sim::Reply BackendSimulator::environment(const Sim::Request& request) const
 {
-    QString pos = capture(ClientFolderPattern + QStringLiteral("([^/]+)/env"), request.path, 2);
+    QString pos = Sim::captured(ClientFolderPattern + QStringLiteral("([^/]+)/env"), request.path, 2);
     if (pos.isEmpty())
         pos = m_posId;
     const QByteArray json = QJsonDocument(envDocument(pos)).toJson(QJsonDocument::Compact);

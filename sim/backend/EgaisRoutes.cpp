@@ -10,11 +10,6 @@ const QString EventsPattern = QStringLiteral("/egais/([0-9]+)/([0-9]+)/events");
 const QString AnswerPattern = QStringLiteral("/egais/(id[0-9]+)/answer");
 const QString XmlPattern = QStringLiteral("/egais/xml/([0-9]+)");
 
-QString captured(const QString& pattern, const QString& path, int group)
-{
-    return QRegularExpression(QRegularExpression::anchoredPattern(pattern)).match(path).captured(group);
-}
-
 } // namespace
 
 EgaisRoutes::EgaisRoutes(BackendSimulator* backend) : QObject(backend), m_backend(backend) {}
@@ -86,7 +81,7 @@ Sim::Reply EgaisRoutes::poll(const Sim::Request& request)
             {{QStringLiteral("error"), QJsonObject{{QStringLiteral("code"), 10},
                                                    {QStringLiteral("message"), QStringLiteral("Не авторизован")}}}});
     }
-    if (captured(EventsPattern, request.path, 1).toInt() != m_backend->clientNumber())
+    if (Sim::captured(EventsPattern, request.path, 1).toInt() != m_backend->clientNumber())
         return Sim::Reply::error(404, QStringLiteral("Неизвестный клиент"));
     if (m_queue.isEmpty()) {
         Sim::Reply held =
@@ -103,7 +98,8 @@ Sim::Reply EgaisRoutes::answer(const Sim::Request& request)
 {
     if (!loggedIn(request))
         return Sim::Reply::error(401, QStringLiteral("Требуется авторизация"));
-    if (captured(AnswerPattern, request.path, 1) != QStringLiteral("id") + QString::number(m_backend->clientNumber()))
+    if (Sim::captured(AnswerPattern, request.path, 1) !=
+        QStringLiteral("id") + QString::number(m_backend->clientNumber()))
         return Sim::Reply::error(404, QStringLiteral("Неизвестный клиент"));
     bool isObject = false;
     const QJsonObject body = request.jsonObject(&isObject);
@@ -120,7 +116,7 @@ Sim::Reply EgaisRoutes::xml(const Sim::Request& request) const
 {
     if (!loggedIn(request))
         return Sim::Reply::error(401, QStringLiteral("Требуется авторизация"));
-    const int index = captured(XmlPattern, request.path, 1).toInt();
+    const int index = Sim::captured(XmlPattern, request.path, 1).toInt();
     if (index < 0 || index >= m_documents.size())
         return Sim::Reply::error(404);
     return Sim::Reply::text(m_documents.at(index), 200, "application/xml");

@@ -36,9 +36,7 @@ void InstallerHost::addInstallerRoute(Sim::HttpServer* server)
     const QString pattern = QRegularExpression::escape(InstallerPath.arg(QStringLiteral("VERSION")))
                                 .replace(QStringLiteral("VERSION"), QStringLiteral("([^/]+)"));
     server->addRoute("GET", pattern, [pattern](const Sim::Request& request) {
-        const QString version =
-            QRegularExpression(QRegularExpression::anchoredPattern(pattern)).match(request.path).captured(1);
-        return Sim::Reply::text(body(version), 200, "application/octet-stream");
+        return Sim::Reply::text(body(Sim::captured(pattern, request.path, 1)), 200, "application/octet-stream");
     });
 }
 

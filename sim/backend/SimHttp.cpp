@@ -1,5 +1,7 @@
 #include "SimHttp.h"
 
+#include <QRegularExpression>
+
 #include <QJsonDocument>
 
 #include <zlib.h>
@@ -286,6 +288,11 @@ QByteArray serializeReply(const Reply& reply, bool headRequest, bool keepAlive)
     if (!headRequest)
         out += reply.body;
     return out;
+}
+
+QString captured(const QString& pattern, const QString& path, int group)
+{
+    return QRegularExpression(QRegularExpression::anchoredPattern(pattern)).match(path).captured(group);
 }
 
 } // namespace Sim

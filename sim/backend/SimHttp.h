@@ -88,5 +88,7 @@ QByteArray gunzip(const QByteArray& data);
 // Status line, the reply's headers, "Content-Length", "Connection: close" (or
 // "keep-alive" when the connection stays open), the body (none for HEAD).
 QByteArray serializeReply(const Reply& reply, bool headRequest = false, bool keepAlive = false);
+// Group `group` of `pattern` matched against the whole `path` ("" when it does not match).
+QString captured(const QString& pattern, const QString& path, int group);
 
 } // namespace Sim

@@ -35,11 +35,8 @@ QString readable(const QByteArray& frame)
     return text;
 }
 
-} // namespace
-
-Cd7xScreen::Cd7xScreen() = default;
-
-QChar Cd7xScreen::russianCharacter(quint8 byte)
+// The character a byte shows as with the Russian set selected.
+QChar russianCharacter(quint8 byte)
 {
     static const QString capitals = QStringLiteral("АБВГДЕЖЗИЙКЛМНОПРСТУФХЦЧШЩЬЫЪЭЮЯ");
     static const QString firstSmall = QStringLiteral("абвгдежзийклмноп");
@@ -56,6 +53,10 @@ QChar Cd7xScreen::russianCharacter(quint8 byte)
     const QString decoded = codec ? codec->toUnicode(&raw, 1) : QString();
     return decoded.size() == 1 ? decoded.at(0) : QLatin1Char('?');
 }
+
+} // namespace
+
+Cd7xScreen::Cd7xScreen() = default;
 
 QList<Cd7xScreen::Event> Cd7xScreen::feed(const QByteArray& bytes)
 {

@@ -49,11 +49,6 @@ public:
     // The two lines as shown, trailing blanks removed.
     QStringList lines() const;
     bool russianCharacterSet() const { return m_russian; }
-    int row() const { return m_row; }
-    int column() const { return m_column; }
-
-    // The character a byte shows as with the Russian set selected.
-    static QChar russianCharacter(quint8 byte);
 
 private:
     void put(QChar c);

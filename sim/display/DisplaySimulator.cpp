@@ -30,7 +30,6 @@ void DisplaySimulator::readAvailable()
     for (const Cd7xScreen::Event& event : events)
         m_files.journal(event.call, event.arguments, 0);
     saveState();
-    emit shown(m_screen.lines());
 }
 
 void DisplaySimulator::lineFailed(QSerialPort::SerialPortError error)

@@ -37,9 +37,6 @@ public:
     QString errorString() const { return m_port.errorString(); }
     const Cd7xScreen& screen() const { return m_screen; }
 
-signals:
-    void shown(const QStringList& lines);
-
 private:
     void readAvailable();
     void lineFailed(QSerialPort::SerialPortError error);

@@ -16,15 +16,20 @@
 
 namespace {
 
-QJsonObject line(const QString& call, const QJsonObject& arguments, const QJsonValue& result = 0)
+QJsonObject journalLine(const QString& call, const QJsonValue& arguments, const QJsonValue& result)
 {
     return {{"time", "2026-12-01T10:00:00.000"}, {"call", call}, {"arguments", arguments}, {"result", result}};
+}
+
+QJsonObject line(const QString& call, const QJsonObject& arguments, const QJsonValue& result = 0)
+{
+    return journalLine(call, arguments, result);
 }
 
 // A journal line of a library whose calls take their arguments by position.
 QJsonObject positional(const QString& call, const QJsonArray& arguments, const QJsonValue& result = 0)
 {
-    return {{"time", "2026-12-01T10:00:00.000"}, {"call", call}, {"arguments", arguments}, {"result", result}};
+    return journalLine(call, arguments, result);
 }
 
 QJsonObject readFile(const QString& path)
