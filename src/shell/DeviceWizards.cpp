@@ -95,15 +95,37 @@ QComboBox* serialPortList(const QString& current, QWidget* parent)
     return list;
 }
 
-DeviceWizard::DeviceWizard(const QString& title, QWizardPage* page, QWidget* parent) : CashboxWizard(parent)
+DeviceWizard::DeviceWizard(DevicePage* page, QWidget* parent) : CashboxWizard(parent), m_page(page)
 {
-    setWindowTitle(title);
+    setWindowTitle(page->title());
     setMinimumSize(MinimumWizardWidth, MinimumWizardHeight);
     setPage(DevicePageId, page);
     setStartId(DevicePageId);
 }
 
+void DeviceWizard::saveSettings()
+{
+    m_page->save();
+    Settings::instance().sync();
+}
+
 // --- Register ---------------------------------------------------------------
+
+QString crmDriverName(uint driver)
+{
+    switch (driver) {
+    case EmulatorDriver:
+        return QStringLiteral("Эмулятор");
+    case PiritDriver:
+        return QStringLiteral("VIKI PRINT");
+    case ShtrihmDriver:
+        return QStringLiteral("ШТРИХ-М (Встроенный)");
+    case Atol10Driver:
+        return QStringLiteral("АТОЛ v10");
+    default:
+        return QString();
+    }
+}
 
 PageCrm::PageCrm(QWidget* parent) : DevicePage(parent)
 {
@@ -113,10 +135,9 @@ PageCrm::PageCrm(QWidget* parent) : DevicePage(parent)
     m_driver = new QComboBox(this);
     m_driver->setObjectName(QStringLiteral("crm_driver"));
     if (crm->emulatorEnabled() || stored == EmulatorDriver)
-        m_driver->addItem(QStringLiteral("Эмулятор"), uint(EmulatorDriver));
-    m_driver->addItem(QStringLiteral("АТОЛ v10"), uint(Atol10Driver));
-    m_driver->addItem(QStringLiteral("ШТРИХ-М (Встроенный)"), uint(ShtrihmDriver));
-    m_driver->addItem(QStringLiteral("VIKI PRINT"), uint(PiritDriver));
+        m_driver->addItem(crmDriverName(EmulatorDriver), uint(EmulatorDriver));
+    for (const uint driver : {Atol10Driver, ShtrihmDriver, PiritDriver})
+        m_driver->addItem(crmDriverName(driver), driver);
     m_driver->setCurrentIndex(m_driver->findData(stored));
     m_driverSettings = new QPushButton(QStringLiteral("Настройки драйвера"), this);
     m_driverSettings->setObjectName(QStringLiteral("crm_driver_settings"));
@@ -158,16 +179,8 @@ PageCrm::PageCrm(QWidget* parent) : DevicePage(parent)
 
 uint PageCrm::driver() const
 {
-    const uint value = m_driver->currentData().toUInt();
-    switch (value) {
-    case EmulatorDriver:
-    case PiritDriver:
-    case ShtrihmDriver:
-    case Atol10Driver:
-        return value;
-    default:
-        return NoDriver;
-    }
+    // Every entry carries a known driver; no selection reads as NoDriver.
+    return m_driver->currentData().toUInt();
 }
 
 bool PageCrm::isComplete() const
@@ -235,20 +248,14 @@ void PageCrmSettingsPirit::accept()
     QDialog::accept();
 }
 
-CashboxWizardCrm::CashboxWizardCrm(QWidget* parent) : DeviceWizard(QStringLiteral("Настройка ККМ"), new PageCrm, parent)
-{
-    m_page = static_cast<PageCrm*>(page(DevicePageId));
-}
-
-void CashboxWizardCrm::saveSettings()
+void PageCrm::save()
 {
     CRMSettings* crm = Settings::instance().crm();
-    crm->setDriver(m_page->driver());
+    crm->setDriver(driver());
     crm->setCodeCash(field(QStringLiteral("crm_code_cash")).toInt());
     crm->setCodeCard(field(QStringLiteral("crm_code_card")).toInt());
     // A new register knows none of the old one's operators.
     crm->setOperators({});
-    Settings::instance().sync();
 }
 
 // --- Customer display -------------------------------------------------------
@@ -278,17 +285,11 @@ bool PageDisplay::isComplete() const
     return !m_port->currentText().isEmpty() && !m_baudRate->currentText().isEmpty();
 }
 
-CashboxWizardDisplay::CashboxWizardDisplay(QWidget* parent)
-    : DeviceWizard(QStringLiteral("Настройка дисплея пользователя"), new PageDisplay, parent)
-{
-}
-
-void CashboxWizardDisplay::saveSettings()
+void PageDisplay::save()
 {
     CustomerDisplaySettings* display = Settings::instance().customerDisplay();
     display->setPortName(field(QStringLiteral("customer_display_port")).toString());
     display->setBaudRate(field(QStringLiteral("customer_display_baud_rate")).toInt());
-    Settings::instance().sync();
 }
 
 // --- EGAIS ------------------------------------------------------------------
@@ -331,18 +332,12 @@ bool PageEgais::isComplete() const
     return !m_address->text().isEmpty() && !m_fsrarId->text().isEmpty();
 }
 
-CashboxWizardEgais::CashboxWizardEgais(QWidget* parent)
-    : DeviceWizard(QStringLiteral("Настройка соединения с ЕГАИС"), new PageEgais, parent)
-{
-}
-
-void CashboxWizardEgais::saveSettings()
+void PageEgais::save()
 {
     EgaisSettings* egais = Settings::instance().egais();
     egais->setUtmAddress(field(QStringLiteral("egais_utm_scheme")).toString() + QStringLiteral("://") +
                          field(QStringLiteral("egais_utm_address")).toString());
     egais->setFsrarId(field(QStringLiteral("egais_fsrar_id")).toString());
-    Settings::instance().sync();
 }
 
 // --- Payment terminal -------------------------------------------------------
@@ -468,13 +463,7 @@ void PagePaycard::chooseLibraryPath()
         m_libraryPath->setText(chosen);
 }
 
-CashboxWizardPaycard::CashboxWizardPaycard(QWidget* parent)
-    : DeviceWizard(QStringLiteral("Настройка эквайринга"), new PagePaycard, parent)
-{
-    m_page = static_cast<PagePaycard*>(page(DevicePageId));
-}
-
-void CashboxWizardPaycard::saveSettings()
+void PagePaycard::save()
 {
     PaycardSettings* paycard = Settings::instance().paycard();
     const QString acquiring = field(QStringLiteral("paycard_acquiring")).toString();
@@ -489,7 +478,6 @@ void CashboxWizardPaycard::saveSettings()
         paycard->setIngenicoArcuslibPath(field(QStringLiteral("ingenico_lib_path")).toString());
         paycard->setIngenicoCurrencyCode(field(QStringLiteral("ingenico_cur_code")).toString());
     }
-    Settings::instance().sync();
 }
 
 // --- Scale ------------------------------------------------------------------
@@ -530,18 +518,12 @@ bool PageScale::isComplete() const
     return !m_port->currentText().isEmpty() && m_baudRate->currentIndex() > 0;
 }
 
-CashboxWizardScale::CashboxWizardScale(QWidget* parent)
-    : DeviceWizard(QStringLiteral("Настройка весов"), new PageScale, parent)
-{
-}
-
-void CashboxWizardScale::saveSettings()
+void PageScale::save()
 {
     ScaleSettings* scale = Settings::instance().scale();
     scale->setPort(field(QStringLiteral("scale_port")).toString());
     scale->setBaudRate(field(QStringLiteral("scale_boud_rate")).toInt());
     scale->setScaleType(field(QStringLiteral("driver_combobox")).toString() == ShtrihScaleDriver ? 2 : 1);
-    Settings::instance().sync();
 }
 
 // --- Shtrih-M exchange ------------------------------------------------------
@@ -578,12 +560,7 @@ bool PageShtrihm::isComplete() const
     return !m_path->text().isEmpty();
 }
 
-CashboxWizardShtrihm::CashboxWizardShtrihm(QWidget* parent)
-    : DeviceWizard(QStringLiteral("Настройка Штрих-М Кассир"), new PageShtrihm, parent)
-{
-}
-
-void CashboxWizardShtrihm::saveSettings()
+void PageShtrihm::save()
 {
     ShtrihmSettings* shtrihm = Settings::instance().shtrihm();
     shtrihm->setPath(field(QStringLiteral("shtrihm_files_path")).toString());
@@ -594,7 +571,6 @@ void CashboxWizardShtrihm::saveSettings()
     shtrihm->setPullFilename(shtrihm->pullFilename());
     shtrihm->setPullFlagFilename(shtrihm->pullFlagFilename());
     shtrihm->setPushFlagFilename(shtrihm->pushFlagFilename());
-    Settings::instance().sync();
 }
 
 // --- Local services: marking module and TS PIoT ---------------------------
@@ -651,30 +627,18 @@ bool PageTSPIoT::isComplete() const
     return !m_host->text().isEmpty() && !m_port->text().isEmpty();
 }
 
-CashboxWizardLMChZ::CashboxWizardLMChZ(QWidget* parent)
-    : DeviceWizard(QStringLiteral("Настройка соединения с ЛМ ЧЗ"), new PageLMChZ, parent)
-{
-}
-
-void CashboxWizardLMChZ::saveSettings()
+void PageLMChZ::save()
 {
     ChZSettings* chz = Settings::instance().chz();
     chz->setLmHost(field(QStringLiteral("lm_chz_host")).toString());
     chz->setLmPort(field(QStringLiteral("lm_chz_port")).toInt());
     chz->setLmUserName(field(QStringLiteral("lm_chz_login")).toString());
     chz->setLmPassword(field(QStringLiteral("lm_chz_password")).toString());
-    Settings::instance().sync();
 }
 
-CashboxWizardTSPIoT::CashboxWizardTSPIoT(QWidget* parent)
-    : DeviceWizard(QStringLiteral("Настройка соединения с ТС ПИоТ (ЕСМ)"), new PageTSPIoT, parent)
-{
-}
-
-void CashboxWizardTSPIoT::saveSettings()
+void PageTSPIoT::save()
 {
     ChZSettings* chz = Settings::instance().chz();
     chz->setTspiotHost(field(QStringLiteral("tspiot_host")).toString());
     chz->setTspiotPort(field(QStringLiteral("tspiot_port")).toInt());
-    Settings::instance().sync();
 }

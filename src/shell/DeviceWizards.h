@@ -21,9 +21,11 @@ class QStackedWidget;
 //
 // Usage (the settings dialog):
 //     auto* wizard = new CashboxWizardScale(this);
-//     connect(wizard, &QWizard::accepted, this, &SettingsDialogNew::stackedPageScale_enable);
+//     connect(wizard, &QWizard::accepted, this, [this] { enableDevice(Scale); });
 //     wizard->restart();
 //     wizard->show();
+class DevicePage;
+
 class DeviceWizard : public CashboxWizard
 {
     Q_OBJECT
@@ -31,8 +33,15 @@ class DeviceWizard : public CashboxWizard
 public:
     static constexpr int DevicePageId = 3;
 
+public slots:
+    void saveSettings() override;
+
 protected:
-    DeviceWizard(const QString& title, QWizardPage* page, QWidget* parent);
+    // Takes the page; the wizard bears the page's title.
+    DeviceWizard(DevicePage* page, QWidget* parent);
+
+private:
+    DevicePage* m_page = nullptr;
 };
 
 // Pages keep their fields across restarts of the wizard.
@@ -43,11 +52,16 @@ class DevicePage : public QWizardPage
 public:
     explicit DevicePage(QWidget* parent = nullptr) : QWizardPage(parent) {}
     void cleanupPage() override {}
+    // Writes the page's values to the store (the wizard syncs it).
+    virtual void save() = 0;
 };
 
 // The serial ports present, offered in a list that also takes a typed name
 // (ports of adapters that are unplugged now, or that the system does not list).
 QComboBox* serialPortList(const QString& current, QWidget* parent);
+
+// The name a register driver number is shown by (1, 5, 6 or 7); empty for any other number.
+QString crmDriverName(uint driver);
 
 class PageCrm final : public DevicePage
 {
@@ -55,6 +69,7 @@ class PageCrm final : public DevicePage
 
 public:
     explicit PageCrm(QWidget* parent = nullptr);
+    void save() override;
     bool isComplete() const override;
     // The selected driver number (1, 5, 6 or 7), 0 when none of them is selected.
     uint driver() const;
@@ -94,6 +109,7 @@ class PageDisplay final : public DevicePage
 
 public:
     explicit PageDisplay(QWidget* parent = nullptr);
+    void save() override;
     bool isComplete() const override;
 
 private:
@@ -107,6 +123,7 @@ class PageEgais final : public DevicePage
 
 public:
     explicit PageEgais(QWidget* parent = nullptr);
+    void save() override;
     bool isComplete() const override;
 
 private:
@@ -121,6 +138,7 @@ class PagePaycard final : public DevicePage
 
 public:
     explicit PagePaycard(QWidget* parent = nullptr);
+    void save() override;
     bool isComplete() const override;
     QComboBox* readerList() const { return m_reader; }
 
@@ -147,6 +165,7 @@ class PageScale final : public DevicePage
 
 public:
     explicit PageScale(QWidget* parent = nullptr);
+    void save() override;
     bool isComplete() const override;
 
 private:
@@ -161,6 +180,7 @@ class PageShtrihm final : public DevicePage
 
 public:
     explicit PageShtrihm(QWidget* parent = nullptr);
+    void save() override;
     bool isComplete() const override;
 
 private:
@@ -187,6 +207,7 @@ class PageLMChZ final : public ServicePage
 
 public:
     explicit PageLMChZ(QWidget* parent = nullptr);
+    void save() override;
 
 private:
     QLineEdit* m_login = nullptr;
@@ -199,85 +220,23 @@ class PageTSPIoT final : public ServicePage
 
 public:
     explicit PageTSPIoT(QWidget* parent = nullptr);
+    void save() override;
     bool isComplete() const override;
 };
 
-class CashboxWizardCrm final : public DeviceWizard
+// The wizard of one device page type.
+template <class DevicePageType> class DeviceWizardFor final : public DeviceWizard
 {
-    Q_OBJECT
 public:
-    explicit CashboxWizardCrm(QWidget* parent = nullptr);
-    PageCrm* crmPage() const { return m_page; }
-public slots:
-    void saveSettings() override;
-
-private:
-    PageCrm* m_page = nullptr;
+    explicit DeviceWizardFor(QWidget* parent = nullptr) : DeviceWizard(new DevicePageType, parent) {}
+    DevicePageType* devicePage() const { return static_cast<DevicePageType*>(page(DevicePageId)); }
 };
 
-class CashboxWizardPaycard final : public DeviceWizard
-{
-    Q_OBJECT
-public:
-    explicit CashboxWizardPaycard(QWidget* parent = nullptr);
-    PagePaycard* paycardPage() const { return m_page; }
-public slots:
-    void saveSettings() override;
-
-private:
-    PagePaycard* m_page = nullptr;
-};
-
-class CashboxWizardScale final : public DeviceWizard
-{
-    Q_OBJECT
-public:
-    explicit CashboxWizardScale(QWidget* parent = nullptr);
-public slots:
-    void saveSettings() override;
-};
-
-class CashboxWizardDisplay final : public DeviceWizard
-{
-    Q_OBJECT
-public:
-    explicit CashboxWizardDisplay(QWidget* parent = nullptr);
-public slots:
-    void saveSettings() override;
-};
-
-class CashboxWizardTSPIoT final : public DeviceWizard
-{
-    Q_OBJECT
-public:
-    explicit CashboxWizardTSPIoT(QWidget* parent = nullptr);
-public slots:
-    void saveSettings() override;
-};
-
-class CashboxWizardLMChZ final : public DeviceWizard
-{
-    Q_OBJECT
-public:
-    explicit CashboxWizardLMChZ(QWidget* parent = nullptr);
-public slots:
-    void saveSettings() override;
-};
-
-class CashboxWizardEgais final : public DeviceWizard
-{
-    Q_OBJECT
-public:
-    explicit CashboxWizardEgais(QWidget* parent = nullptr);
-public slots:
-    void saveSettings() override;
-};
-
-class CashboxWizardShtrihm final : public DeviceWizard
-{
-    Q_OBJECT
-public:
-    explicit CashboxWizardShtrihm(QWidget* parent = nullptr);
-public slots:
-    void saveSettings() override;
-};
+using CashboxWizardCrm = DeviceWizardFor<PageCrm>;
+using CashboxWizardPaycard = DeviceWizardFor<PagePaycard>;
+using CashboxWizardScale = DeviceWizardFor<PageScale>;
+using CashboxWizardDisplay = DeviceWizardFor<PageDisplay>;
+using CashboxWizardTSPIoT = DeviceWizardFor<PageTSPIoT>;
+using CashboxWizardLMChZ = DeviceWizardFor<PageLMChZ>;
+using CashboxWizardEgais = DeviceWizardFor<PageEgais>;
+using CashboxWizardShtrihm = DeviceWizardFor<PageShtrihm>;

@@ -4,6 +4,7 @@
 #include "BackendClient.h"
 #include "CashboxWizard.h"
 #include "DeviceWizards.h"
+#include "LocalPages.h"
 #include "Log.h"
 #include "Settings.h"
 #include "ShellResources.h"
@@ -45,21 +46,33 @@ QString yesNo(bool value)
     return value ? QStringLiteral("Да") : QStringLiteral("Нет");
 }
 
-QString driverName(uint driver)
+// Where the store keeps whether the device of each page is connected (the general page has none).
+struct ConnectedFlag
 {
-    switch (driver) {
-    case 1:
-        return QStringLiteral("Эмулятор");
-    case 5:
-        return QStringLiteral("VIKI PRINT");
-    case 6:
-        return QStringLiteral("ШТРИХ-М (Встроенный)");
-    case 7:
-        return QStringLiteral("АТОЛ v10");
-    default:
-        return QString();
-    }
-}
+    bool (*read)();
+    void (*write)(bool);
+};
+const ConnectedFlag ConnectedFlags[] = {
+    {nullptr, nullptr},
+    {[] { return Settings::instance().crm()->crmEnabled(); },
+     [](bool on) { Settings::instance().crm()->setCrmEnabled(on); }},
+    {[] { return Settings::instance().paycard()->paycardEnabled(); },
+     [](bool on) { Settings::instance().paycard()->setPaycardEnabled(on); }},
+    {[] { return Settings::instance().scale()->scaleEnabled(); },
+     [](bool on) { Settings::instance().scale()->setScaleEnabled(on); }},
+    {[] { return Settings::instance().customerDisplay()->customerDisplayEnabled(); },
+     [](bool on) { Settings::instance().customerDisplay()->setCustomerDisplayEnabled(on); }},
+    {[] { return Settings::instance().chz()->tspiotEnabled(); },
+     [](bool on) { Settings::instance().chz()->setTspiotEnabled(on); }},
+    {[] { return Settings::instance().chz()->lmEnabled(); },
+     [](bool on) { Settings::instance().chz()->setLmEnabled(on); }},
+    {[] { return Settings::instance().egais()->enabled(); },
+     [](bool on) { Settings::instance().egais()->setEnabled(on); }},
+    {[] { return Settings::instance().shtrihm()->shtrihmEnabled(); },
+     [](bool on) { Settings::instance().shtrihm()->setShtrihmEnabled(on); }},
+};
+static_assert(sizeof(ConnectedFlags) / sizeof(ConnectedFlags[0]) == SettingsDialogNew::PageCount,
+              "one flag per row of the page list");
 
 } // namespace
 
@@ -92,8 +105,7 @@ SettingsDialogNew::SettingsDialogNew(AppAPI* api, QWidget* parent) : QDialog(par
     m_devices[General].wizard = m_bindingWizard;
     m_pageStack->addWidget(buildGeneralPage());
 
-    addDevicePage(Crm, QStringLiteral("Подключить ККМ"), QStringLiteral("Отключить ККМ"), new CashboxWizardCrm(this),
-                  SLOT(stackedPageCRM_enable()), SLOT(stackedPageCRM_disable()));
+    addDevicePage(Crm, QStringLiteral("Подключить ККМ"), QStringLiteral("Отключить ККМ"), new CashboxWizardCrm(this));
     m_crmDriver = addSummaryRow(Crm, QStringLiteral("Драйвер:"), QStringLiteral("Неизвестен"), "crmDriver");
     m_crmCodeCash = addSummaryRow(Crm, QStringLiteral("Наличными:"), QStringLiteral("Неопределено"), "crmCodeCash");
     m_crmCodeCard = addSummaryRow(Crm, QStringLiteral("Картой:"), QStringLiteral("Неопределено"), "crmCodeCard");
@@ -103,8 +115,7 @@ SettingsDialogNew::SettingsDialogNew(AppAPI* api, QWidget* parent) : QDialog(par
     connect(testPrint, &QPushButton::clicked, this, &SettingsDialogNew::testQrPrinting);
 
     addDevicePage(Paycard, QStringLiteral("Подключить эквайринг"), QStringLiteral("Отключить эквайринг"),
-                  new CashboxWizardPaycard(this), SLOT(stackedPagePaycard_enable()),
-                  SLOT(stackedPagePaycard_disable()));
+                  new CashboxWizardPaycard(this));
     m_paycardAcquiring =
         addSummaryRow(Paycard, QStringLiteral("Эквайринг:"), QStringLiteral("Не обнаружен"), "paycardAcquiring");
     m_paycardDetail1 = addSummaryRow(Paycard, QStringLiteral("Логин:"), QStringLiteral("TextLabel"), "paycardDetail1");
@@ -113,25 +124,24 @@ SettingsDialogNew::SettingsDialogNew(AppAPI* api, QWidget* parent) : QDialog(par
         addSummaryRow(Paycard, QStringLiteral("Тестовое подключение:"), QStringLiteral("TextLabel"), "paycardDetail3");
 
     addDevicePage(Scale, QStringLiteral("Подключить весы"), QStringLiteral("Отключить весы"),
-                  new CashboxWizardScale(this), SLOT(stackedPageScale_enable()), SLOT(stackedPageScale_disable()));
+                  new CashboxWizardScale(this));
     m_scaleDriver = addSummaryRow(Scale, QStringLiteral("Драйвер"), QStringLiteral("Неизвестен"), "scaleDriver");
     m_scalePort = addSummaryRow(Scale, QStringLiteral("Порт"), QStringLiteral("Неопределено"), "scalePort");
     m_scaleBaudRate = addSummaryRow(Scale, QStringLiteral("Скорость"), QStringLiteral("Неопределено"), "scaleBaudRate");
 
     addDevicePage(Display, QStringLiteral("Подключить дисплей покупателя"),
-                  QStringLiteral("Отключить дисплей покупателя"), new CashboxWizardDisplay(this),
-                  SLOT(stackedPageDisplay_enable()), SLOT(stackedPageDisplay_disable()));
+                  QStringLiteral("Отключить дисплей покупателя"), new CashboxWizardDisplay(this));
     m_displayDriver = addSummaryRow(Display, QStringLiteral("Драйвер"), QStringLiteral("Неизвестен"), "displayDriver");
     m_displayPort = addSummaryRow(Display, QStringLiteral("Порт"), QStringLiteral("Неопределено"), "displayPort");
     m_displayBaudRate =
         addSummaryRow(Display, QStringLiteral("Скорость порта"), QStringLiteral("Неопределено"), "displayBaudRate");
 
     addDevicePage(TSPIoT, QStringLiteral("Подключить ТС ПИоТ (ЕСМ)"), QStringLiteral("Отключить ТС ПИоТ"),
-                  new CashboxWizardTSPIoT(this), SLOT(stackedPageTSPIoT_enable()), SLOT(stackedPageTSPIoT_disable()));
+                  new CashboxWizardTSPIoT(this));
     m_tspiotAddress = addSummaryRow(TSPIoT, QStringLiteral("Адрес:"), QStringLiteral("Неопределено"), "tspiotAddress");
 
     addDevicePage(LMChZ, QStringLiteral("Подключить ЛМ ЧЗ"), QStringLiteral("Отключить ЛМ ЧЗ"),
-                  new CashboxWizardLMChZ(this), SLOT(stackedPageLMChz_enable()), SLOT(stackedPageLMChz_disable()));
+                  new CashboxWizardLMChZ(this));
     m_lmToken = addSummaryRow(LMChZ, QStringLiteral("Токен УОТ:"), QStringLiteral("Неопределено"), "lmToken");
     m_lmAddress = addSummaryRow(LMChZ, QStringLiteral("Адрес:"), QStringLiteral("Неопределено"), "lmAddress");
     m_lmStatus = addSummaryRow(LMChZ, QStringLiteral("Статус:"), QStringLiteral("Неизвестен"), "lmStatus");
@@ -139,14 +149,13 @@ SettingsDialogNew::SettingsDialogNew(AppAPI* api, QWidget* parent) : QDialog(par
     m_devices[LMChZ].summary->labelForField(m_lmStatus)->hide();
 
     addDevicePage(Egais, QStringLiteral("Подключить ЕГАИС"), QStringLiteral("Отключить ЕГАИС"),
-                  new CashboxWizardEgais(this), SLOT(stackedPageEgais_enable()), SLOT(stackedPageEgais_disable()));
+                  new CashboxWizardEgais(this));
     m_egaisLogin = addSummaryRow(Egais, QStringLiteral("Логин:"), QStringLiteral("Неопределено"), "egaisLogin");
     m_egaisUtm = addSummaryRow(Egais, QStringLiteral("Адрес УТМ:"), QStringLiteral("Неопределено"), "egaisUtm");
     m_egaisFsrar = addSummaryRow(Egais, QStringLiteral("FSRAR_ID:"), QStringLiteral("Неопределено"), "egaisFsrar");
 
     addDevicePage(Shtrihm, QStringLiteral("Подключить Штрих-М Кассир"), QStringLiteral("Отключить Штрих-М Кассир"),
-                  new CashboxWizardShtrihm(this), SLOT(stackedPageShtrihm_enable()),
-                  SLOT(stackedPageShtrihm_disable()));
+                  new CashboxWizardShtrihm(this));
     m_shtrihmPath =
         addSummaryRow(Shtrihm, QStringLiteral("Расположение файлов:"), QStringLiteral("Неопределено"), "shtrihmPath");
     m_shtrihmPullAuto = addSummaryRow(Shtrihm, QStringLiteral("Автоматически загружать настройки:"),
@@ -165,19 +174,12 @@ SettingsDialogNew::SettingsDialogNew(AppAPI* api, QWidget* parent) : QDialog(par
     connect(m_buttons, &QDialogButtonBox::rejected, this, &SettingsDialogNew::reject);
     connect(m_bindingWizard, &QWizard::accepted, this, [this] {
         m_bindingWizard->saveSettings();
-        stackedPageMain_refresh();
+        refreshGeneralPage();
     });
 
-    stackedPageMain_refresh();
-    m_devices[Crm].connected = Settings::instance().crm()->crmEnabled();
-    m_devices[Paycard].connected = Settings::instance().paycard()->paycardEnabled();
-    m_devices[Scale].connected = Settings::instance().scale()->scaleEnabled();
-    m_devices[Display].connected = Settings::instance().customerDisplay()->customerDisplayEnabled();
-    m_devices[TSPIoT].connected = Settings::instance().chz()->tspiotEnabled();
-    m_devices[LMChZ].connected = Settings::instance().chz()->lmEnabled();
-    m_devices[Egais].connected = Settings::instance().egais()->enabled();
-    m_devices[Shtrihm].connected = Settings::instance().shtrihm()->shtrihmEnabled();
-    refreshAll();
+    refreshGeneralPage();
+    for (int page = Crm; page < PageCount; ++page)
+        refreshDevice(Page(page));
     openPage(General);
 }
 
@@ -248,7 +250,7 @@ QWidget* SettingsDialogNew::buildGeneralPage()
 }
 
 void SettingsDialogNew::addDevicePage(Page page, const QString& connectText, const QString& disconnectText,
-                                      CashboxWizard* wizard, const char* enableSlot, const char* disableSlot)
+                                      CashboxWizard* wizard)
 {
     DeviceFace& device = m_devices[page];
     device.wizard = wizard;
@@ -280,8 +282,8 @@ void SettingsDialogNew::addDevicePage(Page page, const QString& connectText, con
         wizard->restart();
         wizard->show();
     });
-    connect(wizard, SIGNAL(accepted()), this, enableSlot);
-    connect(device.disconnect, SIGNAL(clicked()), this, disableSlot);
+    connect(wizard, &QWizard::accepted, this, [this, page] { enableDevice(page); });
+    connect(device.disconnect, &QPushButton::clicked, this, [this, page] { disableDevice(page); });
 }
 
 QLabel* SettingsDialogNew::addSummaryRow(Page page, const QString& caption, const QString& initialText,
@@ -323,78 +325,62 @@ CashboxWizard* SettingsDialogNew::wizard(Page page) const
 
 bool SettingsDialogNew::isConnected(Page page) const
 {
-    return m_devices.value(page).connected;
+    const ConnectedFlag& flag = ConnectedFlags[page];
+    return flag.read && flag.read();
 }
 
-// --- Connected flags ----------------------------------------------------------
-
-void SettingsDialogNew::setConnected(Page page, bool connected)
-{
-    Settings& settings = Settings::instance();
-    switch (page) {
-    case Crm:
-        settings.crm()->setCrmEnabled(connected);
-        break;
-    case Paycard:
-        settings.paycard()->setPaycardEnabled(connected);
-        break;
-    case Scale:
-        settings.scale()->setScaleEnabled(connected);
-        break;
-    case Display:
-        settings.customerDisplay()->setCustomerDisplayEnabled(connected);
-        break;
-    case TSPIoT:
-        settings.chz()->setTspiotEnabled(connected);
-        break;
-    case LMChZ:
-        settings.chz()->setLmEnabled(connected);
-        break;
-    case Egais:
-        settings.egais()->setEnabled(connected);
-        break;
-    case Shtrihm:
-        settings.shtrihm()->setShtrihmEnabled(connected);
-        break;
-    default:
-        break;
-    }
-}
-
-void SettingsDialogNew::showFace(Page page)
-{
-    m_devices[page].faces->setCurrentIndex(m_devices[page].connected ? 1 : 0);
-}
+// --- Connect and disconnect ----------------------------------------------------
 
 void SettingsDialogNew::enableDevice(Page page)
 {
-    m_devices[page].connected = true;
-    setConnected(page, true);
+    ConnectedFlags[page].write(true);
     m_devices[page].wizard->saveSettings();
+    refreshDevice(page);
 }
 
 void SettingsDialogNew::disableDevice(Page page)
 {
-    m_devices[page].connected = false;
-    setConnected(page, false);
+    ConnectedFlags[page].write(false);
     Settings::instance().sync();
+    refreshDevice(page);
 }
 
-void SettingsDialogNew::refreshAll()
+void SettingsDialogNew::refreshDevice(Page page)
 {
-    stackedPageCRM_refresh();
-    stackedPagePaycard_refresh();
-    stackedPageScale_refresh();
-    stackedPageDisplay_refresh();
-    stackedPageTSPIoT_refresh();
-    stackedPageLMChz_refresh();
-    stackedPageEgais_refresh();
-    stackedPageShtrihm_refresh();
+    switch (page) {
+    case Crm:
+        refreshCrm();
+        break;
+    case Paycard:
+        refreshPaycard();
+        break;
+    case Scale:
+        refreshScale();
+        break;
+    case Display:
+        refreshDisplay();
+        break;
+    case TSPIoT:
+        refreshTSPIoT();
+        break;
+    case LMChZ:
+        refreshLMChZ();
+        break;
+    case Egais:
+        refreshEgais();
+        break;
+    case Shtrihm:
+        refreshShtrihm();
+        break;
+    default:
+        return;
+    }
+    m_devices[page].faces->setCurrentIndex(isConnected(page) ? 1 : 0);
 }
 
 // --- Pages --------------------------------------------------------------------
 
-void SettingsDialogNew::stackedPageMain_refresh()
+void SettingsDialogNew::refreshGeneralPage()
 {
     Settings& settings = Settings::instance();
     AppServerSettings* appServer = settings.appServer();
@@ -410,30 +396,17 @@ void SettingsDialogNew::stackedPageMain_refresh()
     m_prerelease->setChecked(tallyra->autoupdatePrerelease());
 }
 
-void SettingsDialogNew::stackedPageCRM_refresh()
+void SettingsDialogNew::refreshCrm()
 {
     CRMSettings* crm = Settings::instance().crm();
-    const QString name = driverName(crm->driver());
+    const QString name = crmDriverName(crm->driver());
     if (!name.isEmpty())
         m_crmDriver->setText(name);
     m_crmCodeCash->setText(QString::number(crm->codeCash()));
     m_crmCodeCard->setText(QString::number(crm->codeCard()));
-    showFace(Crm);
 }
 
-void SettingsDialogNew::stackedPageCRM_enable()
-{
-    enableDevice(Crm);
-    stackedPageCRM_refresh();
-}
-
-void SettingsDialogNew::stackedPageCRM_disable()
-{
-    disableDevice(Crm);
-    stackedPageCRM_refresh();
-}
-
-void SettingsDialogNew::stackedPagePaycard_refresh()
+void SettingsDialogNew::refreshPaycard()
 {
     PaycardSettings* paycard = Settings::instance().paycard();
     const QString acquiring = paycard->acquiring();
@@ -460,89 +433,36 @@ void SettingsDialogNew::stackedPagePaycard_refresh()
         detail(m_paycardDetail2, QString(), QString());
         detail(m_paycardDetail3, QString(), QString());
     }
-    showFace(Paycard);
 }
 
-void SettingsDialogNew::stackedPagePaycard_enable()
-{
-    enableDevice(Paycard);
-    stackedPagePaycard_refresh();
-}
-
-void SettingsDialogNew::stackedPagePaycard_disable()
-{
-    disableDevice(Paycard);
-    stackedPagePaycard_refresh();
-}
-
-void SettingsDialogNew::stackedPageScale_refresh()
+void SettingsDialogNew::refreshScale()
 {
     ScaleSettings* scale = Settings::instance().scale();
     m_scaleDriver->setText(scale->scaleType() == 2 ? QStringLiteral("Штрих") : QStringLiteral("CAS"));
     m_scalePort->setText(scale->port());
     m_scaleBaudRate->setText(QString::number(scale->baudRate()));
-    showFace(Scale);
 }
 
-void SettingsDialogNew::stackedPageScale_enable()
-{
-    enableDevice(Scale);
-    stackedPageScale_refresh();
-}
-
-void SettingsDialogNew::stackedPageScale_disable()
-{
-    disableDevice(Scale);
-    stackedPageScale_refresh();
-}
-
-void SettingsDialogNew::stackedPageDisplay_refresh()
+void SettingsDialogNew::refreshDisplay()
 {
     CustomerDisplaySettings* display = Settings::instance().customerDisplay();
     m_displayDriver->setText(QStringLiteral("Pinnacle CD7X"));
     m_displayPort->setText(display->portName());
     m_displayBaudRate->setText(QString::number(display->baudRate()));
-    showFace(Display);
 }
 
-void SettingsDialogNew::stackedPageDisplay_enable()
-{
-    enableDevice(Display);
-    stackedPageDisplay_refresh();
-}
-
-void SettingsDialogNew::stackedPageDisplay_disable()
-{
-    disableDevice(Display);
-    stackedPageDisplay_refresh();
-}
-
-void SettingsDialogNew::stackedPageTSPIoT_refresh()
+void SettingsDialogNew::refreshTSPIoT()
 {
     ChZSettings* chz = Settings::instance().chz();
     m_tspiotAddress->setText(chz->tspiotHost() + QStringLiteral(":") + QString::number(chz->tspiotPort()));
-    showFace(TSPIoT);
 }
 
-void SettingsDialogNew::stackedPageTSPIoT_enable()
-{
-    enableDevice(TSPIoT);
-    stackedPageTSPIoT_refresh();
-}
-
-void SettingsDialogNew::stackedPageTSPIoT_disable()
-{
-    disableDevice(TSPIoT);
-    stackedPageTSPIoT_refresh();
-}
-
-void SettingsDialogNew::stackedPageLMChz_refresh()
+void SettingsDialogNew::refreshLMChZ()
 {
     ChZSettings* chz = Settings::instance().chz();
     m_lmToken->setText(chz->xApiKey());
     m_lmAddress->setText(chz->lmHost() + QStringLiteral(":") + QString::number(chz->lmPort()));
     m_lmStatus->setText(QStringLiteral("Неизвестен."));
-    showFace(LMChZ);
 }
 
 void SettingsDialogNew::updateLMChZStatus(const QString& text)
@@ -550,57 +470,19 @@ void SettingsDialogNew::updateLMChZStatus(const QString& text)
     m_lmStatus->setText(text);
 }
 
-void SettingsDialogNew::stackedPageLMChz_enable()
-{
-    enableDevice(LMChZ);
-    stackedPageLMChz_refresh();
-}
-
-void SettingsDialogNew::stackedPageLMChz_disable()
-{
-    disableDevice(LMChZ);
-    stackedPageLMChz_refresh();
-}
-
-void SettingsDialogNew::stackedPageEgais_refresh()
+void SettingsDialogNew::refreshEgais()
 {
     Settings& settings = Settings::instance();
     m_egaisLogin->setText(settings.tallyra()->login());
     m_egaisUtm->setText(settings.egais()->utmAddress());
     m_egaisFsrar->setText(settings.egais()->fsrarId());
-    showFace(Egais);
 }
 
-void SettingsDialogNew::stackedPageEgais_enable()
-{
-    enableDevice(Egais);
-    stackedPageEgais_refresh();
-}
-
-void SettingsDialogNew::stackedPageEgais_disable()
-{
-    disableDevice(Egais);
-    stackedPageEgais_refresh();
-}
-
-void SettingsDialogNew::stackedPageShtrihm_refresh()
+void SettingsDialogNew::refreshShtrihm()
 {
     ShtrihmSettings* shtrihm = Settings::instance().shtrihm();
     m_shtrihmPath->setText(shtrihm->path());
     m_shtrihmPullAuto->setText(yesNo(shtrihm->pullAuto()));
-    showFace(Shtrihm);
-}
-
-void SettingsDialogNew::stackedPageShtrihm_enable()
-{
-    enableDevice(Shtrihm);
-    stackedPageShtrihm_refresh();
-}
-
-void SettingsDialogNew::stackedPageShtrihm_disable()
-{
-    disableDevice(Shtrihm);
-    stackedPageShtrihm_refresh();
 }
 
 void SettingsDialogNew::selectCachePath()
@@ -612,12 +494,10 @@ void SettingsDialogNew::selectCachePath()
 
 QUrl SettingsDialogNew::localServerUrl()
 {
-    HttpServerSettings* httpServer = Settings::instance().httpServer();
-    const QString address = httpServer->address();
     QUrl url;
     url.setScheme(QStringLiteral("http"));
-    url.setHost(address == QLatin1String("0.0.0.0") ? QStringLiteral("localhost") : address);
-    url.setPort(httpServer->port());
+    url.setHost(LocalPages::host());
+    url.setPort(Settings::instance().httpServer()->port());
     return url;
 }
 
@@ -683,8 +563,9 @@ void SettingsDialogNew::writeFixedValues()
 void SettingsDialogNew::saveDevices()
 {
     for (const Page page : {Crm, Egais, LMChZ, TSPIoT, Scale, Display, Shtrihm, Paycard}) {
-        setConnected(page, m_devices[page].connected);
-        if (m_devices[page].connected)
+        const bool connected = isConnected(page);
+        ConnectedFlags[page].write(connected);
+        if (connected)
             m_devices[page].wizard->saveSettings();
     }
 }
@@ -712,11 +593,6 @@ QJsonObject SettingsDialogNew::settingsReport()
     return report;
 }
 
-int SettingsDialogNew::reportTimeout() const
-{
-    return m_reportTimeoutMs > 0 ? m_reportTimeoutMs : BackendClient::defaultTimeout();
-}
-
 void SettingsDialogNew::reportToBackend()
 {
     TallyraSettings* tallyra = Settings::instance().tallyra();
@@ -725,7 +601,7 @@ void SettingsDialogNew::reportToBackend()
         return;
     // A wait that runs out counts as a refused login: the settings are saved all the same.
     const int previousLimit = m_api->timeout();
-    m_api->setTimeout(reportTimeout());
+    m_api->setTimeout(m_reportTimeoutMs);
     const bool loggedIn = m_api->login(tallyra->login(), tallyra->password());
     m_api->setTimeout(previousLimit);
     if (!loggedIn)
@@ -738,7 +614,7 @@ void SettingsDialogNew::reportToBackend()
     request.setRawHeader("Content-Type", JsonContentType);
     const QByteArray document = QJsonDocument(settingsReport()).toJson(QJsonDocument::Indented);
     tDebug() << "Отправляю настройки в Tallyra " << url.toString() << " " << QString::fromUtf8(document);
-    const BackendReply reply = backend.send(request, QByteArrayLiteral("POST"), document, reportTimeout());
+    const BackendReply reply = backend.send(request, QByteArrayLiteral("POST"), document, m_reportTimeoutMs);
     tDebug() << "Ответ от Tallyra получен. Error: " << BackendClient::errorName(reply.error)
              << ", status code: " << reply.status;
     if (reply.ok()) {

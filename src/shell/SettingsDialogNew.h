@@ -7,14 +7,6 @@
 
 class AppAPI;
 class CashboxWizard;
-class CashboxWizardCrm;
-class CashboxWizardDisplay;
-class CashboxWizardEgais;
-class CashboxWizardLMChZ;
-class CashboxWizardPaycard;
-class CashboxWizardScale;
-class CashboxWizardShtrihm;
-class CashboxWizardTSPIoT;
 class QCheckBox;
 class QComboBox;
 class QDialogButtonBox;
@@ -77,32 +69,7 @@ public slots:
     void updateLMChZStatus(const QString& text);
 
 private slots:
-    void stackedPageMain_refresh();
-    void stackedPageCRM_refresh();
-    void stackedPageCRM_enable();
-    void stackedPageCRM_disable();
     void testQrPrinting();
-    void stackedPageEgais_refresh();
-    void stackedPageEgais_enable();
-    void stackedPageEgais_disable();
-    void stackedPageScale_refresh();
-    void stackedPageScale_enable();
-    void stackedPageScale_disable();
-    void stackedPageDisplay_refresh();
-    void stackedPageDisplay_enable();
-    void stackedPageDisplay_disable();
-    void stackedPageShtrihm_refresh();
-    void stackedPageShtrihm_enable();
-    void stackedPageShtrihm_disable();
-    void stackedPagePaycard_refresh();
-    void stackedPagePaycard_enable();
-    void stackedPagePaycard_disable();
-    void stackedPageLMChz_refresh();
-    void stackedPageLMChz_enable();
-    void stackedPageLMChz_disable();
-    void stackedPageTSPIoT_refresh();
-    void stackedPageTSPIoT_enable();
-    void stackedPageTSPIoT_disable();
     void selectCachePath();
 
 private:
@@ -113,23 +80,28 @@ private:
         QPushButton* disconnect = nullptr;
         QFormLayout* summary = nullptr;
         CashboxWizard* wizard = nullptr;
-        bool connected = false;
     };
 
     QWidget* buildGeneralPage();
-    void addDevicePage(Page page, const QString& connectText, const QString& disconnectText, CashboxWizard* wizard,
-                       const char* enableSlot, const char* disableSlot);
+    void addDevicePage(Page page, const QString& connectText, const QString& disconnectText, CashboxWizard* wizard);
     QLabel* addSummaryRow(Page page, const QString& caption, const QString& initialText, const QString& name);
-    void showFace(Page page);
-    void setConnected(Page page, bool connected);
     void enableDevice(Page page);
     void disableDevice(Page page);
-    void refreshAll();
+    // Shows the device's face and summary as the store has them.
+    void refreshDevice(Page page);
+    void refreshGeneralPage();
+    void refreshCrm();
+    void refreshPaycard();
+    void refreshScale();
+    void refreshDisplay();
+    void refreshTSPIoT();
+    void refreshLMChZ();
+    void refreshEgais();
+    void refreshShtrihm();
     void writeGeneralPage();
     static void writeFixedValues();
     void saveDevices();
     void reportToBackend();
-    int reportTimeout() const;
 
     AppAPI* m_api = nullptr;
     AppAPI* m_ownApi = nullptr;

@@ -340,14 +340,14 @@ void TestDeviceWizards::registerDriverList()
     settings().crm()->setDriver(storedDriver);
     CashboxWizardCrm wizard;
     wizard.restart();
-    QComboBox* drivers = wizard.crmPage()->driverList();
+    QComboBox* drivers = wizard.devicePage()->driverList();
     QStringList shown;
     for (int row = 0; row < drivers->count(); ++row)
         shown << drivers->itemText(row);
     QCOMPARE(shown, entries);
     QCOMPARE(drivers->currentText(), selected);
     QCOMPARE(wizard.currentPage()->isComplete(), !selected.isEmpty());
-    QCOMPARE(wizard.crmPage()->driverSettingsButton()->isEnabled(), settingsButton);
+    QCOMPARE(wizard.devicePage()->driverSettingsButton()->isEnabled(), settingsButton);
 }
 
 void TestDeviceWizards::serviceFieldsShownOnlyWhileConnected_data()
@@ -402,7 +402,7 @@ void TestDeviceWizards::paymeReaderSearch()
     CashboxWizardPaycard wizard;
     wizard.restart();
     wizard.show();
-    QComboBox* readers = wizard.paycardPage()->readerList();
+    QComboBox* readers = wizard.devicePage()->readerList();
     wizard.findChild<QPushButton*>("paycard_payme_search")->click();
     QCOMPARE(readers->count(), 1);
     QCOMPARE(readers->currentData().toString(), QStringLiteral("sim-reader-1"));
@@ -425,7 +425,7 @@ void TestDeviceWizards::atolDriverSettings()
     LogCapture log;
     CashboxWizardCrm wizard;
     wizard.restart();
-    wizard.crmPage()->driverSettingsButton()->click();
+    wizard.devicePage()->driverSettingsButton()->click();
     QCOMPARE(settings().crmAtol10()->deviceSettings(), connection);
     QVERIFY(log.contains("after atol10 driver settings"));
     const QStringList calls = journalCalls(PlatformSettings::Fptr10);
