@@ -5,6 +5,7 @@
 #include "SettingsDialogNew.h"
 #include "ShellTestSupport.h"
 #include "SimulatorFiles.h"
+#include "SimulatorJournal.h"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -52,15 +53,6 @@ void fill(QWidget* wizard, const QVariantMap& values)
         else
             QFAIL(qPrintable(it.key()));
     }
-}
-
-// The calls a component's simulator journalled so far.
-QStringList journalCalls(const QString& key)
-{
-    QStringList calls;
-    for (const QJsonObject& line : SimulatorFiles(key).readJournal())
-        calls << line.value("call").toString();
-    return calls;
 }
 
 } // namespace
@@ -428,7 +420,7 @@ void TestDeviceWizards::atolDriverSettings()
     wizard.devicePage()->driverSettingsButton()->click();
     QCOMPARE(settings().crmAtol10()->deviceSettings(), connection);
     QVERIFY(log.contains("after atol10 driver settings"));
-    const QStringList calls = journalCalls(PlatformSettings::Fptr10);
+    const QStringList calls = SimulatorJournal(PlatformSettings::Fptr10).callsSince(0);
     QVERIFY2(calls.contains("libfptr_show_properties"), qPrintable(calls.join(',')));
     QVERIFY2(calls.contains("libfptr_get_settings"), qPrintable(calls.join(',')));
 }
@@ -438,7 +430,7 @@ void TestDeviceWizards::shtrihScaleSettingsWindow()
     CashboxWizardScale wizard;
     wizard.restart();
     wizard.findChild<QPushButton*>("scale_settings")->click();
-    const QStringList calls = journalCalls(PlatformSettings::Scale45);
+    const QStringList calls = SimulatorJournal(PlatformSettings::Scale45).callsSince(0);
     QVERIFY2(calls.contains("ShowProperties"), qPrintable(calls.join(',')));
 }
 

@@ -5,6 +5,7 @@
 #include "SettingsDialogNew.h"
 #include "ShellTestSupport.h"
 #include "SimulatorFiles.h"
+#include "SimulatorJournal.h"
 
 #include <QJsonObject>
 #include <QPushButton>
@@ -47,11 +48,7 @@ void TestSettingsDialogE2e::cleanupTestCase()
 QStringList TestSettingsDialogE2e::journalCalls() const
 {
     // The program's own simulator files, in its home.
-    const SimulatorFiles files(PlatformSettings::Fptr10, m_desk.cacheDirectory() + "/simulators");
-    QStringList calls;
-    for (const QJsonObject& line : files.readJournal())
-        calls << line.value("call").toString();
-    return calls;
+    return SimulatorJournal(PlatformSettings::Fptr10, m_desk.cacheDirectory() + "/simulators").callsSince(0);
 }
 
 void TestSettingsDialogE2e::testPrintReachesTheRegister()

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "SimulatorFiles.h"
+
 #include <QJsonObject>
 #include <QJsonValue>
 #include <QList>
@@ -9,7 +11,7 @@
 // Reading and planning one simulator's files from a test: its journal, its
 // state and its faults.
 //
-// Usage:
+// Usage (the simulators folder of this process's settings, or the one given):
 //     SimulatorJournal sim(PlatformSettings::PiritLib);
 //     sim.planFault("libAddPayment", 8);
 //     const int from = sim.size();
@@ -18,7 +20,10 @@
 class SimulatorJournal final
 {
 public:
-    explicit SimulatorJournal(const QString& key) : m_key(key) {}
+    explicit SimulatorJournal(const QString& key, const QString& directory = QString())
+        : m_key(key), m_directory(directory)
+    {
+    }
 
     // Makes `call` fail with `code` (`times` times; always when not positive).
     void planFault(const QString& call, int code, const QString& description = QString(), int times = -1) const;
@@ -35,5 +40,8 @@ public:
     void setState(const QJsonObject& state) const;
 
 private:
+    SimulatorFiles files() const { return SimulatorFiles(m_key, m_directory); }
+
     QString m_key;
+    QString m_directory;
 };

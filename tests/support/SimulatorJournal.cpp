@@ -1,15 +1,12 @@
 #include "SimulatorJournal.h"
 
-#include "SimulatorFiles.h"
-
 #include <QFile>
 #include <QJsonDocument>
 
 void SimulatorJournal::planFault(const QString& call, int code, const QString& description, int times) const
 {
-    const SimulatorFiles files(m_key);
     QJsonObject faults;
-    QFile existing(files.faultsPath());
+    QFile existing(files().faultsPath());
     if (existing.open(QIODevice::ReadOnly))
         faults = QJsonDocument::fromJson(existing.readAll()).object();
     existing.close();
@@ -17,33 +14,32 @@ void SimulatorJournal::planFault(const QString& call, int code, const QString& d
     if (times > 0)
         fault.insert("times", times);
     faults.insert(call, fault);
-    QFile file(files.faultsPath());
+    QFile file(files().faultsPath());
     if (file.open(QIODevice::WriteOnly | QIODevice::Truncate))
         file.write(QJsonDocument(faults).toJson());
 }
 
 void SimulatorJournal::clearFaults() const
 {
-    QFile::remove(SimulatorFiles(m_key).faultsPath());
+    QFile::remove(files().faultsPath());
 }
 
 void SimulatorJournal::clear() const
 {
-    const SimulatorFiles files(m_key);
-    QFile::remove(files.statePath());
-    QFile::remove(files.journalPath());
-    QFile::remove(files.faultsPath());
+    QFile::remove(files().statePath());
+    QFile::remove(files().journalPath());
+    QFile::remove(files().faultsPath());
 }
 
 int SimulatorJournal::size() const
 {
-    return SimulatorFiles(m_key).readJournal().size();
+    return files().readJournal().size();
 }
 
 QStringList SimulatorJournal::callsSince(int from) const
 {
     QStringList calls;
-    const QList<QJsonObject> journal = SimulatorFiles(m_key).readJournal();
+    const QList<QJsonObject> journal = files().readJournal();
     for (int i = from; i < journal.size(); ++i)
         calls << journal.at(i).value("call").toString();
     return calls;
@@ -52,7 +48,7 @@ QStringList SimulatorJournal::callsSince(int from) const
 QList<QJsonValue> SimulatorJournal::allArguments(const QString& call, int from) const
 {
     QList<QJsonValue> arguments;
-    const QList<QJsonObject> journal = SimulatorFiles(m_key).readJournal();
+    const QList<QJsonObject> journal = files().readJournal();
     for (int i = from; i < journal.size(); ++i) {
         if (journal.at(i).value("call").toString() == call)
             arguments << journal.at(i).value("arguments");
@@ -68,10 +64,10 @@ QJsonValue SimulatorJournal::lastArguments(const QString& call, int from) const
 
 QJsonObject SimulatorJournal::state() const
 {
-    return SimulatorFiles(m_key).loadState();
+    return files().loadState();
 }
 
 void SimulatorJournal::setState(const QJsonObject& state) const
 {
-    SimulatorFiles(m_key).saveState(state);
+    files().saveState(state);
 }
