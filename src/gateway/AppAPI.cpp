@@ -35,6 +35,11 @@ QNetworkRequest AppAPI::request(const QString& path) const
 
 bool AppAPI::login(const QString& login, const QString& password)
 {
+    return this->login(login, password, m_timeoutMs);
+}
+
+bool AppAPI::login(const QString& login, const QString& password, int timeoutMs)
+{
     if (!m_session.isEmpty() && login == m_login && password == m_password)
         return true;
 
@@ -44,7 +49,7 @@ bool AppAPI::login(const QString& login, const QString& password)
 
     BackendClient backend;
     const BackendReply answer = backend.send(loginRequest, QByteArrayLiteral("POST"),
-                                             QJsonDocument(credentials).toJson(QJsonDocument::Indented), m_timeoutMs);
+                                             QJsonDocument(credentials).toJson(QJsonDocument::Indented), timeoutMs);
 
     tDebug() << "Получен ответ. Error: " << BackendClient::errorName(answer.error)
              << ", status code: " << answer.status;

@@ -28,6 +28,9 @@ public:
 
     // Waits in a local event loop for the reply, at most timeout() ms.
     bool login(const QString& login, const QString& password);
+    // The same with a limit of this one login's own (0 or less: "proxy_timeout"); a caller
+    // with a shorter wait leaves the limit of the other users of this object alone.
+    bool login(const QString& login, const QString& password, int timeoutMs);
 
     QString session() const { return m_session; }
     QString ccmPosEnv() const { return m_ccmPosEnv; }

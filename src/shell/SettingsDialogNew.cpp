@@ -600,11 +600,7 @@ void SettingsDialogNew::reportToBackend()
     if (bindingUrl.isEmpty() || !bindingUrl.isValid())
         return;
     // A wait that runs out counts as a refused login: the settings are saved all the same.
-    const int previousLimit = m_api->timeout();
-    m_api->setTimeout(m_reportTimeoutMs);
-    const bool loggedIn = m_api->login(tallyra->login(), tallyra->password());
-    m_api->setTimeout(previousLimit);
-    if (!loggedIn)
+    if (!m_api->login(tallyra->login(), tallyra->password(), m_reportTimeoutMs))
         return;
 
     BackendClient backend;
