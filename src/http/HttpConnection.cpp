@@ -171,7 +171,26 @@ void HttpConnection::process()
         finish();
         return;
     }
-    send(response->toWireFormat());
+    m_response = response;
+    if (response->isReady()) {
+        send(response->toWireFormat());
+        return;
+    }
+    m_state = State::AwaitingReply;
+    connect(response, &HttpResponse::completed, this, &HttpConnection::replyReady);
+    m_timer.start(m_server ? m_server->deferredReplyLimit() : 0, this);
+}
+
+void HttpConnection::replyReady()
+{
+    if (m_state != State::AwaitingReply || !m_response)
+        return;
+    m_timer.stop();
+    if (m_socket->state() != QAbstractSocket::ConnectedState) {
+        finish();
+        return;
+    }
+    send(m_response->toWireFormat());
 }
 
 void HttpConnection::timerEvent(QTimerEvent* event)
@@ -202,6 +221,11 @@ void HttpConnection::timedOut()
             tCritical() << "Превышено ожидание отправки данных TCP " << m_socket;
         finish();
         break;
+    case State::AwaitingReply:
+        tCritical() << "Превышено время ожидания ответа обработчика " << m_socket;
+        disconnect(m_response, nullptr, this, nullptr);
+        shortReply(504, QStringLiteral("Gateway Timeout"));
+        break;
     case State::Processing:
     case State::Closed:
         break;
@@ -214,6 +238,7 @@ void HttpConnection::peerClosed()
     case State::WaitingForData:
     case State::ReadingHeader:
     case State::ReadingBody:
+    case State::AwaitingReply: // nobody waits for the answer any more
     case State::Writing:
         finish();
         break;

@@ -9,12 +9,14 @@
 #include <QObject>
 #include <QPointer>
 
+class HttpResponse;
 class HttpServer;
 class QTcpSocket;
 
 // One accepted connection of the local server: reads one request without
 // blocking (readyRead into a buffer, a timer for each wait), has the server
-// run the handler chain over it, writes the reply and closes. Owns its socket;
+// run the handler chain over it, writes the reply (at once, or when a deferred
+// response is completed) and closes. Owns its socket;
 // the request and response of the chain are children of the socket and go with
 // it. The connection deletes itself (deferred) once it is closed, never while a
 // handler is running for it.
@@ -46,7 +48,9 @@ protected:
     void timerEvent(QTimerEvent* event) override;
 
 private:
-    enum class State { WaitingForData, ReadingHeader, ReadingBody, Processing, Writing, Closed };
+    // Processing: the handler chain runs. AwaitingReply: a handler deferred its
+    // response; the connection waits (with a limit) for it to be completed.
+    enum class State { WaitingForData, ReadingHeader, ReadingBody, Processing, AwaitingReply, Writing, Closed };
 
     void watchSocket();
     void readAvailable();
@@ -57,6 +61,7 @@ private:
     void checkBody(bool waitOver);
     void startProcessing();
     void process();
+    void replyReady();
     void timedOut();
     void peerClosed();
     void socketError(QAbstractSocket::SocketError error);
@@ -75,6 +80,8 @@ private:
     QBasicTimer m_timer;
     QDeadlineTimer m_readDeadline;
     QByteArray m_buffer;
+    // The response of the request in hand, once the chain has run.
+    QPointer<HttpResponse> m_response;
     HttpHeaderScanner m_scanner;
     // The code of a short reply being written; logged when the connection closes.
     int m_shortReplyCode = 0;

@@ -158,3 +158,23 @@ QByteArray HttpResponse::toWireFormat()
     out += wireHeadersAndBody(*this, content);
     return out;
 }
+
+HttpResponder HttpResponse::defer()
+{
+    m_deferred = true;
+    return HttpResponder(this);
+}
+
+void HttpResponse::complete()
+{
+    if (!m_deferred || m_completed)
+        return;
+    m_completed = true;
+    emit completed();
+}
+
+void HttpResponder::complete()
+{
+    if (m_response)
+        m_response->complete();
+}

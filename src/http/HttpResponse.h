@@ -3,9 +3,19 @@
 #include "AbstractHttp.h"
 
 #include <QJsonDocument>
+#include <QPointer>
+
+class HttpResponder;
 
 // The response a handler fills. It starts as status 500 with an empty body;
 // the server adds its default headers when it writes it.
+//
+// A handler that cannot answer at once (a backend call, a device operation)
+// calls defer() before it returns and keeps the responder; the serving thread
+// goes back to its other connections, and the response is written once the
+// responder completes it. Everything about a response happens on the serving
+// thread: work done elsewhere comes back there (a queued signal or call) and
+// completes the responder there.
 class HttpResponse final : public AbstractHttp
 {
     Q_OBJECT
@@ -34,6 +44,54 @@ public:
     // none) and body, each line ending in a single LF.
     QByteArray toWireFormat();
 
+    // Turns this into a response answered later; call it from handle(), before it
+    // returns. Calling it again gives another handle on the same response.
+    HttpResponder defer();
+    bool isDeferred() const { return m_deferred; }
+    // Whether the response can be written: answered at once, or completed.
+    bool isReady() const { return !m_deferred || m_completed; }
+
+signals:
+    // A deferred response was completed (emitted once). The server runs the
+    // response middleware on it first, then the connection writes it.
+    void completed();
+
 private:
+    friend class HttpResponder;
+    void complete();
+
     int m_statusCode = 500;
+    bool m_deferred = false;
+    bool m_completed = false;
+};
+
+// The handle a handler keeps on a deferred response. Copyable; it does not own
+// the response. The response goes away with its connection (the client closed,
+// or the connection gave up waiting): response() is then null and complete()
+// does nothing, so a late answer is simply dropped. Serving thread only.
+//
+// Usage:
+//     void handle(HttpRequest* request, HttpResponse* response) override
+//     {
+//         HttpResponder responder = response->defer();
+//         startWork(request->body(), this, [responder](const QJsonDocument& answer) mutable {
+//             if (HttpResponse* out = responder.response())
+//                 out->setJson(200, answer, QJsonDocument::Compact);
+//             responder.complete();
+//         });
+//     }
+class HttpResponder final
+{
+public:
+    HttpResponder() = default;
+    explicit HttpResponder(HttpResponse* response) : m_response(response) {}
+
+    // The response to fill, or null once nobody waits for it any more.
+    HttpResponse* response() const { return m_response.data(); }
+    bool isOpen() const { return m_response && !m_response->isReady(); }
+    // Sends the response as filled; later calls do nothing.
+    void complete();
+
+private:
+    QPointer<HttpResponse> m_response;
 };

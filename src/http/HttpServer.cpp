@@ -92,8 +92,16 @@ void HttpServer::process(HttpRequest* request, HttpResponse* response)
             break;
         }
     }
-    for (AbstractHttpMiddleware* item : middleware)
-        item->processResponse(response);
+    const auto adjust = [middleware, response] {
+        for (AbstractHttpMiddleware* item : middleware)
+            item->processResponse(response);
+    };
+    if (response->isReady()) {
+        adjust();
+        return;
+    }
+    // Connected first, so it runs before whoever waits for the response.
+    connect(response, &HttpResponse::completed, this, adjust);
 }
 
 void HttpServer::newConnection()

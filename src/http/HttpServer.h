@@ -15,8 +15,11 @@ class QTcpServer;
 
 // The local HTTP server: one request per connection, read asynchronously, run
 // through the middleware and the first accepting handler in the main thread,
-// answered with "Connection: close". Handlers may wait in local event loops;
-// other connections are served meanwhile. A request must arrive within its
+// answered with "Connection: close". A handler answers at once or defers its
+// response (HttpResponse::defer) and completes it later; the serving thread
+// goes on serving meanwhile, so replies leave when each is ready, in any order.
+// A deferred reply not completed within deferredReplyLimit() is answered 504.
+// A request must arrive within its
 // deadlines; at the connection limit a new client takes the place of the oldest
 // connection still reading its request, and gets 429 only when every held
 // connection has a whole request in hand.
@@ -36,6 +39,10 @@ public:
     // loopback carries even on a busy till), but never less than the floor.
     static constexpr int BodyDeadlineFloor = 10000;
     static constexpr qint64 BodyMinimumBytesPerSecond = 256 * 1024;
+    // The last resort for a deferred reply: every handler that defers has a
+    // limit of its own (the proxy time-out, a device operation's limit, the
+    // longest being a card dialogue of 180 s) and answers before this.
+    static constexpr int DeferredReplyLimit = 300000;
 
     explicit HttpServer(QObject* parent = nullptr);
     ~HttpServer() override;
@@ -66,6 +73,8 @@ public:
     int bodyDeadlineFloor() const { return m_bodyDeadlineFloor; }
     void setBodyDeadlineFloor(int ms) { m_bodyDeadlineFloor = ms; }
     qint64 bodyDeadline(qint64 contentLength) const;
+    int deferredReplyLimit() const { return m_deferredReplyLimit; }
+    void setDeferredReplyLimit(int ms) { m_deferredReplyLimit = ms; }
 
     // Registration; the server becomes the Qt parent. The chain enforces the
     // policy around the handler (by default: any method, no origin rule).
@@ -75,7 +84,10 @@ public:
     const QList<HttpRoute>& routes() const { return m_routes; }
     const QList<AbstractHttpMiddleware*>& middleware() const { return m_middleware; }
 
-    // Runs the middleware and handler chain over one request.
+    // Runs the middleware and handler chain over one request. The response
+    // middleware runs once the response is ready: at once, or when a deferred
+    // response is completed (before anyone else hears of it, so the connection
+    // writes the adjusted response).
     void process(HttpRequest* request, HttpResponse* response);
 
 private slots:
@@ -97,6 +109,7 @@ private:
     qint64 m_maxRequestSize = MaxRequestSize;
     int m_headerDeadline = HeaderDeadline;
     int m_bodyDeadlineFloor = BodyDeadlineFloor;
+    int m_deferredReplyLimit = DeferredReplyLimit;
     // Open connections, oldest first.
     QList<HttpConnection*> m_connections;
     QList<AbstractHttpHandler*> m_handlers;

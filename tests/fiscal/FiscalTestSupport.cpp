@@ -5,6 +5,7 @@
 #include "HttpResponse.h"
 #include "HttpRoute.h"
 #include "LocalStore.h"
+#include "ReplyWait.h"
 #include "Routes.h"
 #include "ThreadDb.h"
 
@@ -56,6 +57,7 @@ Reply call(AbstractHttpHandler& handler, const QByteArray& method, const QString
     if (!route.accepts(&request))
         return reply;
     route.run(&request, &response);
+    waitForReply(&response);
     reply.status = response.statusCode();
     reply.body = response.body();
     reply.json = QJsonDocument::fromJson(reply.body).object();

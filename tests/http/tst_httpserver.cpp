@@ -273,6 +273,10 @@ private slots:
     void slowClientDoesNotDelayOthers();
     void handlerWaitingWhileAnotherIsServed();
     void clientGoneWhileHandlerWaits();
+    void deferredRepliesLeaveWhenReady();
+    void deferredReplyPassesResponseMiddleware();
+    void deferredReplyPastItsLimit();
+    void clientGoneWhileReplyDeferred();
     void logsEachRequest();
     void acceptsAgainAfterAcceptError();
     void clientThatDoesNotReadIsDropped();
@@ -831,6 +835,118 @@ void TestHttpServer::clientGoneWhileHandlerWaits()
     next.send("GET /next HTTP/1.1\n\n");
     QVERIFY(next.waitClosed());
     QCOMPARE(next.received(), okReply("ok /next"));
+}
+
+namespace {
+
+// Adds a header to every response, as the cookie middleware rewrites one.
+class StampMiddleware final : public AbstractHttpMiddleware
+{
+public:
+    bool processRequest(HttpRequest*, HttpResponse*) override { return false; }
+    void processResponse(HttpResponse* response) override { response->setHeader("X-Stamp", "stamped"); }
+};
+
+} // namespace
+
+void TestHttpServer::deferredRepliesLeaveWhenReady()
+{
+    // Requests to "/later..." are answered when the test completes them.
+    QHash<QString, HttpResponder> held;
+    m_handler->action = [&held](HttpRequest* request, HttpResponse* response) {
+        if (!request->path().startsWith(QLatin1String("/later"))) {
+            response->setStatusCode(200);
+            response->setBody(TestHandler::okBody(request->path()));
+            return;
+        }
+        held.insert(request->path(), response->defer());
+    };
+    const auto answer = [&held](const QString& path) {
+        HttpResponder responder = held.take(path);
+        QVERIFY(responder.isOpen());
+        responder.response()->setStatusCode(200);
+        responder.response()->setBody(TestHandler::okBody(path));
+        responder.complete();
+        QVERIFY(!responder.isOpen());
+        responder.complete(); // a second completion changes nothing
+    };
+
+    RawClient first(m_port);
+    RawClient second(m_port);
+    QVERIFY(first.waitConnected() && second.waitConnected());
+    first.send("GET /later1 HTTP/1.1\n\n");
+    QTRY_VERIFY(held.contains("/later1"));
+    second.send("GET /later2 HTTP/1.1\n\n");
+    QTRY_VERIFY(held.contains("/later2"));
+
+    // Both held, yet a plain request goes through at once.
+    verifyStillServing();
+    QVERIFY(!first.isClosed() && !second.isClosed());
+
+    // Replies leave in the order they are ready, not the order they came in.
+    answer("/later2");
+    QVERIFY(second.waitClosed());
+    QCOMPARE(second.received(), okReply("ok /later2"));
+    QVERIFY(!first.isClosed());
+    answer("/later1");
+    QVERIFY(first.waitClosed());
+    QCOMPARE(first.received(), okReply("ok /later1"));
+}
+
+void TestHttpServer::deferredReplyPassesResponseMiddleware()
+{
+    m_server->addMiddleware(new StampMiddleware);
+    HttpResponder held;
+    m_handler->action = [&held](HttpRequest*, HttpResponse* response) { held = response->defer(); };
+    RawClient client(m_port);
+    QVERIFY(client.waitConnected());
+    client.send("GET /later HTTP/1.1\n\n");
+    QTRY_VERIFY(held.isOpen());
+    // The middleware runs once the answer is in, not on the empty response.
+    QCOMPARE(held.response()->header("X-Stamp"), QString());
+    held.response()->setStatusCode(200);
+    held.complete();
+    QVERIFY(client.waitClosed());
+    QVERIFY(client.received().startsWith("HTTP/1.1 200 OK\n"));
+    QVERIFY(client.received().contains("\nX-Stamp: stamped\n"));
+}
+
+void TestHttpServer::deferredReplyPastItsLimit()
+{
+    m_server->setDeferredReplyLimit(200);
+    HttpResponder held;
+    m_handler->action = [&held](HttpRequest*, HttpResponse* response) { held = response->defer(); };
+    LogCapture log;
+    RawClient client(m_port);
+    QVERIFY(client.waitConnected());
+    client.send("GET /never HTTP/1.1\n\n");
+    QVERIFY(client.waitClosed());
+    QCOMPARE(client.received(), shortReply(504, "Gateway Timeout"));
+    QCOMPARE(log.count(QtCriticalMsg, QStringLiteral("Превышено время ожидания ответа обработчика QTcpSocket(")), 1);
+    // The late answer goes nowhere and breaks nothing.
+    QTRY_VERIFY(!held.response());
+    held.complete();
+    m_handler->action = nullptr;
+    verifyStillServing();
+}
+
+void TestHttpServer::clientGoneWhileReplyDeferred()
+{
+    HttpResponder held;
+    m_handler->action = [&held](HttpRequest*, HttpResponse* response) { held = response->defer(); };
+    {
+        RawClient client(m_port);
+        QVERIFY(client.waitConnected());
+        client.send("GET /gone HTTP/1.1\n\n");
+        QTRY_VERIFY(held.isOpen());
+        client.abort();
+    }
+    // The connection closes without waiting for the answer, and drops it.
+    QTRY_COMPARE(m_server->openConnections(), 0);
+    QTRY_VERIFY(!held.response());
+    held.complete();
+    m_handler->action = nullptr;
+    verifyStillServing();
 }
 
 void TestHttpServer::logsEachRequest()

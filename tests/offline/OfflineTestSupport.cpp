@@ -8,6 +8,7 @@
 #include "HttpRoute.h"
 #include "LocalStore.h"
 #include "OfflineHandler.h"
+#include "ReplyWait.h"
 #include "Routes.h"
 #include "Settings.h"
 #include "SqlProbe.h"
@@ -155,6 +156,7 @@ Exchange run(AbstractHttpHandler* handler, const QByteArray& method, const QStri
     if (!exchange.accepted)
         return exchange;
     route.run(&request, &response);
+    waitForReply(&response);
     exchange.status = response.statusCode();
     exchange.body = response.body();
     exchange.headers = response.headers();
