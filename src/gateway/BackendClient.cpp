@@ -95,6 +95,25 @@ BackendReply BackendClient::send(const QNetworkRequest& request, const QByteArra
     return collect(exchange.get(), waitForReply(exchange.get(), timeoutMs));
 }
 
+void BackendClient::call(const QNetworkRequest& request, const QByteArray& verb, const QByteArray& body, int timeoutMs,
+                         QObject* context, ReplyHandler done)
+{
+    BackendExchange* exchange = start(request, verb, body);
+    // Owned by the client: an exchange whose caller went away ends with it.
+    exchange->setParent(this);
+    const int limit = timeoutMs > 0 ? timeoutMs : defaultTimeout();
+    exchange->onFinished(limit, this, [exchange, limit, context = QPointer<QObject>(context), done](bool timedOut) {
+        if (timedOut) {
+            tDebug() << "Запрос к серверу прерван по таймауту " << limit
+                     << " мс: " << exchange->url().toString(QUrl::RemoveQuery);
+        }
+        const BackendReply reply = collect(exchange, timedOut ? TimedWait::TimedOut : TimedWait::Finished);
+        exchange->deleteLater();
+        if (context)
+            done(reply);
+    });
+}
+
 BackendExchange* BackendClient::start(const BackendRequest& request)
 {
     // Exchanges that ended or went away are forgotten here, so the list stays short.

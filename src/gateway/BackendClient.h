@@ -12,6 +12,8 @@
 #include <QSslConfiguration>
 #include <QUrl>
 
+#include <functional>
+
 class BackendConnections;
 
 // What every backend call ends with: a reply, a network error, or a time-out.
@@ -41,10 +43,15 @@ struct BackendReply
 // connection instead of paying a TCP (and TLS) handshake each; a client may be
 // created per call. A client is used in one thread at a time.
 //
-// Usage:
+// get(), post() and send() wait for the reply: worker threads only. The serving
+// (main) thread uses call(), which returns at once and hands the reply over later.
+//
+// Usage (a worker thread):
 //     BackendClient backend;
 //     const BackendReply reply = backend.get(QStringLiteral("/tallyra_common/dktapp/off/config"));
 //     if (!reply.ok()) ...
+// Usage (the serving thread):
+//     m_backend->call(request, "POST", body, timeoutMs, this, [this](const BackendReply& reply) { ... });
 class BackendClient : public QObject
 {
     Q_OBJECT
@@ -72,6 +79,13 @@ public:
     // Any method, any prepared request; the reply is waited for with the time limit.
     BackendReply send(const QNetworkRequest& request, const QByteArray& verb, const QByteArray& body = QByteArray(),
                       int timeoutMs = -1);
+
+    using ReplyHandler = std::function<void(const BackendReply& reply)>;
+    // Starts the request and returns at once; `done` runs on this thread with the
+    // reply, the failure or the time-out (a limit of 0 or less means defaultTimeout()).
+    // Nothing runs when `context` goes away first; the exchange ends with this client.
+    void call(const QNetworkRequest& request, const QByteArray& verb, const QByteArray& body, int timeoutMs,
+              QObject* context, ReplyHandler done);
 
     // Starts the request on the calling thread's connections without waiting.
     // The exchange belongs to the caller; waitForReply() and collect() finish it.

@@ -5,6 +5,10 @@
 #include "BackendConnections.h"
 #include "HttpReplyParser.h"
 
+#include <QTimer>
+
+#include <memory>
+
 namespace {
 
 bool sameName(const QByteArray& a, const QByteArray& b)
@@ -107,6 +111,32 @@ TimedWait::Result BackendExchange::wait(int timeoutMs)
         return TimedWait::TimedOut;
     }
     return TimedWait::Finished;
+}
+
+void BackendExchange::onFinished(int timeoutMs, QObject* context, std::function<void(bool timedOut)> done)
+{
+    if (m_finished) {
+        // Still never inside the caller's own call: the caller may not be ready for it yet.
+        QMetaObject::invokeMethod(
+            context, [done] { done(false); }, Qt::QueuedConnection);
+        return;
+    }
+    const int limit = timeoutMs > 0 ? timeoutMs : BackendClient::defaultTimeout();
+    auto timedOut = std::make_shared<bool>(false);
+    auto* timer = new QTimer(this);
+    timer->setSingleShot(true);
+    timer->setTimerType(Qt::PreciseTimer);
+    connect(timer, &QTimer::timeout, this, [this, timedOut] {
+        if (m_finished)
+            return;
+        *timedOut = true;
+        abort();
+    });
+    connect(this, &BackendExchange::finished, context, [timer, timedOut, done] {
+        timer->stop();
+        done(*timedOut);
+    });
+    timer->start(TimedWait::limit(limit));
 }
 
 void BackendExchange::abort()

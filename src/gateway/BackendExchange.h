@@ -12,6 +12,8 @@
 #include <QSslConfiguration>
 #include <QUrl>
 
+#include <functional>
+
 class BackendConnection;
 class BackendConnections;
 
@@ -74,7 +76,16 @@ public:
     // or the time limit, which aborts the exchange (a limit of 0 or less is the
     // backend calls' default, "proxy_timeout"). The wait also ends early when
     // the thread's event loops are told to end: then isFinished() is still false.
+    // Worker threads only (a thread that serves nothing else): the serving
+    // thread uses onFinished().
     TimedWait::Result wait(int timeoutMs);
+
+    // The same without waiting: `done` runs once, on this thread, when finished()
+    // comes or the limit runs out (which aborts the exchange first; the argument
+    // then is true). A limit of 0 or less is the backend calls' default. Nothing
+    // runs when `context` goes away first. `done` may delete the exchange with
+    // deleteLater(), not at once.
+    void onFinished(int timeoutMs, QObject* context, std::function<void(bool timedOut)> done);
 
     // Stops waiting for the reply: the error becomes OperationCanceledError,
     // the connection is closed and finished() is emitted (once).

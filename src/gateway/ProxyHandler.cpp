@@ -10,9 +10,6 @@
 #include "Settings.h"
 
 #include <QElapsedTimer>
-#include <QPointer>
-
-#include <memory>
 
 namespace {
 
@@ -73,44 +70,70 @@ bool ProxyHandler::canHandle(HttpRequest*)
 
 void ProxyHandler::handle(HttpRequest* request, HttpResponse* response)
 {
+    forward(request, response->defer());
+}
+
+void ProxyHandler::forward(HttpRequest* request, const HttpResponder& responder, Done done)
+{
     QElapsedTimer elapsed;
     elapsed.start();
 
+    auto answer = [responder = HttpResponder(responder), done](HttpResponse* response) mutable {
+        if (done)
+            done(response);
+        responder.complete();
+    };
+
+    HttpResponse* response = responder.response();
     const QByteArray verb = request->methodText().toUtf8();
     if (!BackendRequest::isToken(verb)) {
         // Such a method could not be written to the backend without changing the request.
         tWarning() << "Некорректный метод HTTP запроса: " << request->methodText().left(32);
-        response->setStatusCode(400);
-        response->setBody(QByteArrayLiteral("Bad Request"));
+        if (response) {
+            response->setStatusCode(400);
+            response->setBody(QByteArrayLiteral("Bad Request"));
+        }
+        answer(response);
         return;
     }
 
+    const Incoming incoming{request->methodText(), request->method() == HttpRequest::HTTP_HEAD, request->url(),
+                            request->path()};
     const BackendRequest outgoing = outgoingRequest(request, verb);
     tDebug() << "Отправляю новый proxy-запрос " << loggableUrl(outgoing.url);
 
-    const QPointer<ProxyHandler> self(this);
-    const std::unique_ptr<BackendExchange> exchange(m_backend->start(outgoing));
+    BackendExchange* exchange = m_backend->start(outgoing);
+    // Goes with the handler when the server (and the handler) go first.
+    exchange->setParent(this);
     tDebug() << "Ожидаю ответ...";
-    const TimedWait::Result waited = exchange->wait(m_timeoutMs);
-    // Other requests ran meanwhile; the server (and this handler, the connection
-    // and the response with it) may be gone.
-    if (!self)
-        return;
+    exchange->onFinished(m_timeoutMs, this,
+                         [this, exchange, incoming, responder, answer, elapsed](bool timedOut) mutable {
+                             exchange->deleteLater();
+                             HttpResponse* response = responder.response();
+                             // The client went away meanwhile: what the answer carries (a login's session) is still
+                             // taken.
+                             HttpResponse standIn;
+                             if (!response) {
+                                 tDebug() << "Клиент не дождался ответа: " << loggableUrl(incoming.url);
+                                 response = &standIn;
+                             }
+                             finish(incoming, *exchange, timedOut, response, elapsed.elapsed());
+                             answer(response);
+                         });
+}
 
-    if (waited == TimedWait::TimedOut) {
+void ProxyHandler::finish(const Incoming& incoming, const BackendExchange& reply, bool timedOut, HttpResponse* response,
+                          qint64 elapsedMs)
+{
+    if (timedOut) {
         tWarning() << "Ошибка получения ответа от сервера: timeout";
-        // Queued: the monitor's check waits in an event loop of its own and must not delay this reply.
+        // Queued: whoever listens (the connectivity monitor) runs after this reply has gone.
         QMetaObject::invokeMethod(this, &ProxyHandler::timeout, Qt::QueuedConnection);
         fillGatewayTimeout(response);
-    } else if (!exchange->isFinished()) {
-        // The event loop is ending (the application quits): the answer will not come.
-        exchange->abort();
-        fillGatewayTimeout(response);
     } else {
-        copyReply(request, *exchange, response);
+        copyReply(incoming, reply, response);
     }
-
-    logExchange(request, *exchange, response, elapsed.elapsed());
+    logExchange(incoming, reply, response, elapsedMs);
 }
 
 BackendRequest ProxyHandler::outgoingRequest(const HttpRequest* request, const QByteArray& verb) const
@@ -140,7 +163,7 @@ BackendRequest ProxyHandler::outgoingRequest(const HttpRequest* request, const Q
     return outgoing;
 }
 
-void ProxyHandler::copyReply(const HttpRequest* request, const BackendExchange& reply, HttpResponse* response) const
+void ProxyHandler::copyReply(const Incoming& incoming, const BackendExchange& reply, HttpResponse* response) const
 {
     const int status = reply.status();
     if (reply.error() != QNetworkReply::NoError) {
@@ -159,26 +182,25 @@ void ProxyHandler::copyReply(const HttpRequest* request, const BackendExchange& 
         return;
     }
 
-    const bool head = request->method() == HttpRequest::HTTP_HEAD;
     ReplyHeaders::copy(reply.rawHeaderPairs(), m_excludedHeaders, response,
-                       head ? ReplyHeaders::ContentLength::Keep : ReplyHeaders::ContentLength::Drop);
+                       incoming.head ? ReplyHeaders::ContentLength::Keep : ReplyHeaders::ContentLength::Drop);
     const QByteArray location = reply.rawHeader(QByteArrayLiteral("Location"));
     if (!location.isEmpty())
-        rewriteLocation(request, reply.url(), location, response);
+        rewriteLocation(incoming, reply.url(), location, response);
 
     response->setStatusCode(status);
     response->setBody(body);
-    if (EnvDocument::isEnvPath(request->path()))
+    if (EnvDocument::isEnvPath(incoming.path))
         EnvDocument::inspect(body, EnvDocument::Source::Backend);
 }
 
-void ProxyHandler::rewriteLocation(const HttpRequest* request, const QUrl& requestUrl, const QByteArray& location,
+void ProxyHandler::rewriteLocation(const Incoming& incoming, const QUrl& requestUrl, const QByteArray& location,
                                    HttpResponse* response)
 {
     // Relative targets are taken relative to the backend page that sent them.
     QUrl target = requestUrl.resolved(QUrl::fromEncoded(location.trimmed()));
     target.setUserInfo(QString());
-    const QUrl local = request->url();
+    const QUrl& local = incoming.url;
     if (local.host().isEmpty()) {
         // A request without "Host": a target without scheme and host stays on whatever origin the browser used.
         target.setScheme(QString());
@@ -194,7 +216,7 @@ void ProxyHandler::rewriteLocation(const HttpRequest* request, const QUrl& reque
     response->setHeader(QStringLiteral("Location"), QString::fromUtf8(target.toEncoded()));
 }
 
-void ProxyHandler::logExchange(const HttpRequest* request, const BackendExchange& reply, const HttpResponse* response,
+void ProxyHandler::logExchange(const Incoming& incoming, const BackendExchange& reply, const HttpResponse* response,
                                qint64 elapsedMs)
 {
     QStringList replyHeaders;
@@ -206,8 +228,8 @@ void ProxyHandler::logExchange(const HttpRequest* request, const BackendExchange
              << "Status: " << reply.status() << ";\r\n"
              << "Headers: " << replyHeaders.join(QStringLiteral(", "));
 
-    QString answer = QStringLiteral("Response for ") + request->methodText() + QStringLiteral(" - ") +
-                     loggableUrl(request->url()) + QStringLiteral("\r\nStatus: ") +
+    QString answer = QStringLiteral("Response for ") + incoming.methodText + QStringLiteral(" - ") +
+                     loggableUrl(incoming.url) + QStringLiteral("\r\nStatus: ") +
                      QString::number(response->statusCode()) + QStringLiteral("\r\nTime (ms): ") +
                      QString::number(elapsedMs) + QStringLiteral("\r\nHeaders:\r\n");
     const QMap<QString, QString> headers = response->headers();

@@ -21,10 +21,12 @@ class ThreadDb;
 // reloads itself, and timeout() is emitted (from the event loop, after the
 // request) so the connectivity monitor can check at once.
 //
-// Each request has its own exchange and its own wait; the requests share the
-// connections the serving thread keeps to the backend (BackendClient). Nothing of a
-// request is kept in members: other requests run while one waits. The proxy
-// itself answers alike online and offline; the page cache built on it does not.
+// Nothing waits: handle() defers the response and returns; the answer completes
+// it when it comes, so a slow page never holds a fast one that came after it.
+// Each request has its own exchange; the requests share the connections the
+// serving thread keeps to the backend (BackendClient). Nothing of a request is
+// kept in members. The proxy itself answers alike online and offline; the page
+// cache built on it does not.
 class ProxyHandler : public ConnectedHandler, public BackendForwarder
 {
     Q_OBJECT
@@ -53,8 +55,8 @@ public:
 
     bool canHandle(HttpRequest* request) override;
     void handle(HttpRequest* request, HttpResponse* response) override;
-    // The offline handlers' way to the backend: the same as handle().
-    void forward(HttpRequest* request, HttpResponse* response) override { ProxyHandler::handle(request, response); }
+    // The offline handlers' way to the backend: what handle() does, with their own step at the end.
+    void forward(HttpRequest* request, const HttpResponder& responder, Done done = Done()) override;
 
 signals:
     void timeout();
@@ -64,11 +66,22 @@ protected:
     BackendClient* backend() const { return m_backend; }
 
 private:
+    // What the answer needs of the browser's request, which may be gone by then.
+    struct Incoming
+    {
+        QString methodText;
+        bool head = false;
+        QUrl url;
+        QString path;
+    };
+
     BackendRequest outgoingRequest(const HttpRequest* request, const QByteArray& verb) const;
-    void copyReply(const HttpRequest* request, const BackendExchange& reply, HttpResponse* response) const;
-    static void rewriteLocation(const HttpRequest* request, const QUrl& requestUrl, const QByteArray& location,
+    void finish(const Incoming& incoming, const BackendExchange& reply, bool timedOut, HttpResponse* response,
+                qint64 elapsedMs);
+    void copyReply(const Incoming& incoming, const BackendExchange& reply, HttpResponse* response) const;
+    static void rewriteLocation(const Incoming& incoming, const QUrl& requestUrl, const QByteArray& location,
                                 HttpResponse* response);
-    static void logExchange(const HttpRequest* request, const BackendExchange& reply, const HttpResponse* response,
+    static void logExchange(const Incoming& incoming, const BackendExchange& reply, const HttpResponse* response,
                             qint64 elapsedMs);
 
     int m_timeoutMs = DefaultTimeoutMs;

@@ -85,5 +85,5 @@ void FavouriteGoodsHandler::handle(HttpRequest* request, HttpResponse* response)
         OfflineReply::setText(response, 500, QByteArrayLiteral("error"));
         return;
     }
-    m_backend->forward(request, response);
+    m_backend->forward(request, response->defer());
 }

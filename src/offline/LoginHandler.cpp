@@ -62,16 +62,17 @@ void LoginHandler::handleOnline(HttpRequest* request, HttpResponse* response, co
 {
     tDebug() << "Запрос авторизации выполняется в онлайне.";
     const QPointer<LoginHandler> self(this);
-    m_backend->forward(request, response);
-    // The proxy waited in an event loop; the application may have gone meanwhile.
-    if (!self)
-        return;
-    if (takeSession(response))
-        emit afterOnlineLogin();
-    if (response->statusCode() == 200) {
-        m_users.remember(credentials.login, credentials.password);
-        m_users.setLastUser(credentials.login);
-    }
+    m_backend->forward(request, response->defer(), [self, credentials](HttpResponse* answer) {
+        // The answer came later; the application (or the client) may have gone meanwhile.
+        if (!self || !answer)
+            return;
+        if (takeSession(answer))
+            emit self->afterOnlineLogin();
+        if (answer->statusCode() == 200) {
+            self->m_users.remember(credentials.login, credentials.password);
+            self->m_users.setLastUser(credentials.login);
+        }
+    });
 }
 
 bool LoginHandler::takeSession(const HttpResponse* response)

@@ -8,8 +8,10 @@
 
 #include "LogCapture.h"
 
+#include <QElapsedTimer>
 #include <QJsonObject>
 #include <QSignalSpy>
+#include <QTcpSocket>
 
 #include <memory>
 
@@ -50,6 +52,8 @@ private slots:
     void severalCookiesSurvive();
     void nothingCarriedBetweenRequests();
     void concurrentRequestsKeepTheirAnswers();
+    void slowPageHoldsNoOther_data();
+    void slowPageHoldsNoOther();
     void backendConnectionsAreKeptAndRenewed();
     void timeoutGivesRefreshPage();
     void environmentToken_data();
@@ -267,6 +271,71 @@ void TestProxyHandler::concurrentRequestsKeepTheirAnswers()
         QCOMPARE(replies.at(i).body, "/item/" + QByteArray::number(i));
     }
     QCOMPARE(m_backend->requestLog().size(), Count);
+}
+
+void TestProxyHandler::slowPageHoldsNoOther_data()
+{
+    QTest::addColumn<int>("firstDelayMs");
+    QTest::addColumn<int>("secondDelayMs");
+
+    // Nested waits held every earlier reply until the later ones were answered.
+    QTest::newRow("earlier page not held by a slower later one") << 300 << 3000;
+    QTest::newRow("later quick page not held by a slow earlier one") << 3000 << 0;
+}
+
+void TestProxyHandler::slowPageHoldsNoOther()
+{
+    // Replies leave when each is ready, in any order.
+    QFETCH(int, firstDelayMs);
+    QFETCH(int, secondDelayMs);
+    const int slowMs = qMax(firstDelayMs, secondDelayMs);
+    for (const auto& page : {qMakePair(QStringLiteral("/first.php"), firstDelayMs),
+                             qMakePair(QStringLiteral("/second.php"), secondDelayMs)}) {
+        m_backend->addRoute("GET", page.first, [page](const Sim::Request&) {
+            Sim::Reply reply = Sim::Reply::text(page.first.toUtf8());
+            reply.delayMs = page.second;
+            return reply;
+        });
+    }
+    QSignalSpy received(m_backend.get(), &Sim::HttpServer::requestReceived);
+    const quint16 port = m_server->serverPort();
+
+    QTcpSocket first;
+    first.connectToHost(QHostAddress::LocalHost, port);
+    QVERIFY(first.waitForConnected(WaitLimitMs));
+    first.write(requestBytes("GET", "/first.php", port));
+    // The first page is with the backend before the second is asked for.
+    QTRY_COMPARE_WITH_TIMEOUT(received.count(), 1, WaitLimitMs);
+    QElapsedTimer elapsed;
+    elapsed.start();
+    QTcpSocket second;
+    second.connectToHost(QHostAddress::LocalHost, port);
+    QVERIFY(second.waitForConnected(WaitLimitMs));
+    second.write(requestBytes("GET", "/second.php", port));
+
+    const bool firstIsQuick = firstDelayMs < secondDelayMs;
+    QTcpSocket& quick = firstIsQuick ? first : second;
+    QTcpSocket& slow = firstIsQuick ? second : first;
+    const auto readToClose = [](QTcpSocket& socket) {
+        QByteArray bytes;
+        QTest::qWaitFor(
+            [&] {
+                bytes += socket.readAll();
+                return socket.state() == QAbstractSocket::UnconnectedState;
+            },
+            WaitLimitMs);
+        return bytes + socket.readAll();
+    };
+
+    const QByteArray quickReply = readToClose(quick);
+    QVERIFY2(elapsed.elapsed() < slowMs / 2, qPrintable(QString::number(elapsed.elapsed())));
+    const QByteArray quickPath = firstIsQuick ? "/first.php" : "/second.php";
+    QVERIFY2(quickReply.startsWith("HTTP/1.1 200") && quickReply.endsWith(quickPath), quickReply.constData());
+    // The slow one is still on its way, and then gets its own answer.
+    QVERIFY(slow.bytesAvailable() == 0 && slow.state() == QAbstractSocket::ConnectedState);
+    const QByteArray slowReply = readToClose(slow);
+    const QByteArray slowPath = firstIsQuick ? "/second.php" : "/first.php";
+    QVERIFY2(slowReply.startsWith("HTTP/1.1 200") && slowReply.endsWith(slowPath), slowReply.constData());
 }
 
 void TestProxyHandler::backendConnectionsAreKeptAndRenewed()
