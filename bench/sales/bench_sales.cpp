@@ -223,7 +223,13 @@ int main(int argc, char** argv)
         queue->setPassPause(pause.toInt());
         QElapsedTimer elapsed;
         elapsed.start();
-        queue->upload(); // returns when the pass is over: it waits in local event loops of its own
+        {
+            // The pass runs in the queue's own thread; this waits for its end.
+            QEventLoop loop;
+            QObject::connect(queue, &EventQueue::passFinished, &loop, &QEventLoop::quit);
+            queue->upload();
+            loop.exec();
+        }
         const double seconds = elapsed.nsecsElapsed() / 1e9;
         std::printf("queue drain, pause %5d ms: %4d sales uploaded (%d waiting) in %8.3f s = %7.2f ms per sale\n",
                     pause.toInt(), int(UploadRoutes::of(&backend)->accepted(QStringLiteral("outcome")).size()),

@@ -13,6 +13,7 @@
 #include "TestEnvironment.h"
 #include "ThreadDb.h"
 
+#include <QEventLoop>
 #include <QElapsedTimer>
 #include <QJsonObject>
 #include <QSqlQuery>
@@ -114,7 +115,13 @@ int main(int argc, char** argv)
     const int waiting = queue.count();
     report("status values read after an add, 1001 waiting", 1, timer.nsecsElapsed());
     timer.start();
-    queue.upload();
+    {
+        // The pass runs in the queue's own thread; this waits for its end.
+        QEventLoop loop;
+        QObject::connect(&queue, &EventQueue::passFinished, &loop, &QEventLoop::quit);
+        queue.upload();
+        loop.exec();
+    }
     const qint64 pass = timer.nsecsElapsed();
     report("upload pass, 1001 waiting, no pause", static_cast<int>(backend.requests().size()), pass);
     std::printf("%-52s %6d of %d left waiting\n", "", queue.count(), waiting);

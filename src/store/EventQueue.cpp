@@ -5,7 +5,6 @@
 #include "Settings.h"
 #include "TableInit.h"
 #include "ThreadDb.h"
-#include "TimedWait.h"
 #include "UidGenerator.h"
 
 #include <QJsonObject>
@@ -23,9 +22,124 @@ const QString SelectWaiting = QStringLiteral("SELECT * FROM 'events_queue' WHERE
 
 } // namespace
 
-EventQueue::EventQueue(const DatabaseSet& databases, QObject* parent) : QObject(parent), m_db(databases.dbQueue)
+// The pass, in the pass thread: one event per step, and between two events a
+// timer of that thread, never a wait. The first failure ends the pass.
+class EventQueue::Pass final : public QObject
+{
+public:
+    explicit Pass(EventQueue* queue) : m_queue(queue) {}
+
+    void run()
+    {
+        m_lastUid.clear();
+        step();
+    }
+
+private:
+    void step();
+    // After the pause that follows each pushed event.
+    void afterPause(bool pushed);
+    void end();
+
+    EventQueue* m_queue = nullptr;
+    QString m_lastUid;
+};
+
+void EventQueue::Pass::step()
+{
+    ThreadDb* db = m_queue->m_db;
+    for (;;) {
+        if (m_queue->m_stopped.loadAcquire()) {
+            end();
+            return;
+        }
+        Event event;
+        QString jsonError;
+        const Step found = m_queue->readNext(m_lastUid, &event, &jsonError);
+        if (found == Step::NoMoreEvents)
+            tDebug() << "Skip upload!";
+        if (found != Step::Found) {
+            end();
+            return;
+        }
+        m_lastUid = event.eventUid();
+
+        if (!jsonError.isEmpty()) {
+            // Kept in the table, marked in its error for the status page, and passed over.
+            tWarning() << "[Events upload][ERROR] event(" << event.eventUid()
+                       << ") JSON повреждён, событие пропущено: " << jsonError;
+            Event::upload_error(db, event.eventUid(), QStringLiteral("Повреждён JSON события: ") + jsonError);
+            m_queue->markStatusStale();
+            continue;
+        }
+
+        const int type = event.eventType();
+        const QString typeName = Event::typeName(type);
+        tDebug() << "Upload: " << type << " " << QString::fromUtf8(event.json().toJson(QJsonDocument::Compact));
+        if (typeName.isEmpty()) {
+            tDebug() << "[Events upload][ERROR] UNKNOWN event found "
+                     << "uid = " << event.eventUid() << "type = " << type;
+            continue;
+        }
+        tDebug() << "[Events upload] " << typeName << " event found " << event.eventUid();
+
+        bool pushed = false;
+        if (EventPusher* pusher = m_queue->m_pushers.value(type))
+            pushed = pusher->push(event);
+        else
+            tWarning() << "[Events upload][ERROR] Нет модуля выгрузки для событий " << typeName
+                       << ", uid = " << event.eventUid();
+
+        if (pushed) {
+            tDebug() << "[Events upload] event(" << event.eventUid() << ") push success!";
+            Event::upload_complete(db, event.eventUid());
+        } else {
+            tDebug() << "[Events upload][ERROR] event(" << event.eventUid() << ") push error! ";
+            const QString uid = event.eventUid();
+            EventQueue* queue = m_queue;
+            QMetaObject::invokeMethod(
+                m_queue, [queue, uid] { emit queue->uploadFailed(uid); }, Qt::QueuedConnection);
+        }
+        m_queue->markStatusStale();
+        const int pause = m_queue->m_passPauseShared.loadAcquire();
+        if (pause > 0) {
+            QTimer::singleShot(pause, Qt::PreciseTimer, this, [this, pushed] { afterPause(pushed); });
+            return;
+        }
+        if (!pushed || m_queue->m_stopped.loadAcquire()) {
+            end();
+            return;
+        }
+    }
+}
+
+void EventQueue::Pass::afterPause(bool pushed)
+{
+    if (!pushed || m_queue->m_stopped.loadAcquire()) {
+        end();
+        return;
+    }
+    step();
+}
+
+void EventQueue::Pass::end()
+{
+    QMetaObject::invokeMethod(m_queue, &EventQueue::passEnded, Qt::QueuedConnection);
+}
+
+EventQueue::EventQueue(const DatabaseSet& databases, QObject* parent)
+    : QObject(parent), m_db(databases.dbQueue), m_passThread(new QThread(this)), m_pass(new Pass(this))
 {
     seedUidGenerator();
+    m_passThread->setObjectName(QStringLiteral("event-upload"));
+    m_pass->moveToThread(m_passThread);
+    connect(m_passThread, &QThread::finished, m_pass, &QObject::deleteLater);
+    m_passThread->start();
+}
+
+EventQueue::~EventQueue()
+{
+    stop();
 }
 
 void EventQueue::setPusher(int eventType, EventPusher* pusher)
@@ -202,7 +316,18 @@ QList<Event> EventQueue::readNotUploaded() const
 
 void EventQueue::stop()
 {
-    m_stopped = true;
+    m_stopped.storeRelease(1);
+    if (!m_passThread || !m_passThread->isRunning())
+        return;
+    // Ends the thread's event loops, a push's wait for the backend among them.
+    m_passThread->requestInterruption();
+    m_passThread->quit();
+    if (m_passThread->wait(StopWaitMs))
+        return;
+    // Destroying a running thread would end the process; it is left to the end of the process instead.
+    tWarning() << "Выгрузка событий не завершилась за " << StopWaitMs << " msec";
+    m_passThread->setParent(nullptr);
+    m_passThread = nullptr;
 }
 
 EventQueue::Step EventQueue::readNext(const QString& after, Event* event, QString* jsonError) const
@@ -231,69 +356,20 @@ EventQueue::Step EventQueue::readNext(const QString& after, Event* event, QStrin
 
 void EventQueue::upload()
 {
-    if (m_stopped)
+    if (m_stopped.loadAcquire())
         return;
     if (m_uploading) {
         tDebug() << "[Events upload] Выгрузка событий уже выполняется";
         return;
     }
     m_uploading = true;
-    const QPointer<EventQueue> self(this);
-    ThreadDb* db = m_db;
-    QString lastUid;
-    for (;;) {
-        Event event;
-        QString jsonError;
-        const Step step = readNext(lastUid, &event, &jsonError);
-        if (step == Step::NoMoreEvents)
-            tDebug() << "Skip upload!";
-        if (step != Step::Found)
-            break;
-        lastUid = event.eventUid();
+    Pass* pass = m_pass;
+    QMetaObject::invokeMethod(
+        m_pass, [pass] { pass->run(); }, Qt::QueuedConnection);
+}
 
-        if (!jsonError.isEmpty()) {
-            // Kept in the table, marked in its error for the status page, and passed over.
-            tWarning() << "[Events upload][ERROR] event(" << event.eventUid()
-                       << ") JSON повреждён, событие пропущено: " << jsonError;
-            Event::upload_error(db, event.eventUid(), QStringLiteral("Повреждён JSON события: ") + jsonError);
-            markStatusStale();
-            continue;
-        }
-
-        const int type = event.eventType();
-        const QString typeName = Event::typeName(type);
-        tDebug() << "Upload: " << type << " " << QString::fromUtf8(event.json().toJson(QJsonDocument::Compact));
-        if (typeName.isEmpty()) {
-            tDebug() << "[Events upload][ERROR] UNKNOWN event found "
-                     << "uid = " << event.eventUid() << "type = " << type;
-            continue;
-        }
-        tDebug() << "[Events upload] " << typeName << " event found " << event.eventUid();
-
-        bool pushed = false;
-        if (EventPusher* pusher = m_pushers.value(type))
-            pushed = pusher->push(event);
-        else
-            tWarning() << "[Events upload][ERROR] Нет модуля выгрузки для событий " << typeName
-                       << ", uid = " << event.eventUid();
-        if (!self)
-            return;
-
-        if (pushed) {
-            tDebug() << "[Events upload] event(" << event.eventUid() << ") push success!";
-            Event::upload_complete(db, event.eventUid());
-        } else {
-            tDebug() << "[Events upload][ERROR] event(" << event.eventUid() << ") push error! ";
-            emit uploadFailed(event.eventUid());
-        }
-        markStatusStale();
-        if (m_passPauseMs > 0)
-            TimedWait::pause(m_passPauseMs);
-        if (!self)
-            return;
-        if (!pushed || m_stopped)
-            break;
-    }
+void EventQueue::passEnded()
+{
     m_uploading = false;
     emit passFinished();
 }

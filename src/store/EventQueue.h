@@ -11,12 +11,16 @@
 #include <QString>
 
 class EventPusher;
+class QThread;
 class ThreadDb;
 
 // The ordered upload queue of the documents made on this cash desk (`events_queue`
 // in dbQueue). A pass uploads the waiting events one at a time, oldest uid first;
 // the first failure ends the pass, so nothing overtakes an event that did not get
-// through. Lives on the main thread; addOne() may also be called from workers.
+// through. The queue object lives on the main thread (addOne() may also be called
+// from workers); the pass runs in a thread of its own, so the pushes and the
+// pause between two events (a timer there, not a wait) never hold a request.
+// upload() returns at once; passFinished() comes on the queue's thread.
 //
 // Usage (start-up):
 //     auto* queue = new EventQueue(databases, this);
@@ -24,7 +28,7 @@ class ThreadDb;
 //     queue->setPusher(Event::OUTCOME, new OutcomesPusher(databases));
 //     connect(uploadTimer, &QTimer::timeout, queue, &EventQueue::upload);       // every 60000 ms
 //     connect(monitor, &Monitor::inetConnected, queue, &EventQueue::upload, Qt::QueuedConnection);
-// and queue->stop() in quit() before the databases close.
+// and queue->stop() in quit() before the databases close (it joins the pass thread).
 class EventQueue final : public QObject
 {
     Q_OBJECT
@@ -33,8 +37,11 @@ class EventQueue final : public QObject
 public:
     static constexpr int DefaultUploadDelayMs = 3000;
     static constexpr int DefaultPassPauseMs = 1000;
+    // How long stop() (and the destructor) wait for the pass thread to end.
+    static constexpr int StopWaitMs = 5000;
 
     explicit EventQueue(const DatabaseSet& databases, QObject* parent = nullptr);
+    ~EventQueue() override;
 
     // Stores the event (replacing one of the same uid, which waits again) and
     // starts a pass after the upload delay. False when it could not be stored.
@@ -51,7 +58,8 @@ public:
     // Creates `events_queue` when missing; true when the table exists afterwards.
     static bool initTable(ThreadDb* db);
 
-    // Takes ownership. The pushers (network work) come from the synchronisation
+    // Takes ownership; set before the first pass (the pass thread calls them).
+    // The pushers (network work, waiting in the pass thread) come from the synchronisation
     // module: those of types 101, 102, 112, 115, 121, 122, 125 and 131, and the
     // sale pusher (111).
     void setPusher(int eventType, EventPusher* pusher);
@@ -60,13 +68,20 @@ public:
     // Delay between a successful add and its pass, and the pause between two
     // uploaded events (shortened by tests and benchmarks).
     void setUploadDelay(int ms) { m_uploadDelayMs = ms; }
-    void setPassPause(int ms) { m_passPauseMs = ms; }
+    void setPassPause(int ms)
+    {
+        m_passPauseMs = ms;
+        m_passPauseShared.storeRelease(ms);
+    }
     bool isUploading() const { return m_uploading; }
+    // The thread the passes run in.
+    QThread* passThread() const { return m_passThread; }
 
 public slots:
-    // One pass; ignored while a pass runs.
+    // Starts one pass in the pass thread and returns; ignored while a pass runs.
     void upload();
-    // No new pass starts, a running one ends after its current event (at quit).
+    // No new pass starts, a running one ends after its current event (a wait for the
+    // backend is cut short), and the pass thread is joined within StopWaitMs (at quit).
     void stop();
 
 signals:
@@ -75,7 +90,11 @@ signals:
     void uploadFailed(const QString& eventUid);
 
 private:
+    class Pass;
     enum class Step { Found, NoMoreEvents, ReadError };
+
+    // On the queue's thread, when the pass thread is done with a pass.
+    void passEnded();
 
     Step readNext(const QString& after, Event* event, QString* jsonError) const;
     void scheduleUpload();
@@ -93,7 +112,11 @@ private:
     int m_uploadDelayMs = DefaultUploadDelayMs;
     int m_passPauseMs = DefaultPassPauseMs;
     bool m_uploading = false;
-    bool m_stopped = false;
+    // Read by the pass thread.
+    QAtomicInt m_stopped{0};
+    QAtomicInt m_passPauseShared{DefaultPassPauseMs};
+    QThread* m_passThread = nullptr;
+    Pass* m_pass = nullptr;
 
     // Starts stale: the first status read after a start counts what is already waiting.
     mutable QAtomicInt m_statusStale{1};

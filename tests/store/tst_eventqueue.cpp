@@ -2,8 +2,10 @@
 #include "EventPusher.h"
 #include "EventQueue.h"
 #include "FakeBackend.h"
+#include "HttpServer.h"
 #include "LogCapture.h"
 #include "PathPusher.h"
+#include "ProxyHandler.h"
 #include "Settings.h"
 #include "SqlProbe.h"
 #include "TestEnvironment.h"
@@ -12,7 +14,9 @@
 
 #include <QJsonArray>
 #include <QJsonObject>
+#include <QElapsedTimer>
 #include <QSignalSpy>
+#include <QTcpSocket>
 #include <QTemporaryDir>
 #include <QThread>
 
@@ -34,6 +38,14 @@ QJsonDocument body(int n, const QJsonObject& extra = QJsonObject())
 Event makeEvent(int type, int n, const QString& uid = QString(), const QJsonObject& extra = QJsonObject())
 {
     return Event(uid, QStringLiteral("obj%1").arg(n), QStringLiteral("s"), QStringLiteral("77"), type, body(n, extra));
+}
+
+// Runs one pass (in the queue's pass thread) and waits for its end.
+bool passOver(EventQueue* queue)
+{
+    QSignalSpy finished(queue, &EventQueue::passFinished);
+    queue->upload();
+    return finished.wait(10000);
 }
 
 QList<int> numbersOf(const QList<FakeBackend::Request>& requests)
@@ -92,7 +104,7 @@ private slots:
     void emptyQueueSendsNothing()
     {
         LogCapture log;
-        m_queue->upload();
+        QVERIFY(passOver(m_queue.get()));
         QVERIFY(m_backend->requests().isEmpty());
         const int none = log.indexOf(QStringLiteral("No new event!"));
         QVERIFY(none >= 0);
@@ -104,7 +116,7 @@ private slots:
         for (int n = 0; n < 5; ++n)
             QVERIFY(m_queue->addOne(makeEvent(Event::OUTCOME_PAY, n)));
         QCOMPARE(m_queue->count(), 5);
-        m_queue->upload();
+        QVERIFY(passOver(m_queue.get()));
         QCOMPARE(numbersOf(m_backend->requests()), (QList<int>{0, 1, 2, 3, 4}));
         QCOMPARE(m_queue->count(), 0);
         QCOMPARE(SqlProbe::value(path(), "SELECT COUNT(*) FROM events_queue WHERE uploaded = 1;"), QString("5"));
@@ -157,7 +169,7 @@ private slots:
         for (int n = 0; n < 3; ++n)
             QVERIFY(m_queue->addOne(makeEvent(Event::COST, n)));
 
-        m_queue->upload();
+        QVERIFY(passOver(m_queue.get()));
         QCOMPARE(numbersOf(m_backend->requests()), (QList<int>{0, 1}));
         // The backend's answer is the error; without any answer, the transport's error says why.
         const QString error = m_queue->currentError();
@@ -176,7 +188,7 @@ private slots:
         // A later pass gets them through, still in order.
         refuse = false;
         m_backend->clearRequests();
-        m_queue->upload();
+        QVERIFY(passOver(m_queue.get()));
         QCOMPARE(numbersOf(m_backend->requests()), (QList<int>{1, 2}));
         QCOMPARE(m_queue->count(), 0);
         QCOMPARE(m_queue->currentError(), QString());
@@ -188,7 +200,7 @@ private slots:
         QVERIFY(m_queue->addOne(unknown));
         QVERIFY(m_queue->addOne(makeEvent(Event::OUTCOME_PAY, 1)));
         LogCapture log;
-        m_queue->upload();
+        QVERIFY(passOver(m_queue.get()));
         QCOMPARE(numbersOf(m_backend->requests()), QList<int>{1});
         QCOMPARE(log.count("[Events upload][ERROR] UNKNOWN event found uid = " + unknown.eventUid() + "type = 140"), 1);
         QCOMPARE(m_queue->count(), 1);
@@ -201,7 +213,7 @@ private slots:
         QVERIFY(m_queue->addOne(sale));
         QVERIFY(m_queue->addOne(makeEvent(Event::OUTCOME_PAY, 1)));
         LogCapture log;
-        m_queue->upload();
+        QVERIFY(passOver(m_queue.get()));
         // The payment must not overtake its sale.
         QVERIFY(m_backend->requests().isEmpty());
         QCOMPARE(m_queue->count(), 2);
@@ -209,7 +221,7 @@ private slots:
 
         auto* pusher = new RecordingPusher;
         m_queue->setPusher(Event::OUTCOME, pusher);
-        m_queue->upload();
+        QVERIFY(passOver(m_queue.get()));
         QCOMPARE(pusher->pushed, QStringList{sale.eventUid()});
         QCOMPARE(numbersOf(m_backend->requests()), QList<int>{1});
         QCOMPARE(m_queue->count(), 0);
@@ -222,7 +234,7 @@ private slots:
                  QStringList());
         QVERIFY(m_queue->addOne(makeEvent(Event::OUTCOME_PAY, 1)));
         LogCapture log;
-        m_queue->upload();
+        QVERIFY(passOver(m_queue.get()));
         QCOMPARE(numbersOf(m_backend->requests()), QList<int>{1});
         QCOMPARE(log.lines(QtWarningMsg).filter(QStringLiteral("event(77.1) JSON повреждён")).size(), 1);
         const QString damaged =
@@ -245,6 +257,7 @@ private slots:
         LogCapture log;
         QTimer::singleShot(50, m_queue.get(), &EventQueue::upload);
         m_queue->upload();
+        QVERIFY(finished.wait(10000));
         QCOMPARE(finished.count(), 1);
         QCOMPARE(numbersOf(m_backend->requests()), (QList<int>{0, 1}));
         QCOMPARE(log.count(QStringLiteral("[Events upload] Выгрузка событий уже выполняется")), 1);
@@ -270,7 +283,7 @@ private slots:
         QFETCH(QString, path);
         const QJsonObject stored{{"is_app", false}, {"app_mode", "other"}, {"list", QJsonArray{1, 2}}};
         QVERIFY(m_queue->addOne(makeEvent(type, 1, QString(), stored)));
-        m_queue->upload();
+        QVERIFY(passOver(m_queue.get()));
 
         QCOMPARE(m_backend->requests().size(), 1);
         const FakeBackend::Request request = m_backend->requests().first();
@@ -315,7 +328,7 @@ private slots:
         const Event close = makeEvent(Event::SHIFT_CLOSE, 1, QString(), stored);
         QVERIFY(m_queue->addOne(close));
         LogCapture log;
-        m_queue->upload();
+        QVERIFY(passOver(m_queue.get()));
 
         const QList<FakeBackend::Request> requests = m_backend->requests();
         QCOMPARE(requests.size(), 2);
@@ -355,7 +368,7 @@ private slots:
         QStringList sorted = uids;
         sorted.sort();
         QCOMPARE(sorted, uids);
-        m_queue->upload();
+        QVERIFY(passOver(m_queue.get()));
         QCOMPARE(numbersOf(m_backend->requests()), (QList<int>{0, 1, 2}));
     }
 
@@ -391,11 +404,66 @@ private slots:
         QCOMPARE(m_queue->count(), 0);
     }
 
+    void requestDuringALongPassIsAnsweredAtOnce()
+    {
+        // The backend comes back with a hundred events waiting: the pass (a push per
+        // event and a pause after each) runs in its own thread, and a request made
+        // meanwhile is answered in its own time, not after the pass.
+        constexpr int Waiting = 100;
+        constexpr int PushMs = 100;
+        constexpr int AnswerWithinMs = 1000;
+        m_backend->setResponder([](const FakeBackend::Request& request) {
+            FakeBackend::Reply reply;
+            if (request.method == "POST")
+                reply.delayMs = PushMs;
+            return reply;
+        });
+        for (int n = 0; n < Waiting; ++n)
+            QVERIFY(m_queue->addOne(makeEvent(Event::OUTCOME_PAY, n)));
+        m_queue->setPassPause(50);
+
+        HttpServer server;
+        auto* proxy = new ProxyHandler(nullptr);
+        server.addHandler(proxy);
+        QVERIFY(server.listen(QHostAddress::LocalHost, 0));
+
+        QSignalSpy received(m_backend.get(), &FakeBackend::requestReceived);
+        m_queue->upload();
+        QVERIFY(received.wait(10000));
+        QVERIFY(m_queue->isUploading());
+
+        QElapsedTimer elapsed;
+        elapsed.start();
+        QTcpSocket client;
+        client.connectToHost(QHostAddress::LocalHost, server.serverPort());
+        QVERIFY(client.waitForConnected(10000));
+        client.write("GET /ping HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
+        QByteArray reply;
+        QVERIFY(QTest::qWaitFor(
+            [&] {
+                reply += client.readAll();
+                return client.state() == QAbstractSocket::UnconnectedState;
+            },
+            10000));
+        reply += client.readAll();
+        const qint64 answeredMs = elapsed.elapsed();
+        QVERIFY2(reply.startsWith("HTTP/1.1 200"), reply.constData());
+        QVERIFY2(answeredMs < AnswerWithinMs, qPrintable(QString::number(answeredMs)));
+        // The pass goes on meanwhile; stopping cuts its wait short and joins its thread.
+        QVERIFY(m_queue->isUploading());
+        QVERIFY(m_queue->count() > 0);
+        QElapsedTimer stopping;
+        stopping.start();
+        m_queue->stop();
+        QVERIFY(m_queue->passThread() && m_queue->passThread()->isFinished());
+        QVERIFY2(stopping.elapsed() < EventQueue::StopWaitMs, qPrintable(QString::number(stopping.elapsed())));
+    }
+
     void sameUidReplacesTheEventAndItWaitsAgain()
     {
         const QString uid = QStringLiteral("77.1700000000000");
         QVERIFY(m_queue->addOne(makeEvent(Event::OUTCOME_PAY, 0, uid)));
-        m_queue->upload();
+        QVERIFY(passOver(m_queue.get()));
         QCOMPARE(m_queue->count(), 0);
         QVERIFY(m_queue->addOne(makeEvent(Event::OUTCOME_PAY, 9, uid)));
         QCOMPARE(m_queue->count(), 1);
