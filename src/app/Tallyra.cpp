@@ -507,7 +507,8 @@ void Tallyra::startReferenceUpdaters()
 
     const int editnullDelay = references->editnullUpdateDelay();
     if (references->editnullUpdaterEnabled()) {
-        m_editnullUpdater = new EditnullUpdater(m_databases, this);
+        m_editnullUpdater = new EditnullUpdater(m_databases);
+        startWorkerThread(m_editnullUpdater, QStringLiteral("editnull"));
         if (editnullDelay > 0)
             connect(startTimer(editnullDelay), &QTimer::timeout, m_editnullUpdater, &EditnullUpdater::update);
         tInfo() << "Запущен модуль обновления списка категорий расходов";
@@ -732,8 +733,7 @@ void Tallyra::updateReferences()
     // The updaters in threads of their own run there; this only starts them.
     if (m_goodsUpdater && Settings::instance().references()->goodsUpdaterEnabled())
         m_goodsUpdater->update();
-    // Queued: its requests wait in an event loop of this thread, and the caller (the login
-    // reply among others) must not wait for them.
+    // Queued into its thread, where its requests wait.
     if (m_editnullUpdater)
         QMetaObject::invokeMethod(m_editnullUpdater, &EditnullUpdater::update, Qt::QueuedConnection);
     PosSettings* pos = Settings::instance().pos();

@@ -26,7 +26,10 @@ public:
 
     explicit AppAPI(const QUrl& baseUrl, const QSslConfiguration& sslConfiguration, QObject* parent = nullptr);
 
-    // Waits in a local event loop for the reply, at most timeout() ms.
+    // Waits in a local event loop for the reply, at most timeout() ms. For the
+    // shell's dialogs only (started by the user, never inside a request; one of
+    // the exceptions listed in TimedWait.h): the serving thread's handlers go
+    // through the proxy, which waits for nothing.
     bool login(const QString& login, const QString& password);
     // The same with a limit of this one login's own (0 or less: "proxy_timeout"); a caller
     // with a shorter wait leaves the limit of the other users of this object alone.

@@ -7,8 +7,6 @@
 #include "Settings.h"
 #include "WildcardPattern.h"
 
-#include <QPointer>
-
 namespace {
 const QString VariableSegment = QStringLiteral("%7B%2A%7D");
 const QString EnvMarker = QStringLiteral("_env");
@@ -86,9 +84,10 @@ void CacheHandler::preload(const QString& session)
 void CacheHandler::preload(const QString& session, const QString& clientId)
 {
     tDebug() << "Предварительная загрузка HTTP кэша для " << clientId;
-    if (!isOnline())
+    if (!isOnline()) {
+        emit preloadFinished();
         return;
-    // Each fetch waits in an event loop, where the timer may fire again.
+    }
     if (m_preloading) {
         tDebug() << "Предварительная загрузка HTTP кэша уже выполняется";
         return;
@@ -111,28 +110,29 @@ void CacheHandler::preload(const QString& session, const QString& clientId)
         paths.append(path);
     }
 
-    const QPointer<CacheHandler> self(this);
     m_preloading = true;
+    fetchNext(paths, usedSession);
+}
+
+void CacheHandler::fetchNext(QStringList paths, const QString& session)
+{
+    // Went offline meanwhile: the rest would fail as well.
+    if (paths.isEmpty() || !isOnline()) {
+        m_preloading = false;
+        emit preloadFinished();
+        return;
+    }
+    const QString path = paths.takeFirst();
     PageCache::Source source;
     source.backend = backend();
     source.baseUrl = baseUrl();
     source.sslConfiguration = sslConfiguration();
     source.timeoutMs = proxyTimeout();
-    for (const QString& path : paths) {
-        bool interrupted = false;
-        const QByteArray data = PageCache::fetch(source, path, usedSession, true, &interrupted);
-        if (!self)
-            return;
-        if (interrupted)
-            break;
-        if (data.isEmpty()) {
+    PageCache::fetchLater(source, path, session, true, this, [this, paths, session, path](const QByteArray& data) {
+        if (data.isEmpty())
             tDebug() << "Empty cache data for url path " << path;
-        } else {
+        else
             PageCache::store(fileNameFor(path), m_cache.encipher(data));
-        }
-        // Went offline meanwhile: the rest would fail as well.
-        if (!isOnline())
-            break;
-    }
-    m_preloading = false;
+        fetchNext(paths, session);
+    });
 }

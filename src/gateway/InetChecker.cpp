@@ -12,10 +12,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QNetworkRequest>
-#include <QPointer>
 #include <QTimer>
-
-#include <memory>
 
 namespace {
 // The strings of a JSON array; other elements are skipped.
@@ -67,42 +64,44 @@ bool InetChecker::check()
         return m_connected;
     }
     m_checking = true;
-    const QPointer<InetChecker> self = this;
+    attempt();
+    return m_connected;
+}
 
-    bool again = true;
-    while (again) {
-        tDebug() << "Запускаю проверку соединения с сервером №" << m_attempt << " " << m_url.toString();
-        QNetworkRequest request(m_url);
-        request.setSslConfiguration(m_sslConfiguration);
-        const std::unique_ptr<BackendExchange> reply(m_backend->start(request));
-        const TimedWait::Result waited = BackendClient::waitForReply(reply.get(), m_timeoutMs);
-        if (!self)
-            return false;
-        const BackendReply answer = BackendClient::collect(reply.get(), waited);
+void InetChecker::attempt()
+{
+    tDebug() << "Запускаю проверку соединения с сервером №" << m_attempt << " " << m_url.toString();
+    QNetworkRequest request(m_url);
+    request.setSslConfiguration(m_sslConfiguration);
+    m_backend->call(request, QByteArrayLiteral("GET"), QByteArray(), m_timeoutMs, this,
+                    [this](const BackendReply& answer) { attempted(answer); });
+}
 
-        if (answer.ok(200)) {
-            noteAttempt(true, QString());
-            connectionUp(answer.body);
-            again = false;
-        } else {
-            QString error;
-            if (answer.timedOut)
-                error = QStringLiteral("нет ответа за %1 мс").arg(m_timeoutMs);
-            else if (answer.error != QNetworkReply::NoError)
-                error = answer.errorString;
-            else
-                error = QStringLiteral("HTTP %1").arg(answer.status);
-            noteAttempt(false, error);
-            again = connectionDown(answer.timedOut);
-            if (!self)
-                return false;
-        }
+void InetChecker::attempted(const BackendReply& answer)
+{
+    if (answer.ok(200)) {
+        noteAttempt(true, QString());
+        connectionUp(answer.body);
+        finishCheck();
+        return;
     }
+    QString error;
+    if (answer.timedOut)
+        error = QStringLiteral("нет ответа за %1 мс").arg(m_timeoutMs);
+    else if (answer.error != QNetworkReply::NoError)
+        error = answer.errorString;
+    else
+        error = QStringLiteral("HTTP %1").arg(answer.status);
+    noteAttempt(false, error);
+    if (!connectionDown(answer.timedOut))
+        finishCheck();
+}
 
+void InetChecker::finishCheck()
+{
     m_firstCheckPending = false;
     m_checking = false;
     emit onFinish();
-    return m_connected;
 }
 
 void InetChecker::noteAttempt(bool ok, const QString& error)
@@ -146,9 +145,8 @@ bool InetChecker::connectionDown(bool timedOut)
         return false;
     if (m_attempt < m_retryCount - 1) {
         ++m_attempt;
-        // After a time-out the time-out itself was the wait.
-        if (!timedOut)
-            TimedWait::pause(m_timeoutMs);
+        // After a time-out the time-out itself was the pause.
+        QTimer::singleShot(timedOut ? 0 : TimedWait::limit(m_timeoutMs), Qt::PreciseTimer, this, &InetChecker::attempt);
         return true;
     }
     m_attempt = 0;

@@ -8,6 +8,7 @@
 
 class QJsonObject;
 class BackendClient;
+struct BackendReply;
 class QTimer;
 
 // Decides whether the backend is reachable by fetching the configuration
@@ -18,10 +19,11 @@ class QTimer;
 // document has been stored, so a slot may read the new settings at once. Long
 // work started by these signals must be connected queued.
 //
-// A failed check is retried up to "retry count" times in a row (after a wait of
-// one time-out, except after a time-out) before the loss is reported. A check()
-// called while one is running (from a timer or a proxy time-out inside its
-// wait) returns the current state at once instead of starting a second one.
+// A failed check is retried up to "retry count" times in a row (after a pause of
+// one time-out, except after a time-out) before the loss is reported. Nothing
+// waits: check() starts a check and returns, the attempts and the pauses between
+// them are steps of the event loop, and onFinish() tells the end. A check()
+// called while one is running (from the timer or a proxy time-out) starts no second one.
 //
 // Usage:
 //     checker->setUrl(baseUrl.resolved(QUrl(InetChecker::ConfigPath)));
@@ -85,7 +87,8 @@ signals:
     void staticNewVersion();
 
 public slots:
-    // The connected state after the check.
+    // Starts a check (unless one runs) and returns the connected state as it is
+    // now; the state after the check comes with onFinish().
     bool check();
 
 private:
@@ -95,9 +98,13 @@ private:
         QString appVersion;
     };
 
+    // One request for the document; attempted() takes its answer.
+    void attempt();
+    void attempted(const BackendReply& answer);
+    void finishCheck();
     void noteAttempt(bool ok, const QString& error);
     void connectionUp(const QByteArray& body);
-    // Returns true when the check should be repeated.
+    // Returns true when a repeat of the attempt has been scheduled.
     bool connectionDown(bool timedOut);
     Announcements storeConfiguration(const QJsonObject& document) const;
     QString storeInstaller(const QJsonObject& document) const;

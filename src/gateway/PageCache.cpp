@@ -80,11 +80,8 @@ qint64 PageCache::store(const QString& fileName, const QByteArray& enciphered)
     return enciphered.size();
 }
 
-QByteArray PageCache::fetch(const Source& source, const QString& path, const QString& session, bool logSession,
-                            bool* interrupted)
+BackendRequest PageCache::request(const Source& source, const QString& path, const QString& session, bool logSession)
 {
-    if (interrupted)
-        *interrupted = false;
     QUrl url = source.baseUrl;
     url.setPath(path, QUrl::DecodedMode);
     BackendRequest request;
@@ -99,31 +96,53 @@ QByteArray PageCache::fetch(const Source& source, const QString& path, const QSt
         tDebug() << "Кешируется запрос " << shownUrl << " для сессии " << Masking::secret(session);
     else
         tDebug() << "Кешируется запрос " << shownUrl;
+    return request;
+}
 
-    const std::unique_ptr<BackendExchange> reply(source.backend->start(request));
+QByteArray PageCache::storedForm(const BackendExchange& reply, const QString& session, bool logSession)
+{
+    const int status = reply.status();
+    if (reply.error() == QNetworkReply::NoError && status == 200) {
+        HttpResponse response;
+        response.setStatusCode(status);
+        ReplyHeaders::copy(reply.rawHeaderPairs(), Settings::instance().proxyServer()->excludedHeaders(), &response);
+        response.setBody(reply.body());
+        return response.toStoredText();
+    }
+    const QString shownUrl = LogScrub::text(reply.url().toString());
+    if (logSession) {
+        tWarning() << "Не удалось осуществить предзагрузку URL:" << shownUrl << " session:" << Masking::secret(session)
+                   << " Error(" << status << "): " << BackendClient::errorName(reply.error());
+    } else {
+        tWarning() << "Не удалось осуществить предзагрузку URL:" << shownUrl << " Error(" << status
+                   << "): " << BackendClient::errorName(reply.error());
+    }
+    tDebug() << "";
+    return QByteArray();
+}
+
+QByteArray PageCache::fetch(const Source& source, const QString& path, const QString& session, bool logSession,
+                            bool* interrupted)
+{
+    if (interrupted)
+        *interrupted = false;
+    const std::unique_ptr<BackendExchange> reply(source.backend->start(request(source, path, session, logSession)));
     const TimedWait::Result waited = reply->wait(source.timeoutMs);
-    const int status = reply->status();
     if (interrupted)
         *interrupted = waited == TimedWait::Finished && !reply->isFinished();
     if (!reply->isFinished())
         reply->abort();
-    QByteArray result;
-    if (reply->error() == QNetworkReply::NoError && status == 200) {
-        HttpResponse response;
-        response.setStatusCode(status);
-        ReplyHeaders::copy(reply->rawHeaderPairs(), Settings::instance().proxyServer()->excludedHeaders(), &response);
-        response.setBody(reply->body());
-        result = response.toStoredText();
-    } else {
-        if (logSession) {
-            tWarning() << "Не удалось осуществить предзагрузку URL:" << shownUrl
-                       << " session:" << Masking::secret(session) << " Error(" << status
-                       << "): " << BackendClient::errorName(reply->error());
-        } else {
-            tWarning() << "Не удалось осуществить предзагрузку URL:" << shownUrl << " Error(" << status
-                       << "): " << BackendClient::errorName(reply->error());
-        }
-        tDebug() << "";
-    }
-    return result;
+    return storedForm(*reply, session, logSession);
+}
+
+void PageCache::fetchLater(const Source& source, const QString& path, const QString& session, bool logSession,
+                           QObject* context, std::function<void(const QByteArray& stored)> done)
+{
+    BackendExchange* reply = source.backend->start(request(source, path, session, logSession));
+    // Goes with the client when the client goes first.
+    reply->setParent(source.backend);
+    reply->onFinished(source.timeoutMs, context, [reply, session, logSession, done](bool) {
+        reply->deleteLater();
+        done(storedForm(*reply, session, logSession));
+    });
 }

@@ -7,7 +7,12 @@
 #include <QString>
 #include <QUrl>
 
+#include <functional>
+
 class BackendClient;
+class BackendExchange;
+class QObject;
+struct BackendRequest;
 
 // The enciphered copies of backend answers that the page cache serves while the
 // backend is unreachable: one file per request path in the "shared" folder of
@@ -52,9 +57,18 @@ public:
     // bytes on any failure. `logSession` adds the (masked) session to the log lines.
     // `interrupted` tells whether the wait ended because the thread's event loops
     // are ending (the application quits), so the caller stops.
+    // Waits for the answer: worker threads only.
     static QByteArray fetch(const Source& source, const QString& path, const QString& session, bool logSession,
                             bool* interrupted = nullptr);
+    // The same without waiting, for the serving thread: `done` runs there with the
+    // stored-text form (or empty bytes) once the answer is in or the time-out ran
+    // out; nothing runs when `context` goes away first.
+    static void fetchLater(const Source& source, const QString& path, const QString& session, bool logSession,
+                           QObject* context, std::function<void(const QByteArray& stored)> done);
 
 private:
+    static BackendRequest request(const Source& source, const QString& path, const QString& session, bool logSession);
+    static QByteArray storedForm(const BackendExchange& reply, const QString& session, bool logSession);
+
     TextCipher m_cipher;
 };

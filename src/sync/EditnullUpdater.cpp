@@ -22,6 +22,12 @@ EditnullUpdater::EditnullUpdater(const DatabaseSet& databases, QObject* parent)
 {
 }
 
+QDateTime EditnullUpdater::lastUpdated() const
+{
+    const QMutexLocker locker(&m_lastUpdatedMutex);
+    return m_lastUpdated;
+}
+
 void EditnullUpdater::update()
 {
     const QString session = Settings::instance().pos()->lastSession();
@@ -106,5 +112,6 @@ void EditnullUpdater::updateFinoptypes(const QString& session, const QString& cl
             tDebug() << insert.lastError().text();
         }
     }
+    const QMutexLocker locker(&m_lastUpdatedMutex);
     m_lastUpdated = QDateTime::currentDateTimeUtc();
 }

@@ -3,20 +3,23 @@
 #include "DatabaseSet.h"
 
 #include <QDateTime>
+#include <QMutex>
 #include <QObject>
 #include <QString>
 
 class BackendClient;
 
-// The references of cash expenses, on the main thread: the POS settings the
+// The references of cash expenses, in a thread of its own (its requests wait for
+// the backend there, never on the serving thread): the POS settings the
 // back office keeps for this cash desk ("cur_name", "no_store_sales",
 // "disable_negative_sales", the self-update switches) and the cash operation
 // types (table `finoptypes` of dbRef). A request that fails changes nothing
 // and is not logged; the next run asks again.
 //
 // Usage:
-//     auto* editnull = new EditnullUpdater(databases, this);
-//     connect(timer, &QTimer::timeout, editnull, &EditnullUpdater::update);
+//     auto* editnull = new EditnullUpdater(databases);
+//     editnull->moveToThread(thread);
+//     connect(timer, &QTimer::timeout, editnull, &EditnullUpdater::update);  // queued into its thread
 class EditnullUpdater final : public QObject
 {
     Q_OBJECT
@@ -28,8 +31,8 @@ public:
 
     explicit EditnullUpdater(const DatabaseSet& databases, QObject* parent = nullptr);
 
-    // When the expense categories were last stored from the backend (UTC); invalid before.
-    QDateTime lastUpdated() const { return m_lastUpdated; }
+    // When the expense categories were last stored from the backend (UTC); invalid before. Any thread.
+    QDateTime lastUpdated() const;
 
 public slots:
     void update();
@@ -42,5 +45,6 @@ private:
 
     DatabaseSet m_databases;
     BackendClient* m_backend = nullptr;
+    mutable QMutex m_lastUpdatedMutex;
     QDateTime m_lastUpdated;
 };

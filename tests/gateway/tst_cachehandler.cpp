@@ -33,6 +33,14 @@ QByteArray envDocument(const QString& user)
     return "{\"crpt_token\":\"tok-" + user.toUtf8() + "-0123456789\",\"user\":\"" + user.toUtf8() + "\"}";
 }
 
+// A preload fetches without waiting; this runs one and waits for its end.
+template <typename... Args> bool preloaded(CacheHandler* cache, const Args&... args)
+{
+    QSignalSpy finished(cache, &CacheHandler::preloadFinished);
+    cache->preload(args...);
+    return !finished.isEmpty() || finished.wait(WaitLimitMs);
+}
+
 } // namespace
 
 // The page cache in front of the proxy: what it takes (offline GETs of listed
@@ -200,7 +208,7 @@ void TestCacheHandler::takes()
 
 void TestCacheHandler::servesPreloadedPageOnlyOffline()
 {
-    m_cache->preload();
+    QVERIFY(preloaded(m_cache));
     const Sim::Request fetched = m_backend->requestsTo(QString::fromUtf8(HomePath)).value(0);
     QCOMPARE(fetched.cookie(QStringLiteral("session")), QStringLiteral("sess-0123456789abcdef"));
     QVERIFY(QFile::exists(PageCache::filePath(CacheHandler::fileNameFor(QString::fromUtf8(HomePath)))));
@@ -226,7 +234,7 @@ void TestCacheHandler::servesPreloadedPageOnlyOffline()
 
 void TestCacheHandler::environmentPerUser()
 {
-    m_cache->preload();
+    QVERIFY(preloaded(m_cache));
     QVERIFY(QFile::exists(PageCache::filePath(QStringLiteral("_id7_addons_retail_tablet_3_env_anna"))));
 
     m_cache->inetDisconnected();
@@ -239,7 +247,7 @@ void TestCacheHandler::environmentPerUser()
 
     m_cache->inetConnected();
     m_envUser = QStringLiteral("boris");
-    m_cache->preload();
+    QVERIFY(preloaded(m_cache));
     m_cache->inetDisconnected();
     QCOMPARE(request("GET", EnvPath).body, envDocument(QStringLiteral("boris")));
     // The document from the cache is looked into like the backend's.
@@ -279,7 +287,7 @@ void TestCacheHandler::preloadTargets()
     m_backend->addRoute("GET", QStringLiteral("/id9/addons/retail_tablet/3/home.php"),
                         [](const Sim::Request&) { return Sim::Reply::text("nine"); });
 
-    m_cache->preload(session, clientId);
+    QVERIFY(preloaded(m_cache, session, clientId));
     const QList<Sim::Request> received = m_backend->requestLog();
     QCOMPARE(received.size(), 2);
     // The environment document first, always the stored client's.
@@ -293,7 +301,7 @@ void TestCacheHandler::preloadTargets()
 void TestCacheHandler::preloadNeedsConnection()
 {
     m_cache->inetDisconnected();
-    m_cache->preload();
+    QVERIFY(preloaded(m_cache));
     QCOMPARE(m_backend->requestLog().size(), 0);
 }
 
@@ -311,7 +319,7 @@ void TestCacheHandler::failedFetchKeepsOldFile()
 {
     QFETCH(int, status);
     QFETCH(bool, drop);
-    m_cache->preload();
+    QVERIFY(preloaded(m_cache));
     const QString file = PageCache::filePath(CacheHandler::fileNameFor(QString::fromUtf8(HomePath)));
     QFile before(file);
     QVERIFY(before.open(QIODevice::ReadOnly));
@@ -321,7 +329,7 @@ void TestCacheHandler::failedFetchKeepsOldFile()
     m_homeBody = "<html>error</html>";
     if (drop)
         m_backend->addRoute("GET", QString::fromUtf8(HomePath), [](const Sim::Request&) { return Sim::Reply::drop(); });
-    m_cache->preload();
+    QVERIFY(preloaded(m_cache));
     QFile after(file);
     QVERIFY(after.open(QIODevice::ReadOnly));
     QCOMPARE(after.readAll(), stored);
@@ -343,7 +351,7 @@ void TestCacheHandler::damagedFileIsAMiss_data()
 void TestCacheHandler::damagedFileIsAMiss()
 {
     QFETCH(QString, damage);
-    m_cache->preload();
+    QVERIFY(preloaded(m_cache));
     const QString file = PageCache::filePath(CacheHandler::fileNameFor(QString::fromUtf8(HomePath)));
     HttpResponse answer;
     answer.setStatusCode(200);

@@ -7,6 +7,7 @@
 
 #include <QJsonArray>
 #include <QJsonDocument>
+#include <QSignalSpy>
 #include <QTimer>
 
 #include <memory>
@@ -49,6 +50,16 @@ struct SeenAtConnect
     QString helpUrl;
     QString dataUrl;
 };
+
+// A check runs without waiting; this starts one, waits for its end and gives the state after it.
+bool checked(InetChecker* checker)
+{
+    QSignalSpy finished(checker, &InetChecker::onFinish);
+    checker->check();
+    if (finished.isEmpty())
+        finished.wait(60000);
+    return checker->isConnected();
+}
 } // namespace
 
 Q_DECLARE_METATYPE(BackendState)
@@ -159,7 +170,7 @@ void TestInetChecker::retriesBeforeDisconnect()
     QSignalSpy disconnected(checker.get(), &InetChecker::inetDisconnected);
     QSignalSpy finished(checker.get(), &InetChecker::onFinish);
 
-    QVERIFY(!checker->check());
+    QVERIFY(!checked(checker.get()));
 
     QStringList expected;
     for (int attempt = 0; attempt < retryCount; ++attempt)
@@ -174,7 +185,7 @@ void TestInetChecker::retriesBeforeDisconnect()
 
     // The next check starts again at attempt 0.
     setBackend(BackendState::Up);
-    QVERIFY(checker->check());
+    QVERIFY(checked(checker.get()));
     QVERIFY(log.lines(QtDebugMsg, CheckLine).last().startsWith(CheckLine + QStringLiteral("0 ")));
 }
 
@@ -199,7 +210,7 @@ void TestInetChecker::firstCheck()
     QSignalSpy connected(checker.get(), &InetChecker::inetConnected);
     QSignalSpy disconnected(checker.get(), &InetChecker::inetDisconnected);
 
-    QCOMPARE(checker->check(), result);
+    QCOMPARE(checked(checker.get()), result);
     QCOMPARE(checker->isConnected(), result);
     QCOMPARE(connected.size(), result ? 1 : 0);
     QCOMPARE(disconnected.size(), result ? 0 : 1);
@@ -238,7 +249,7 @@ void TestInetChecker::signalsOnlyOnChange()
 
     for (const QChar letter : states) {
         setBackend(stateOf(letter));
-        const bool result = checker->check();
+        const bool result = checked(checker.get());
         // The result is the state after the check, also where a retry decided it.
         QCOMPARE(result, checker->isConnected());
         if (letter != QLatin1Char('f'))
@@ -273,7 +284,7 @@ void TestInetChecker::documentStoredBeforeConnected()
     });
     connect(checker.get(), &InetChecker::onFinish, this, [&] { order.append(QStringLiteral("finish")); });
 
-    QVERIFY(checker->check());
+    QVERIFY(checked(checker.get()));
 
     QCOMPARE(order, QStringList({"connected", "static", "finish"}));
     QCOMPARE(seen.size(), 1);
@@ -342,7 +353,7 @@ void TestInetChecker::documentMembers()
     const auto checker = makeChecker(1);
     QSignalSpy staticSignal(checker.get(), &InetChecker::staticNewVersion);
 
-    QVERIFY(checker->check());
+    QVERIFY(checked(checker.get()));
 
     QCOMPARE(AppStatus::instance().staticVersion(), staticVersion);
     QCOMPARE(staticSignal.size(), staticVersion.isEmpty() ? 0 : 1);
@@ -360,7 +371,7 @@ void TestInetChecker::invalidJsonStillConnected()
     QSignalSpy connected(checker.get(), &InetChecker::inetConnected);
     LogCapture log;
 
-    QVERIFY(checker->check());
+    QVERIFY(checked(checker.get()));
 
     QCOMPARE(connected.size(), 1);
     QCOMPARE(log.lines(QtWarningMsg, QStringLiteral("Некорректный Json в ответе: ")),
@@ -457,7 +468,7 @@ void TestInetChecker::installer()
     });
     LogCapture log;
 
-    QVERIFY(checker->check());
+    QVERIFY(checked(checker.get()));
 
     const QString running = QStringLiteral(TALLYRA_VERSION);
     QStringList expectedOrder{QStringLiteral("connected")};
@@ -503,7 +514,7 @@ void TestInetChecker::installerChecksumKeptWithUrl()
         installer.insert(QStringLiteral("sha256"), sha256);
     m_backend->setConfigValue(QStringLiteral("installer"), installer);
 
-    QVERIFY(makeChecker(1)->check());
+    QVERIFY(checked(makeChecker(1).get()));
     QVERIFY(tallyra->lastAppInstallerUrl().endsWith(QStringLiteral("TallyraDesk-999.1.exe")));
     QCOMPARE(tallyra->lastAppInstallerSha256(), stored);
 }
@@ -532,7 +543,7 @@ void TestInetChecker::checkDuringCheckStartsNoSecond()
     QTimer::singleShot(50, checker.get(), [&] { nestedResults.append(checker->check()); });
     LogCapture log;
 
-    QVERIFY(checker->check());
+    QVERIFY(checked(checker.get()));
 
     QCOMPARE(nestedResults, QList<bool>{false});
     QVERIFY(log.contains(QtDebugMsg, QStringLiteral("Проверка соединения уже выполняется")));
