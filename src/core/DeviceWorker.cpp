@@ -143,7 +143,7 @@ bool DeviceWorker::submit(const QString& operation, int timeoutMs, std::function
     QMetaObject::invokeMethod(
         m_host,
         [host, work = std::move(work), id] {
-            work(host->device);
+            work(host->device.data());
             emit host->finished(id);
         },
         Qt::QueuedConnection);

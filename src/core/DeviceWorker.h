@@ -23,7 +23,8 @@ class DeviceHost final : public QObject
 public:
     DeviceHost() = default;
 
-    QObject* device = nullptr;
+    // Guarded: an adopted device may be destroyed by its owner while the thread is idle.
+    QPointer<QObject> device;
     // Set for a device made elsewhere: it goes back there when the thread ends.
     QThread* home = nullptr;
 
@@ -97,11 +98,13 @@ public:
         using Result = decltype(work(static_cast<Device*>(nullptr)));
         auto result = std::make_shared<Result>();
         return submit(
-            operation, timeoutMs, [work, result](QObject* device) { *result = work(dynamic_cast<Device*>(device)); },
-            context,
+            operation, timeoutMs,
+            [work, result](QObject* device) mutable { *result = work(dynamic_cast<Device*>(device)); }, context,
             // The result is read only once the device's thread is done with it.
-            [done, result](Outcome outcome) { done(outcome, outcome == Outcome::Finished ? *result : Result()); },
-            [late, result] { late(*result); });
+            [done, result](Outcome outcome) mutable {
+                done(outcome, outcome == Outcome::Finished ? *result : Result());
+            },
+            [late, result]() mutable { late(*result); });
     }
     template <typename Device, typename Work, typename Done>
     bool call(const QString& operation, int timeoutMs, Work work, QObject* context, Done done)
