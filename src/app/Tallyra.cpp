@@ -4,6 +4,7 @@
 #include "AppAPI.h"
 #include "CRMHandler.h"
 #include "CrmStartup.h"
+#include "DeviceWorker.h"
 #include "CacheHandler.h"
 #include "ClientListUpdater.h"
 #include "AbstractCustomerDisplay.h"
@@ -51,21 +52,14 @@
 #include <QTimer>
 #include <QUrl>
 
+#include <memory>
+
 namespace {
 QString yesNo(bool value)
 {
     return value ? QStringLiteral("Да") : QStringLiteral("Нет");
 }
 
-// What a scale or a customer display says about itself; empty without one.
-template <typename Device> QJsonObject identityOf(Device* device)
-{
-    if (!device)
-        return {};
-    return {{QStringLiteral("driver"), device->driver()},
-            {QStringLiteral("vendor"), device->vendor()},
-            {QStringLiteral("model"), device->model()}};
-}
 } // namespace
 
 Tallyra::Tallyra(DesktopShell* shell, QObject* parent) : QObject(parent), m_shell(shell)
@@ -211,14 +205,14 @@ void Tallyra::addDiagnosticDevices()
     AbstractScale* scale = scaleHandler ? scaleHandler->scale() : nullptr;
     m_diagnosticSources.emplace_back(new PeripheralSource(QStringLiteral("scale"), QStringLiteral("Весы"),
                                                           scale ? &scaleHandler->activity() : nullptr,
-                                                          identityOf(scale)));
+                                                          scale ? scaleHandler->identity() : QJsonObject()));
     m_diagnostics->addDevice(m_diagnosticSources.back().get());
 
     auto* displayHandler = qobject_cast<CustomerDisplayHandler*>(m_displayHandler);
     AbstractCustomerDisplay* display = displayHandler ? displayHandler->display() : nullptr;
-    m_diagnosticSources.emplace_back(
-        new PeripheralSource(QStringLiteral("display"), QStringLiteral("Дисплей покупателя"),
-                             display ? &displayHandler->activity() : nullptr, identityOf(display)));
+    m_diagnosticSources.emplace_back(new PeripheralSource(
+        QStringLiteral("display"), QStringLiteral("Дисплей покупателя"),
+        display ? &displayHandler->activity() : nullptr, display ? displayHandler->identity() : QJsonObject()));
     m_diagnostics->addDevice(m_diagnosticSources.back().get());
 
     m_diagnosticSources.emplace_back(new SettingsOnlySource(SettingsOnlySource::Device::PaymentTerminal));
@@ -251,13 +245,31 @@ void Tallyra::createProxyHandler()
 
 bool Tallyra::openRegister()
 {
-    const CrmStartup::Outcome opened = CrmStartup::open(this);
-    if (opened.failed) {
-        startError(opened.errorTitle, opened.errorMessage);
+    // The register is made, opened, called and closed in its own thread.
+    auto* worker = new DeviceWorker(QStringLiteral("register"), this);
+    auto outcome = std::make_shared<CrmStartup::Outcome>();
+    const bool created = worker->create(
+        [outcome] {
+            *outcome = CrmStartup::open(nullptr);
+            return outcome->crm;
+        },
+        CRMHandler::OpenTimeoutMs);
+    if (!created && !worker->isBusy() && !outcome->failed) {
+        delete worker;
+        return true;
+    }
+    if (!created) {
+        // A driver still opening after the limit cannot be told apart from a failed one.
+        const CrmStartup::Outcome opened = worker->isBusy() ? CrmStartup::Outcome() : *outcome;
+        if (opened.failed)
+            startError(opened.errorTitle, opened.errorMessage);
+        else
+            startError(QStringLiteral("Ошибка подключения к ККТ"),
+                       QStringLiteral("ККТ не ответила за %1 сек").arg(CRMHandler::OpenTimeoutMs / 1000));
         return false;
     }
-    if (!opened.crm)
-        return true;
+    const CrmStartup::Outcome opened = *outcome;
+    m_registerWorker = worker;
     m_crm = opened.crm;
     if (!opened.trayTitle.isEmpty())
         m_shell->showTrayMessage(opened.trayTitle, opened.trayMessage, opened.trayMsecs);
@@ -265,14 +277,14 @@ bool Tallyra::openRegister()
 
     // Made here, in the order of the start-up lines; the route table puts it first in the chain.
     if (Settings::instance().egais()->enabled()) {
-        EgaisCrmHandler* egaisHandler = EgaisStartup::createCrmHandler(m_crm, &m_databases);
+        EgaisCrmHandler* egaisHandler = EgaisStartup::createCrmHandler(m_registerWorker, m_crm, &m_databases);
         connect(egaisHandler, &EgaisCrmHandler::utmConnectionSuccess, this, &Tallyra::utmConnectionSuccess);
         connect(egaisHandler, &EgaisCrmHandler::utmConnectionError, this, &Tallyra::utmConnectionError);
         connect(egaisHandler, &EgaisCrmHandler::utmConnectionSuccess, m_utmSource, &UtmSource::connectionSucceeded);
         connect(egaisHandler, &EgaisCrmHandler::utmConnectionError, m_utmSource, &UtmSource::connectionFailed);
         m_crmHandler = egaisHandler;
     } else {
-        m_crmHandler = new CRMHandler(m_crm, &m_databases);
+        m_crmHandler = new CRMHandler(m_registerWorker, m_crm, &m_databases);
         tInfo() << "Создан обработчик запросов к ККМ";
     }
     const QMap<QString, QString> operators = Settings::instance().crm()->operators();
@@ -280,6 +292,8 @@ bool Tallyra::openRegister()
     m_crmHandler->setOperators(operators);
     // The checks of the permissive-mode groups; without the local module they can still go to TS PIoT.
     m_crmHandler->setMarkingChecker(new MarkingCheck(m_lmchz, this));
+    // The diagnostics page shows the register's state from its first load.
+    m_crmHandler->probe();
     return true;
 }
 
@@ -316,7 +330,7 @@ bool Tallyra::openPeripherals()
         return false;
     }
     m_scaleHandler = scale.handler;
-    const DeviceStartup::Outcome paycard = DeviceStartup::openPaycard(this, m_crm);
+    const DeviceStartup::Outcome paycard = DeviceStartup::openPaycard(this, m_registerWorker);
     if (paycard.failed) {
         startError(paycard.errorTitle, paycard.errorMessage);
         return false;
@@ -620,8 +634,16 @@ void Tallyra::quit()
     m_shell->disconnectAppUpdate();
     m_shell->hideWorkActions();
     m_shell->hideLauncher();
-    if (m_crm)
-        m_crm->close();
+    if (m_registerWorker)
+        // In the register's thread; a register still at work closes when its thread ends.
+        m_registerWorker->call<AbstractCRM>(
+            QStringLiteral("close"), CRMHandler::QueryTimeoutMs,
+            [](AbstractCRM* crm) {
+                if (crm)
+                    crm->close();
+                return 0;
+            },
+            this, [](DeviceWorker::Outcome, int) {});
     for (QTimer* timer : qAsConst(m_timers))
         timer->stop();
     if (m_eventQueue)

@@ -18,6 +18,7 @@ class CRMHandler;
 class CacheHandler;
 class ClientListUpdater;
 class DesktopShell;
+class DeviceWorker;
 class Diagnostics;
 class DiagnosticSource;
 class EditnullUpdater;
@@ -158,6 +159,8 @@ private:
     InetChecker* m_inetChecker = nullptr;
     ProxyHandler* m_proxyHandler = nullptr;
     AbstractCRM* m_crm = nullptr;
+    // Owns the register, in its thread.
+    DeviceWorker* m_registerWorker = nullptr;
     LMChZ* m_lmchz = nullptr;
     // The register's handler (plain or through EGAIS), until the route table registers it.
     CRMHandler* m_crmHandler = nullptr;

@@ -16,6 +16,7 @@
 #ifdef Q_OS_WIN
 #include <QCoreApplication>
 #include <QMetaObject>
+#include <objbase.h>
 #include <windows.h>
 #else
 #include <QSocketNotifier>
@@ -25,6 +26,7 @@
 #endif
 
 namespace {
+thread_local bool t_componentThread = false;
 #ifdef Q_OS_WIN
 std::function<void()> g_onTerminate;
 QObject* g_receiver = nullptr;
@@ -100,6 +102,33 @@ bool startRemoteHelp()
     tWarning() << "Удалённая помощь доступна только в Windows";
     return false;
 #endif
+}
+
+void initComponentThread()
+{
+    if (t_componentThread)
+        return;
+#ifdef Q_OS_WIN
+    const HRESULT result = CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
+    if (FAILED(result))
+        tWarning() << "CoInitializeEx: " << QString::number(quint32(result), 16);
+#endif
+    t_componentThread = true;
+}
+
+void leaveComponentThread()
+{
+    if (!t_componentThread)
+        return;
+#ifdef Q_OS_WIN
+    CoUninitialize();
+#endif
+    t_componentThread = false;
+}
+
+bool isComponentThread()
+{
+    return t_componentThread;
 }
 
 void installTerminationHandler(QObject* receiver, std::function<void()> onTerminate)

@@ -36,6 +36,15 @@ void prepareWebEngine();
 // Starts the remote-help tool detached; false where it does not exist.
 bool startRemoteHelp();
 
+// Before a thread's first call to a device component: on Windows the COM
+// apartment of the calling thread (single-threaded, which ActiveX controls and
+// the vendors' COM servers need); elsewhere it only records the call.
+// leaveComponentThread() undoes it when the thread ends.
+void initComponentThread();
+void leaveComponentThread();
+// Whether initComponentThread() ran in the calling thread (and was not left since).
+bool isComponentThread();
+
 // Calls `onTerminate` in the receiver's thread when the process is asked to
 // stop (Ctrl-C, SIGTERM, console close).
 void installTerminationHandler(QObject* receiver, std::function<void()> onTerminate);

@@ -2,6 +2,7 @@
 
 #include "AbstractCustomerDisplay.h"
 #include "DeviceApiReply.h"
+#include "DeviceWorker.h"
 #include "HttpRequest.h"
 #include "HttpResponse.h"
 #include "Log.h"
@@ -28,6 +29,20 @@ QJsonObject result(int code)
 CustomerDisplayHandler::CustomerDisplayHandler(AbstractCustomerDisplay* display, QObject* parent)
     : AbstractHttpHandler(parent), m_display(display)
 {
+    m_worker = new DeviceWorker(QStringLiteral("display"), this);
+    if (!display)
+        return;
+    // Asked while the display is still in this thread; it is called only in its own from now on.
+    m_identity = {{QStringLiteral("driver"), display->driver()},
+                  {QStringLiteral("vendor"), display->vendor()},
+                  {QStringLiteral("model"), display->model()}};
+    m_worker->adopt(display);
+}
+
+CustomerDisplayHandler::CustomerDisplayHandler(DeviceWorker* worker, AbstractCustomerDisplay* display,
+                                               const QJsonObject& identity, QObject* parent)
+    : AbstractHttpHandler(parent), m_display(display), m_worker(worker), m_identity(identity)
+{
 }
 
 QString CustomerDisplayHandler::unescape(QString message)
@@ -50,52 +65,86 @@ void CustomerDisplayHandler::handle(HttpRequest* request, HttpResponse* response
     DeviceApiReply::setHeaders(response);
     const QString path = request->path();
     const bool get = request->method() == HttpRequest::HTTP_GET;
-    QJsonObject body;
     if (path == Base || path == Base + QLatin1Char('/')) {
         tInfo() << "Информация о дисплее покупателя";
-        body = information();
+        answer(response, information());
     } else if (get && path == Base + QStringLiteral("/clear")) {
         tInfo() << "Сборс дисплея покупателя";
-        body = clear();
+        run(response, QStringLiteral("clear"), [](AbstractCustomerDisplay* display) { return display->clear(); });
     } else if (get && path == Base + QStringLiteral("/print")) {
         tInfo() << "Вывод на дисплей покупателя";
-        body = print(request);
+        print(request, response);
     } else {
         tWarning() << "Неизвестная команда дисплею покупателя";
-        body = result(AbstractCustomerDisplay::UnknownCommand);
+        answer(response, result(AbstractCustomerDisplay::UnknownCommand));
     }
+}
+
+void CustomerDisplayHandler::answer(HttpResponse* response, const QJsonObject& body)
+{
     PeripheralReply::note(m_activity, body);
     PeripheralReply::send(response, body, QStringLiteral("Ответ от дисплея покупателя: "));
+}
+
+void CustomerDisplayHandler::run(HttpResponse* response, const QString& operation,
+                                 const std::function<int(AbstractCustomerDisplay*)>& work)
+{
+    if (!m_display) {
+        answer(response, result(AbstractCustomerDisplay::NotConfigured));
+        return;
+    }
+    if (m_worker->isBusy()) {
+        answer(response, result(AbstractCustomerDisplay::Busy));
+        return;
+    }
+    HttpResponder responder = response->defer();
+    const bool started = m_worker->call<AbstractCustomerDisplay>(
+        operation, WriteTimeoutMs,
+        [work](AbstractCustomerDisplay* display) {
+            return display ? work(display) : int(AbstractCustomerDisplay::NotConfigured);
+        },
+        this,
+        [this, responder](DeviceWorker::Outcome outcome, int code) mutable {
+            if (outcome == DeviceWorker::Outcome::TimedOut) {
+                tWarning() << "Дисплей покупателя не ответил за " << WriteTimeoutMs << " msec";
+                code = AbstractCustomerDisplay::WriteTimeout;
+            }
+            if (HttpResponse* out = responder.response())
+                answer(out, result(code));
+            else
+                PeripheralReply::note(m_activity, result(code));
+            responder.complete();
+        });
+    if (!started) {
+        if (HttpResponse* out = responder.response())
+            answer(out, result(AbstractCustomerDisplay::Busy));
+        responder.complete();
+    }
 }
 
 QJsonObject CustomerDisplayHandler::information() const
 {
     if (!m_display)
         return {{QStringLiteral("enabled"), false}, {QStringLiteral("error"), 0}};
-    return {{QStringLiteral("enabled"), true},
-            {QStringLiteral("driver"), m_display->driver()},
-            {QStringLiteral("vendor"), m_display->vendor()},
-            {QStringLiteral("model"), m_display->model()},
-            {QStringLiteral("error"), 0}};
+    QJsonObject body = m_identity;
+    body.insert(QStringLiteral("enabled"), true);
+    body.insert(QStringLiteral("error"), 0);
+    return body;
 }
 
-QJsonObject CustomerDisplayHandler::clear() const
+void CustomerDisplayHandler::print(const HttpRequest* request, HttpResponse* response)
 {
-    if (!m_display)
-        return result(AbstractCustomerDisplay::NotConfigured);
-    return result(m_display->clear());
-}
-
-QJsonObject CustomerDisplayHandler::print(const HttpRequest* request) const
-{
-    if (!m_display)
-        return result(AbstractCustomerDisplay::NotConfigured);
+    if (!m_display) {
+        answer(response, result(AbstractCustomerDisplay::NotConfigured));
+        return;
+    }
     const QUrlQuery query(request->url());
     if (!query.hasQueryItem(Message)) {
         tWarning() << "Дисплею не передана строка";
-        return result(AbstractCustomerDisplay::NoMessage);
+        answer(response, result(AbstractCustomerDisplay::NoMessage));
+        return;
     }
     const QString text = unescape(query.queryItemValue(Message, QUrl::FullyDecoded));
     tInfo() << "Строка: " << text;
-    return result(m_display->print(text));
+    run(response, QStringLiteral("print"), [text](AbstractCustomerDisplay* display) { return display->print(text); });
 }

@@ -5,23 +5,39 @@
 
 #include <QJsonObject>
 
+#include <functional>
+
 class AbstractCustomerDisplay;
+class DeviceWorker;
 class HttpRequest;
 
 // The customer display's HTTP API: "/api/display/customer" tells which display
 // is attached, GET ".../clear" blanks it and GET ".../print?msg=..." shows a text
 // ("\n" and "\r" written as backslash escapes become line breaks). Every driver
 // result is the "error" of an HTTP 200 reply; only an unknown command is HTTP 400.
+// The display lives in a thread of its own (DeviceWorker): printing and
+// clearing run there with a limit, the reply is completed when they end, and
+// a request while one runs is answered busy at once.
 class CustomerDisplayHandler final : public AbstractHttpHandler
 {
     Q_OBJECT
     Q_DISABLE_COPY_MOVE(CustomerDisplayHandler)
 
 public:
-    // `display` may be null (no display configured: clear and print answer error 100).
-    explicit CustomerDisplayHandler(AbstractCustomerDisplay* display, QObject* parent = nullptr);
+    // A print or a clear waits at most this long for the display.
+    static constexpr int WriteTimeoutMs = 10000;
 
+    // `display` may be null (no display configured: clear and print answer error 100).
+    // A display made here (no parent) moves into a worker thread of the handler's own.
+    explicit CustomerDisplayHandler(AbstractCustomerDisplay* display, QObject* parent = nullptr);
+    // The display lives in `worker` already; `identity` is what it said about itself there. Not owned.
+    CustomerDisplayHandler(DeviceWorker* worker, AbstractCustomerDisplay* display, const QJsonObject& identity,
+                           QObject* parent = nullptr);
+
+    // Never called from here: only in the display's thread, through worker().
     AbstractCustomerDisplay* display() const { return m_display; }
+    DeviceWorker* worker() const { return m_worker; }
+    QJsonObject identity() const { return m_identity; }
 
     // The text of "msg" with its backslash escapes turned into line breaks.
     static QString unescape(QString message);
@@ -35,9 +51,14 @@ public slots:
 
 private:
     QJsonObject information() const;
-    QJsonObject clear() const;
-    QJsonObject print(const HttpRequest* request) const;
+    void print(const HttpRequest* request, HttpResponse* response);
+    // Runs `work` on the display in its thread and answers its result.
+    void run(HttpResponse* response, const QString& operation,
+             const std::function<int(AbstractCustomerDisplay*)>& work);
+    void answer(HttpResponse* response, const QJsonObject& body);
 
     AbstractCustomerDisplay* m_display = nullptr;
+    DeviceWorker* m_worker = nullptr;
+    QJsonObject m_identity;
     ActivityRecord m_activity;
 };

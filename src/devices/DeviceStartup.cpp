@@ -2,6 +2,7 @@
 
 #include "CASScale.h"
 #include "CustomerDisplayHandler.h"
+#include "DeviceWorker.h"
 #include "IngenicoPaycard.h"
 #include "IngenicoSberPaycard.h"
 #include "Log.h"
@@ -13,6 +14,10 @@
 #include "ScaleHandler.h"
 #include "Settings.h"
 #include "ShtrihScale.h"
+
+#include <QJsonObject>
+
+#include <memory>
 
 namespace {
 
@@ -27,25 +32,42 @@ DeviceStartup::Outcome failure(const QString& title, const QString& message)
     return outcome;
 }
 
-DeviceStartup::Outcome scaleHandler(AbstractScale* scale)
+// How long start-up waits for a scale or a display to open (a silent line included).
+constexpr int PeripheralOpenTimeoutMs = 30000;
+
+DeviceStartup::Outcome scaleHandler(DeviceWorker* worker, AbstractScale* scale, const QJsonObject& identity)
 {
     DeviceStartup::Outcome outcome;
-    outcome.handler = new ScaleHandler(scale);
+    outcome.handler = worker ? new ScaleHandler(worker, scale, identity) : new ScaleHandler(nullptr);
     tInfo() << "Создан обработчик запросов к торговым весам";
     return outcome;
 }
 
-DeviceStartup::Outcome paycardHandler(PaycardRunner* terminal, AbstractCRM* crm)
+template <typename Device> QJsonObject identityOf(Device* device)
+{
+    return {{QStringLiteral("driver"), device->driver()},
+            {QStringLiteral("vendor"), device->vendor()},
+            {QStringLiteral("model"), device->model()}};
+}
+
+// What the factory made in the device's thread, read once create() has returned true.
+template <typename Device> struct Opened
+{
+    Device* device = nullptr;
+    QJsonObject identity;
+};
+
+DeviceStartup::Outcome paycardHandler(PaycardRunner* terminal, DeviceWorker* registerWorker)
 {
     DeviceStartup::Outcome outcome;
-    outcome.handler = new PaycardHandler(terminal, crm);
+    outcome.handler = new PaycardHandler(terminal, registerWorker);
     return outcome;
 }
 
 DeviceStartup::Outcome paycardStub()
 {
     tInfo() << "Создан обработчик-заглушка для платежных карт";
-    return paycardHandler(nullptr, nullptr);
+    return paycardHandler(nullptr, static_cast<DeviceWorker*>(nullptr));
 }
 
 } // namespace
@@ -57,68 +79,99 @@ Outcome openScale(QObject* owner)
     ScaleSettings* settings = Settings::instance().scale();
     if (!settings->scaleEnabled()) {
         tInfo() << "Создан обработчик-заглушка для торговых весов";
-        return scaleHandler(nullptr);
+        return scaleHandler(nullptr, nullptr, {});
     }
     const QString port = settings->port();
     const int baudRate = settings->baudRate();
-    switch (settings->scaleType()) {
-    case ShtrihScaleType: {
-        QString error;
-        Scale45* driver = Scale45Factory::create(owner, &error);
-        if (!driver)
-            tCritical() << error;
-        auto* scale = new ShtrihScale(driver, owner);
-        if (!scale->connectScale(port, baudRate)) {
-            delete scale;
-            const QString message = QStringLiteral("Не удаётся подключиться к торговым весам Штрих-М");
-            tCritical() << message;
-            return failure(ScaleErrorTitle, message);
-        }
-        tInfo() << "Подключён к торговым весам Штрих-М через " << scale->driver();
-        return scaleHandler(scale);
-    }
-    case CasScaleType: {
-        auto* scale = new CASScale(owner);
-        if (!scale->connectScale(port, baudRate)) {
-            delete scale;
-            const QString message = QStringLiteral("Не удаётся подключиться к торговым весам CAS");
-            tCritical() << message;
-            return failure(ScaleErrorTitle, message);
-        }
-        tInfo() << "Подключён к торговым весам CAS через " << scale->driver() << ", порт: " << port
-                << ", скорость: " << baudRate;
-        return scaleHandler(scale);
-    }
-    default:
+    const int type = settings->scaleType();
+    if (type != ShtrihScaleType && type != CasScaleType) {
         tCritical() << "Выбран неизвестный тип весов.";
         return failure(QStringLiteral("Ошибка инициализации весов."), QStringLiteral("Неизвестный тип"));
     }
+    // The scale is made, connected, called and destroyed in its own thread.
+    auto* worker = new DeviceWorker(QStringLiteral("scale"), owner);
+    auto opened = std::make_shared<Opened<AbstractScale>>();
+    const bool created = worker->create(
+        [type, port, baudRate, opened]() -> QObject* {
+            AbstractScale* scale = nullptr;
+            if (type == ShtrihScaleType) {
+                QString error;
+                Scale45* driver = Scale45Factory::create(nullptr, &error);
+                if (!driver)
+                    tCritical() << error;
+                scale = new ShtrihScale(driver);
+            } else {
+                scale = new CASScale;
+            }
+            if (!scale->connectScale(port, baudRate)) {
+                delete scale;
+                return nullptr;
+            }
+            opened->identity = identityOf(scale);
+            opened->device = scale;
+            return scale;
+        },
+        PeripheralOpenTimeoutMs);
+    if (!created) {
+        if (!worker->isBusy())
+            delete worker;
+        const QString message = type == ShtrihScaleType
+                                    ? QStringLiteral("Не удаётся подключиться к торговым весам Штрих-М")
+                                    : QStringLiteral("Не удаётся подключиться к торговым весам CAS");
+        tCritical() << message;
+        return failure(ScaleErrorTitle, message);
+    }
+    const QString driver = opened->identity.value(QStringLiteral("driver")).toString();
+    if (type == ShtrihScaleType)
+        tInfo() << "Подключён к торговым весам Штрих-М через " << driver;
+    else
+        tInfo() << "Подключён к торговым весам CAS через " << driver << ", порт: " << port
+                << ", скорость: " << baudRate;
+    return scaleHandler(worker, opened->device, opened->identity);
 }
 
 Outcome openCustomerDisplay(QObject* owner)
 {
     CustomerDisplaySettings* settings = Settings::instance().customerDisplay();
-    PinnacleCd7xDisplay* display = nullptr;
+    Outcome outcome;
     if (!settings->customerDisplayEnabled()) {
         tInfo() << "Создан обработчик-заглушка для дисплея покупателя";
-    } else {
-        display = new PinnacleCd7xDisplay(owner);
-        const QString port = settings->portName();
-        if (!display->connectDisplay(port, settings->baudRate())) {
-            delete display;
-            const QString message = QStringLiteral("Не удаётся подключиться к дисплею покупателя");
-            tCritical() << message;
-            return failure(QStringLiteral("Ошибка инициализации дисплея покупателя"), message);
-        }
-        tInfo() << "Подключён к дисплею покупателя через " << display->driver() << ", порт: " << port;
+        outcome.handler = new CustomerDisplayHandler(nullptr);
+        tInfo() << "Создан обработчик запросов к дисплею покупателя";
+        return outcome;
     }
-    Outcome outcome;
-    outcome.handler = new CustomerDisplayHandler(display);
+    const QString port = settings->portName();
+    const int baudRate = settings->baudRate();
+    // The display is made, greeted, called and destroyed in its own thread (its clearing timer too).
+    auto* worker = new DeviceWorker(QStringLiteral("display"), owner);
+    auto opened = std::make_shared<Opened<AbstractCustomerDisplay>>();
+    const bool created = worker->create(
+        [port, baudRate, opened]() -> QObject* {
+            auto* display = new PinnacleCd7xDisplay;
+            if (!display->connectDisplay(port, baudRate)) {
+                delete display;
+                return nullptr;
+            }
+            opened->identity = identityOf(display);
+            opened->device = display;
+            return display;
+        },
+        PeripheralOpenTimeoutMs);
+    if (!created) {
+        if (!worker->isBusy())
+            delete worker;
+        const QString message = QStringLiteral("Не удаётся подключиться к дисплею покупателя");
+        tCritical() << message;
+        return failure(QStringLiteral("Ошибка инициализации дисплея покупателя"), message);
+    }
+    tInfo() << "Подключён к дисплею покупателя через " << opened->identity.value(QStringLiteral("driver")).toString()
+            << ", порт: " << port;
+    outcome.handler = new CustomerDisplayHandler(worker, opened->device, opened->identity);
     tInfo() << "Создан обработчик запросов к дисплею покупателя";
     return outcome;
 }
 
-Outcome openPaycard(QObject* owner, AbstractCRM* crm)
+Outcome openPaycard(QObject* owner, DeviceWorker* registerWorker)
 {
     PaycardSettings* settings = Settings::instance().paycard();
     if (!settings->paycardEnabled())
@@ -176,7 +229,7 @@ Outcome openPaycard(QObject* owner, AbstractCRM* crm)
         return failure(QStringLiteral("Ошибка инициализации платежного терминала"), failureText);
     }
     tInfo() << createdLine;
-    return paycardHandler(runner, crm);
+    return paycardHandler(runner, registerWorker);
 }
 
 } // namespace DeviceStartup

@@ -2,7 +2,7 @@
 
 #include <QString>
 
-class AbstractCRM;
+class DeviceWorker;
 class AbstractHttpHandler;
 class QObject;
 
@@ -33,7 +33,7 @@ struct Outcome
 Outcome openScale(QObject* owner);
 Outcome openCustomerDisplay(QObject* owner);
 // The terminal runs in a thread of its own (PaycardRunner, owned by `owner`);
-// its slips are printed on `crm` (may be null).
-Outcome openPaycard(QObject* owner, AbstractCRM* crm);
+// its slips are printed on the register in `registerWorker` (may be null).
+Outcome openPaycard(QObject* owner, DeviceWorker* registerWorker);
 
 } // namespace DeviceStartup

@@ -6,21 +6,34 @@
 #include <QJsonObject>
 
 class AbstractScale;
+class DeviceWorker;
 
 // The scale's HTTP API: "/api/scale" tells which scale is attached and
 // "/api/scale/get" reads the weight ("weight" and "cost" as text, "price" as a
-// number). Any method is accepted. A reading while another is under way is
-// refused as busy: the port is never opened twice.
+// number). Any method is accepted. The scale lives in a thread of its own
+// (DeviceWorker): a reading runs there with a limit and the reply is
+// completed when it ends. A reading while another is under way is refused as
+// busy at once: the port is never opened twice.
 class ScaleHandler final : public AbstractHttpHandler
 {
     Q_OBJECT
     Q_DISABLE_COPY_MOVE(ScaleHandler)
 
 public:
-    // `scale` may be null (no scale configured: the weight answers error 100).
-    explicit ScaleHandler(AbstractScale* scale, QObject* parent = nullptr);
+    // A reading waits at most this long for the scale (a silent line included).
+    static constexpr int ReadTimeoutMs = 10000;
 
+    // `scale` may be null (no scale configured: the weight answers error 100).
+    // A scale made here (no parent) moves into a worker thread of the handler's own.
+    explicit ScaleHandler(AbstractScale* scale, QObject* parent = nullptr);
+    // The scale lives in `worker` already; `identity` is what it said about
+    // itself there ("driver", "vendor", "model"). Not owned.
+    ScaleHandler(DeviceWorker* worker, AbstractScale* scale, const QJsonObject& identity, QObject* parent = nullptr);
+
+    // Never called from here: only in the scale's thread, through worker().
     AbstractScale* scale() const { return m_scale; }
+    DeviceWorker* worker() const { return m_worker; }
+    QJsonObject identity() const { return m_identity; }
 
     // The device's last answer and last error as this handler sent them.
     const ActivityRecord& activity() const { return m_activity; }
@@ -31,8 +44,11 @@ public slots:
 
 private:
     QJsonObject information() const;
-    QJsonObject weight() const;
+    void weight(HttpResponse* response);
+    void answer(HttpResponse* response, const QJsonObject& body);
 
     AbstractScale* m_scale = nullptr;
+    DeviceWorker* m_worker = nullptr;
+    QJsonObject m_identity;
     ActivityRecord m_activity;
 };

@@ -3,6 +3,7 @@
 #include "AbstractCRM.h"
 #include "ActivityRecord.h"
 #include "CRMHandler.h"
+#include "DeviceWorker.h"
 #include "Settings.h"
 
 #include <QMutexLocker>
@@ -13,15 +14,20 @@ RegisterSource::RegisterSource(CRMHandler* handler) : m_handler(handler) {}
 
 void RegisterSource::refresh() const
 {
-    if (!m_handler || (m_probed.isValid() && m_probed.elapsed() < ProbeIntervalMs))
+    if (!m_handler)
         return;
-    const CRMHandler::Probe probe = m_handler->probe();
+    // Asking happens in the register's thread; the answers shown are the last ones it gave.
+    const bool ask = !m_probed.isValid() || m_probed.elapsed() >= ProbeIntervalMs;
+    const CRMHandler::Probe probe = ask ? m_handler->probe() : m_handler->lastProbe();
+    if (ask)
+        m_probed.start();
     if (!probe.asked)
         return;
     m_connected = probe.connected;
     m_dayOpened = probe.dayOpened;
-    m_probedAt = QDateTime::currentDateTimeUtc();
-    m_probed.start();
+    if (!probe.driver.isEmpty())
+        m_driver = probe.driver;
+    m_probedAt = probe.at;
 }
 
 DiagnosticSource::State RegisterSource::state() const
@@ -43,12 +49,17 @@ QJsonObject RegisterSource::details() const
         return {};
     refresh();
     QJsonObject details = m_handler->activity().toJson();
-    AbstractCRM* crm = m_handler->crm();
-    details.insert(QStringLiteral("driver"), crm ? crm->driverName() : QString());
+    details.insert(QStringLiteral("driver"), m_driver);
     details.insert(QStringLiteral("connected"), m_connected);
     details.insert(QStringLiteral("shift_open"), m_dayOpened);
     details.insert(QStringLiteral("checked_at"), ActivityRecord::timeText(m_probedAt));
     details.insert(QStringLiteral("busy"), m_handler->isRegisterBusy());
+    if (DeviceWorker* worker = m_handler->worker()) {
+        details.insert(QStringLiteral("operation"), worker->runningOperation());
+        details.insert(QStringLiteral("late_results"), worker->lateCount());
+        details.insert(QStringLiteral("last_late_result"), worker->lastLate());
+        details.insert(QStringLiteral("last_late_result_at"), ActivityRecord::timeText(worker->lastLateAt()));
+    }
     return details;
 }
 

@@ -12,8 +12,9 @@ class ActivityRecord;
 class CRMHandler;
 
 // The fiscal register: its driver, whether it answers and its shift is open
-// (asked at most every RegisterProbeIntervalMs, and never while a request
-// drives it), and the last answer and error its API sent.
+// (asked in the register's thread at most every ProbeIntervalMs and never
+// while it is at work; the page shows the last answers), the last answer and
+// error its API sent, and the operations that answered after their limit.
 class RegisterSource final : public DiagnosticSource
 {
 public:
@@ -36,6 +37,7 @@ private:
     mutable QElapsedTimer m_probed;
     mutable bool m_connected = false;
     mutable bool m_dayOpened = false;
+    mutable QString m_driver;
     mutable QDateTime m_probedAt;
 };
 

@@ -4,6 +4,7 @@
 #include "BackendClient.h"
 #include "DatabaseSet.h"
 #include "DeviceApiReply.h"
+#include "DeviceWorker.h"
 #include "EgaisCheque.h"
 #include "GenerateReferencesId.h"
 #include "HttpRequest.h"
@@ -37,19 +38,17 @@ EgaisCrmHandler::EgaisCrmHandler(AbstractCRM* crm, const DatabaseSet* databases,
 {
 }
 
+EgaisCrmHandler::EgaisCrmHandler(DeviceWorker* worker, AbstractCRM* crm, const DatabaseSet* databases, QObject* parent)
+    : CRMHandler(worker, crm, databases, parent)
+{
+}
+
 QUrl EgaisCrmHandler::utmUrlFrom(const QString& utmAddress)
 {
     QString address = utmAddress;
     if (!address.endsWith(QLatin1Char('/')))
         address += QLatin1Char('/');
     return QUrl(address + QStringLiteral("xml"));
-}
-
-BackendClient* EgaisCrmHandler::client()
-{
-    if (!m_client)
-        m_client = new BackendClient(this);
-    return m_client;
 }
 
 bool EgaisCrmHandler::canHandle(HttpRequest* request)
@@ -119,55 +118,102 @@ void EgaisCrmHandler::handle(HttpRequest* request, HttpResponse* response)
         sendResult(response, busyResult());
         return;
     }
-    const RegisterHold hold(*this);
-    handleSale(request, response, sale, documents.alcohol, documents.beer, documents.alcoholCount, documents.beerCount);
+    // The UTM steps and the sale run in the register's thread as one operation: the register is held
+    // from the first upload to the receipt, and the serving thread goes on serving.
+    const bool printing = request->path() == PrinterSalePath;
+    const QByteArray body = request->body();
+    const int method = request->method();
+    HttpResponder responder = response->defer();
+    auto answer = [this, responder, printing](const SaleOutcome& outcome) mutable {
+        HttpResponse* out = responder.response();
+        if (out)
+            answerSale(out, outcome, printing);
+        responder.complete();
+    };
+    const bool started = worker()->call<AbstractCRM>(
+        QStringLiteral("egais sale"), limitFor(CRMHandler::ReceiptTimeoutMs + UtmUpload::TimeoutMs),
+        [this, sale, documents, printing, body, method](AbstractCRM*) {
+            return saleOnRegister(sale, documents.alcohol, documents.beer, documents.alcoholCount, documents.beerCount,
+                                  printing, body, method);
+        },
+        this,
+        [answer](DeviceWorker::Outcome outcome, const SaleOutcome& result) mutable {
+            if (outcome == DeviceWorker::Outcome::Finished) {
+                answer(result);
+                return;
+            }
+            SaleOutcome late;
+            late.timedOut = true;
+            answer(late);
+        },
+        [](const SaleOutcome& late) {
+            tWarning() << "Продажа через ЕГАИС завершилась после истечения времени ожидания: "
+                       << late.sale.toLogString();
+        });
+    if (!started) {
+        SaleOutcome busy;
+        busy.busy = true;
+        answer(busy);
+    }
 }
 
-void EgaisCrmHandler::handleSale(HttpRequest* request, HttpResponse* response, const QJsonObject& sale,
-                                 const QByteArray& alcohol, const QByteArray& beer, int alcoholCount, int beerCount)
+EgaisCrmHandler::SaleOutcome EgaisCrmHandler::saleOnRegister(const QJsonObject& sale, const QByteArray& alcohol,
+                                                             const QByteArray& beer, int alcoholCount, int beerCount,
+                                                             bool printing, const QByteArray& body, int method)
 {
-    const bool printing = request->path() == PrinterSalePath;
-    int errorCode = 0;
-    QJsonArray responses;
+    SaleOutcome outcome;
+    int& errorCode = outcome.errorCode;
     const auto tolerated = [&] {
         return m_ignoreSlipError && (errorCode == SlipQrError || errorCode == SlipQrErrorAlt);
-    };
-    const auto refuse = [&] {
-        sendError(response, 500, errorCode == 0 ? EgaisFailed : errorCode, {{ResponsesKey, responses}});
     };
 
     if (alcoholCount > 0) {
         tInfo() << "Отправка запроса с алкоголем в ЕГАИС";
         QString answer;
         const bool sent = sendChequeToUtm(sale, alcohol, &answer, &errorCode, printing);
-        responses.append(answer);
+        outcome.responses.append(answer);
         if (!sent && !tolerated()) {
             tCritical() << "Ошибка отправки запроса в ЕГАИС (алкоголь)";
-            refuse();
-            return;
+            outcome.refused = true;
+            return outcome;
         }
     }
     if (beerCount > 0) {
         tInfo() << "Отправка запроса с пивом в ЕГАИС";
         QString answer;
         const bool sent = sendChequeToUtm(sale, beer, &answer, &errorCode, false);
-        responses.append(answer);
+        outcome.responses.append(answer);
         if (!sent && !tolerated()) {
             tCritical() << "Ошибка отправки запроса в ЕГАИС (пиво)";
-            refuse();
-            return;
+            outcome.refused = true;
+            return outcome;
         }
     }
+    if (printing)
+        outcome.sale = performOnRegister(PrinterSalePath, method, body);
+    return outcome;
+}
 
+void EgaisCrmHandler::answerSale(HttpResponse* response, const SaleOutcome& outcome, bool printing)
+{
+    if (outcome.busy || outcome.timedOut) {
+        sendResult(response, outcome.busy ? busyResult() : timeoutResult());
+        return;
+    }
+    if (outcome.refused) {
+        sendError(response, 500, outcome.errorCode == 0 ? EgaisFailed : outcome.errorCode,
+                  {{ResponsesKey, outcome.responses}});
+        return;
+    }
     if (printing) {
-        respond(request, response, true);
+        sendResult(response, outcome.sale);
     } else {
         DeviceApiReply::setJson(
             response, 200,
-            QJsonObject{{QStringLiteral("error"), errorCode}, {QStringLiteral("is_offline"), !isOnline()}});
+            QJsonObject{{QStringLiteral("error"), outcome.errorCode}, {QStringLiteral("is_offline"), !isOnline()}});
     }
     QJsonObject reply = QJsonDocument::fromJson(response->body()).object();
-    reply.insert(ResponsesKey, responses);
+    reply.insert(ResponsesKey, outcome.responses);
     response->setBody(QJsonDocument(reply).toJson(QJsonDocument::Indented));
 }
 
@@ -180,8 +226,10 @@ bool EgaisCrmHandler::sendChequeToUtm(const QJsonObject& sale, const QByteArray&
     query.addQueryItem(QStringLiteral("type"), QStringLiteral("ChequeV3"));
     target.setQuery(query);
     tInfo() << "Отправляю запрос в УТМ " << target.toString();
+    // Its own client in the calling thread (the register's, for a sale).
+    BackendClient client;
     const BackendReply reply =
-        UtmUpload::post(*client(), target, xml, m_utmTimeoutMs > 0 ? m_utmTimeoutMs : UtmUpload::TimeoutMs);
+        UtmUpload::post(client, target, xml, m_utmTimeoutMs > 0 ? m_utmTimeoutMs : UtmUpload::TimeoutMs);
     tInfo() << "Получен ответ от УТМ. Error: " << BackendClient::errorName(reply.error)
             << ", status code: " << reply.status;
 
@@ -213,6 +261,7 @@ bool EgaisCrmHandler::sendChequeToUtm(const QJsonObject& sale, const QByteArray&
         }
         if (!printSlip)
             return true;
+        // Called in the register's thread (the sale's operation) or, in tests, where the register lives.
         return crm()->egaisSlip(EgaisCheque::slipLines(sale), utm.url, utm.sign, *errorCode).error == CrmResult::Ok;
     }
 

@@ -3,6 +3,7 @@
 #include "AbstractCRM.h"
 #include "CRMHandler.h"
 
+#include <QJsonArray>
 #include <QJsonObject>
 #include <QUrl>
 
@@ -15,8 +16,8 @@ class QXmlStreamWriter;
 // EGAIS slip and the sale is then printed as usual; "/api/egais/sale" only
 // registers. Every other request is the inherited fiscal API's.
 //
-// The EGAIS step holds the register like any other register operation: a
-// second register request meanwhile gets the busy answer.
+// The EGAIS steps and the sale run in the register's thread as one register
+// operation: a second register request meanwhile gets the busy answer.
 class EgaisCrmHandler final : public CRMHandler
 {
     Q_OBJECT
@@ -34,6 +35,8 @@ public:
     static constexpr int SlipQrErrorAlt = 111;
 
     EgaisCrmHandler(AbstractCRM* crm, const DatabaseSet* databases, QObject* parent = nullptr);
+    // The register already lives in `worker`; not owned.
+    EgaisCrmHandler(DeviceWorker* worker, AbstractCRM* crm, const DatabaseSet* databases, QObject* parent = nullptr);
 
     // "utm_address" with "/" appended when missing, then "xml".
     static QUrl utmUrlFrom(const QString& utmAddress);
@@ -60,14 +63,26 @@ public slots:
     void handle(HttpRequest* request, HttpResponse* response) override;
 
 private:
-    void handleSale(HttpRequest* request, HttpResponse* response, const QJsonObject& sale, const QByteArray& alcohol,
-                    const QByteArray& beer, int alcoholCount, int beerCount);
+    // What the EGAIS steps and the sale did, from the register's thread.
+    struct SaleOutcome
+    {
+        bool busy = false;
+        bool timedOut = false;
+        // An upload failed: the reply is the error with the UTM's answers.
+        bool refused = false;
+        int errorCode = 0;
+        QJsonArray responses;
+        CrmResult sale;
+    };
+
+    // In the register's thread: the uploads, the slip and (when `printing`) the sale.
+    SaleOutcome saleOnRegister(const QJsonObject& sale, const QByteArray& alcohol, const QByteArray& beer,
+                               int alcoholCount, int beerCount, bool printing, const QByteArray& body, int method);
+    void answerSale(HttpResponse* response, const SaleOutcome& outcome, bool printing);
     static void sendError(HttpResponse* response, int status, int error, const QJsonObject& extra = {});
     int chequeNumber() const;
-    BackendClient* client();
 
     QUrl m_utmUrl;
     bool m_ignoreSlipError = false;
     int m_utmTimeoutMs = 0;
-    BackendClient* m_client = nullptr;
 };

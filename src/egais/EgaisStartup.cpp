@@ -7,10 +7,10 @@
 
 namespace EgaisStartup {
 
-EgaisCrmHandler* createCrmHandler(AbstractCRM* crm, const DatabaseSet* databases)
+EgaisCrmHandler* createCrmHandler(DeviceWorker* worker, AbstractCRM* crm, const DatabaseSet* databases)
 {
     EgaisSettings* settings = Settings::instance().egais();
-    auto* handler = new EgaisCrmHandler(crm, databases);
+    auto* handler = new EgaisCrmHandler(worker, crm, databases);
     handler->setUtmUrl(EgaisCrmHandler::utmUrlFrom(settings->utmAddress()));
     handler->setIgnoreSlipError(settings->ignoreSlipError());
     tInfo() << "Создан обработчик запросов к ККМ через ЕГАИС";

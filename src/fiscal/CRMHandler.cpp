@@ -2,6 +2,7 @@
 
 #include "AbstractCRM.h"
 #include "DeviceApiReply.h"
+#include "DeviceWorker.h"
 #include "HttpRequest.h"
 #include "HttpResponse.h"
 #include "JsonFields.h"
@@ -122,13 +123,15 @@ struct CRMHandler::Route
     QString logText;
     bool logBody = false;
     CrmResult (CRMHandler::*action)(const QByteArray& body) = nullptr;
+    int timeoutMs = DocumentTimeoutMs;
 };
 
 const QList<CRMHandler::Route>& CRMHandler::routes()
 {
     static const QString api = QStringLiteral("/api/printer/");
     static const QList<Route> table = {
-        {api + "status", true, false, QtInfoMsg, QStringLiteral("Получаю статус ККМ"), false, &CRMHandler::status},
+        {api + "status", true, false, QtInfoMsg, QStringLiteral("Получаю статус ККМ"), false, &CRMHandler::status,
+         QueryTimeoutMs},
         {api + "open-shift", false, true, QtInfoMsg, QStringLiteral("Получен запрос на открытие смены"), false,
          &CRMHandler::openShift},
         {api + "open-shift/", false, true, QtInfoMsg, QStringLiteral("Получен запрос на открытие смены"), false,
@@ -137,13 +140,15 @@ const QList<CRMHandler::Route>& CRMHandler::routes()
          false, &CRMHandler::setOptions},
         {api + "set_crm_options", false, true, QtDebugMsg, QStringLiteral("Устанавливаю настройки ККМ"), false,
          &CRMHandler::setCrmOptions},
-        {api + "sale", false, true, QtDebugMsg, QStringLiteral("Выполняю продажу (приход)"), true, &CRMHandler::sale},
+        {api + "sale", false, true, QtDebugMsg, QStringLiteral("Выполняю продажу (приход)"), true, &CRMHandler::sale,
+         ReceiptTimeoutMs},
         {api + "purchase", false, false, QtDebugMsg, QStringLiteral("Выполняю покупку (расход)"), true,
-         &CRMHandler::purchase},
+         &CRMHandler::purchase, QueryTimeoutMs},
         {api + "egais-slip-test", false, true, QtDebugMsg, QStringLiteral("Печатаю egais-slip-test"), false,
          &CRMHandler::egaisSlipTest},
-        {api + "services", false, false, QtDebugMsg, QString(), false, &CRMHandler::services},
-        {api + "refund", false, true, QtDebugMsg, QStringLiteral("Выполняю возврат"), false, &CRMHandler::refund},
+        {api + "services", false, false, QtDebugMsg, QString(), false, &CRMHandler::services, QueryTimeoutMs},
+        {api + "refund", false, true, QtDebugMsg, QStringLiteral("Выполняю возврат"), false, &CRMHandler::refund,
+         ReceiptTimeoutMs},
         {api + "cash-in", false, true, QtDebugMsg, QStringLiteral("Выполняю cash-in"), false, &CRMHandler::cashIn},
         {api + "cash-out", false, true, QtDebugMsg, QStringLiteral("Выполняю cash-out"), false, &CRMHandler::cashOut},
         {api + "z-report", true, true, QtDebugMsg, QStringLiteral("Печатаю z-отчет"), false, &CRMHandler::zReport},
@@ -151,9 +156,9 @@ const QList<CRMHandler::Route>& CRMHandler::routes()
         {api + "paycard", false, true, QtDebugMsg, QStringLiteral("Выполняю печать чека для банковской карты"), false,
          &CRMHandler::paycard},
         {api + "correction", false, true, QtDebugMsg, QStringLiteral("Выполняю печать чека коррекции"), false,
-         &CRMHandler::correction},
+         &CRMHandler::correction, ReceiptTimeoutMs},
         {api + "checkMarkedGoods", false, true, QtDebugMsg, QStringLiteral("Выполняю проверку маркированного товара."),
-         false, &CRMHandler::checkMarkedGoodsRoute},
+         false, nullptr, QueryTimeoutMs},
         {api + "nonfiscal", false, true, QtDebugMsg, QStringLiteral("Выполняю печать нефискального документа."), false,
          &CRMHandler::nonFiscal},
     };
@@ -162,6 +167,14 @@ const QList<CRMHandler::Route>& CRMHandler::routes()
 
 CRMHandler::CRMHandler(AbstractCRM* crm, const DatabaseSet* databases, QObject* parent)
     : ConnectedHandler(false, parent), m_crm(crm), m_databases(databases)
+{
+    m_worker = new DeviceWorker(QStringLiteral("register"), this);
+    if (crm)
+        m_worker->adopt(crm);
+}
+
+CRMHandler::CRMHandler(DeviceWorker* worker, AbstractCRM* crm, const DatabaseSet* databases, QObject* parent)
+    : ConnectedHandler(false, parent), m_crm(crm), m_worker(worker), m_databases(databases)
 {
 }
 
@@ -192,19 +205,200 @@ bool CRMHandler::canHandle(HttpRequest* request)
 
 void CRMHandler::handle(HttpRequest* request, HttpResponse* response)
 {
-    respond(request, response, false);
+    tDebug() << "Обработка запроса ККМ";
+    DeviceApiReply::setHeaders(response);
+    if (request->method() == HttpRequest::HTTP_OPTIONS) {
+        tInfo() << "Тип HTTP запроса - OPTIONS. Пропускаю запрос.";
+        // A pre-flight needs a success status, or the browser drops the request that follows.
+        response->setStatusCode(200);
+        return;
+    }
+    if (!m_crm) {
+        sendResult(response, refused(CrmResult(CrmResult::Ok, QStringLiteral("Ошибка печати на ККТ."),
+                                               QStringLiteral("Запрос не обработан корректно.")),
+                                     CrmResult::NotConfigured, QStringLiteral("Соединение с ККТ не настроено.")));
+        return;
+    }
+    const Route* route = routeFor(request->path(), request->method());
+    if (!route) {
+        // Asked like any request: a register that is not connected says so first.
+        const QString methodText = request->methodText();
+        const QString url = request->url().toString();
+        runOnRegister(response, request->path(), QueryTimeoutMs, [this, methodText, url](AbstractCRM* crm) {
+            const bool connected = crm && crm->isConnected();
+            recordProbe(connected, nullptr);
+            if (!connected)
+                return notConnected();
+            return unknownCommand(methodText, url);
+        });
+        return;
+    }
+    if (!route->logText.isEmpty()) {
+        const QString line =
+            route->logBody ? route->logText + QLatin1Char(' ') + QString::fromUtf8(request->body()) : route->logText;
+        if (route->logLevel == QtInfoMsg)
+            tInfo() << line;
+        else
+            tDebug() << line;
+    }
+    // Turned away before anything is done here (settings written, a marking module asked).
+    if (m_worker->isBusy()) {
+        // The front-end asks the status while a receipt prints: it gets the register's last one.
+        if (route->action == &CRMHandler::status && m_lastStatus.rawReply.isObject()) {
+            tDebug() << "ККТ занята: отвечаю последним статусом";
+            sendResult(response, m_lastStatus);
+            return;
+        }
+        sendResult(response, busyResult());
+        return;
+    }
+    const QByteArray body = request->body();
+    CrmResult answer;
+    if (!route->action) {
+        MarkingCodeRequest check;
+        if (!prepareMarkingCheck(body, &check, &answer)) {
+            sendResult(response, answer);
+            return;
+        }
+        runOnRegister(response, route->path, route->timeoutMs, [this, check](AbstractCRM* crm) {
+            const bool connected = crm && crm->isConnected();
+            recordProbe(connected, nullptr);
+            if (!connected)
+                return notConnected();
+            return crm->checkMarkingCode(check);
+        });
+        return;
+    }
+    if (route->action == &CRMHandler::setCrmOptions && !prepareCrmOptions(body, &answer)) {
+        sendResult(response, answer);
+        return;
+    }
+    const QString path = route->path;
+    const int method = request->method();
+    const bool status = route->action == &CRMHandler::status;
+    runOnRegister(
+        response, path, route->timeoutMs,
+        [this, path, method, body](AbstractCRM*) { return performOnRegister(path, method, body); },
+        [this, status](const CrmResult& result) {
+            if (status && result.error == CrmResult::Ok)
+                m_lastStatus = result;
+        });
+}
+
+const CRMHandler::Route* CRMHandler::routeFor(const QString& path, int method)
+{
+    for (const Route& route : routes()) {
+        if (route.path != path)
+            continue;
+        if (method != HttpRequest::HTTP_POST && !(route.acceptsGet && method == HttpRequest::HTTP_GET))
+            continue;
+        return &route;
+    }
+    return nullptr;
+}
+
+CrmResult CRMHandler::notConnected()
+{
+    return refused(CrmResult(CrmResult::Ok, QStringLiteral("Ошибка печати на ККТ."),
+                             QStringLiteral("Запрос не обработан корректно.")),
+                   CrmResult::GeneralFailure, QStringLiteral("ККТ не подключен."));
+}
+
+CrmResult CRMHandler::unknownCommand(const QString& method, const QString& url)
+{
+    tWarning() << "Запрос: " << method << " " << url;
+    return refused(CrmResult(CrmResult::Ok, QStringLiteral("Ошибка печати на ККТ."),
+                             QStringLiteral("Запрос не обработан корректно.")),
+                   CrmResult::BadRequest, QStringLiteral("Неизвестная обработчику команда для ККТ"));
+}
+
+void CRMHandler::runOnRegister(HttpResponse* response, const QString& operation, int timeoutMs, RegisterWork work,
+                               std::function<void(const CrmResult&)> answered)
+{
+    if (m_worker->isBusy()) {
+        sendResult(response, busyResult());
+        return;
+    }
+    HttpResponder responder = response->defer();
+    auto answer = [this, responder](const CrmResult& result) mutable {
+        if (HttpResponse* out = responder.response())
+            sendResult(out, result);
+        else
+            m_activity.record(result.error == CrmResult::Ok || result.error == CrmResult::NonFiscalPrinted,
+                              result.toLogString());
+        responder.complete();
+    };
+    const bool started = m_worker->call<AbstractCRM>(
+        operation, limitFor(timeoutMs), std::move(work), this,
+        [answer, answered](DeviceWorker::Outcome outcome, const CrmResult& result) mutable {
+            const bool finished = outcome == DeviceWorker::Outcome::Finished;
+            if (finished && answered)
+                answered(result);
+            answer(finished ? result : timeoutResult());
+        },
+        [this, operation](const CrmResult& late) {
+            // The cashier was told the register did not answer: what it did after all is for the log and the page.
+            tWarning() << "ККТ ответила после истечения времени ожидания (" << operation << "): " << late.toLogString();
+            m_activity.record(late.error == CrmResult::Ok || late.error == CrmResult::NonFiscalPrinted,
+                              QStringLiteral("Поздний ответ ККТ (%1): %2").arg(operation, late.toLogString()));
+        });
+    if (!started)
+        answer(busyResult());
+}
+
+CrmResult CRMHandler::performOnRegister(const QString& path, int method, const QByteArray& body)
+{
+    const Route* route = routeFor(path, method);
+    if (!route || !route->action || !m_crm)
+        return CrmResult(CrmResult::BadRequest, QStringLiteral("Ошибка печати на ККТ."),
+                         QStringLiteral("Неизвестная обработчику команда для ККТ"));
+    const bool connected = m_crm->isConnected();
+    recordProbe(connected, nullptr);
+    if (!connected)
+        return notConnected();
+    return (this->*route->action)(body);
+}
+
+bool CRMHandler::isRegisterBusy() const
+{
+    return m_worker && m_worker->isBusy();
+}
+
+void CRMHandler::recordProbe(bool connected, const bool* dayOpened)
+{
+    QMutexLocker locker(&m_probeMutex);
+    m_probe.asked = true;
+    m_probe.at = QDateTime::currentDateTimeUtc();
+    m_probe.connected = connected;
+    if (dayOpened)
+        m_probe.dayOpened = *dayOpened;
+    else if (!connected)
+        m_probe.dayOpened = false;
 }
 
 CRMHandler::Probe CRMHandler::probe()
 {
-    Probe probe;
-    if (!m_crm || m_registerBusy)
-        return probe;
-    const RegisterHold hold(*this);
-    probe.asked = true;
-    probe.connected = m_crm && m_crm->isConnected();
-    probe.dayOpened = probe.connected && m_crm && m_crm->isDayOpened();
-    return probe;
+    if (m_crm && !m_worker->isBusy()) {
+        m_worker->call<AbstractCRM>(
+            QStringLiteral("probe"), QueryTimeoutMs,
+            [this](AbstractCRM* crm) {
+                const bool connected = crm && crm->isConnected();
+                const bool dayOpened = connected && crm->isDayOpened();
+                const QString driver = crm ? crm->driverName() : QString();
+                recordProbe(connected, &dayOpened);
+                QMutexLocker locker(&m_probeMutex);
+                m_probe.driver = driver;
+                return 0;
+            },
+            this, [](DeviceWorker::Outcome, int) {});
+    }
+    return lastProbe();
+}
+
+CRMHandler::Probe CRMHandler::lastProbe() const
+{
+    QMutexLocker locker(&m_probeMutex);
+    return m_probe;
 }
 
 CrmResult CRMHandler::busyResult()
@@ -213,57 +407,11 @@ CrmResult CRMHandler::busyResult()
                    CrmResult::GeneralFailure, QStringLiteral("ККТ занята: выполняется другая операция."));
 }
 
-void CRMHandler::respond(HttpRequest* request, HttpResponse* response, bool registerHeld)
+CrmResult CRMHandler::timeoutResult()
 {
-    tDebug() << "Обработка запроса ККМ";
-    CrmResult result(CrmResult::Ok, QStringLiteral("Ошибка печати на ККТ."),
-                     QStringLiteral("Запрос не обработан корректно."));
-    DeviceApiReply::setHeaders(response);
-    if (request->method() == HttpRequest::HTTP_OPTIONS) {
-        tInfo() << "Тип HTTP запроса - OPTIONS. Пропускаю запрос.";
-        // A pre-flight needs a success status, or the browser drops the request that follows.
-        response->setStatusCode(200);
-        return;
-    }
-
-    if (!m_crm)
-        result = refused(result, CrmResult::NotConfigured, QStringLiteral("Соединение с ККТ не настроено."));
-    else if (!m_crm->isConnected())
-        result = refused(result, CrmResult::GeneralFailure, QStringLiteral("ККТ не подключен."));
-    else
-        result = dispatch(request, registerHeld);
-    sendResult(response, result);
-}
-
-CrmResult CRMHandler::dispatch(const HttpRequest* request, bool registerHeld)
-{
-    const QString path = request->path();
-    const int method = request->method();
-    for (const Route& route : routes()) {
-        if (route.path != path)
-            continue;
-        if (method != HttpRequest::HTTP_POST && !(route.acceptsGet && method == HttpRequest::HTTP_GET))
-            continue;
-        if (!route.logText.isEmpty()) {
-            const QString line =
-                route.logBody ? route.logText + QLatin1Char(' ') + QString::fromUtf8(request->body()) : route.logText;
-            if (route.logLevel == QtInfoMsg)
-                tInfo() << line;
-            else
-                tDebug() << line;
-        }
-        if (!route.drivesRegister || registerHeld)
-            return (this->*route.action)(request->body());
-        if (m_registerBusy)
-            return busyResult();
-        const RegisterHold hold(*this);
-        return (this->*route.action)(request->body());
-    }
-
-    tWarning() << "Запрос: " << request->methodText() << " " << request->url().toString();
-    return refused(CrmResult(CrmResult::Ok, QStringLiteral("Ошибка печати на ККТ."),
-                             QStringLiteral("Запрос не обработан корректно.")),
-                   CrmResult::BadRequest, QStringLiteral("Неизвестная обработчику команда для ККТ"));
+    return refused(CrmResult(CrmResult::Ok, QStringLiteral("Ошибка печати на ККТ."), QString()),
+                   CrmResult::GeneralFailure,
+                   QStringLiteral("ККТ не ответила вовремя: операция ещё выполняется, её итог будет в журнале."));
 }
 
 void CRMHandler::sendResult(HttpResponse* response, const CrmResult& result) const
@@ -299,7 +447,9 @@ CrmResult CRMHandler::status(const QByteArray& body)
     status.insert(QStringLiteral("driver"), m_crm->driverName());
     status.insert(QStringLiteral("54fz"), m_crm->is54Fz());
     status.insert(QStringLiteral("not_push_ofd_doc"), notPushed);
-    status.insert(QStringLiteral("day_opened"), m_crm->isDayOpened());
+    const bool dayOpened = m_crm->isDayOpened();
+    recordProbe(true, &dayOpened);
+    status.insert(QStringLiteral("day_opened"), dayOpened);
     status.insert(QStringLiteral("shift_exceed_24h"), m_crm->shiftExceed24h());
     status.insert(QStringLiteral("rec"), QStringLiteral("normal"));
     status.insert(QStringLiteral("item_post_pre_line"), m_crm->itemPostPreLine());
@@ -356,14 +506,16 @@ CrmResult CRMHandler::setOptions(const QByteArray& body)
     return m_crm->setOptions(header, trailer);
 }
 
-CrmResult CRMHandler::setCrmOptions(const QByteArray& body)
+bool CRMHandler::prepareCrmOptions(const QByteArray& body, CrmResult* answer)
 {
     CrmResult result;
     result.message = QStringLiteral("Ошибка установки настроек ККТ");
     QJsonObject request;
     // Anything but an object would clear the cashier's name and the auto-encashment setting.
-    if (!parseObject(body, &request))
-        return refused(result, CrmResult::BadRequest, MalformedRequest);
+    if (!parseObject(body, &request)) {
+        *answer = refused(result, CrmResult::BadRequest, MalformedRequest);
+        return false;
+    }
     CRMSettings* settings = Settings::instance().crm();
     const QJsonValue operatorName = request.value(key("operator_name"));
     const QJsonValue autoEncashment = request.value(key("auto_encashment"));
@@ -371,6 +523,13 @@ CrmResult CRMHandler::setCrmOptions(const QByteArray& body)
     settings->setAutoEncashment(autoEncashment.isBool() && autoEncashment.toBool());
     settings->writeCached();
     settings->sync();
+    return true;
+}
+
+CrmResult CRMHandler::setCrmOptions(const QByteArray& body)
+{
+    // The settings were written by prepareCrmOptions() in the serving thread.
+    Q_UNUSED(body)
     return m_crm->setCrmOptions();
 }
 
@@ -506,26 +665,25 @@ CrmResult CRMHandler::correction(const QByteArray& body)
     return m_crm->correction(data);
 }
 
-CrmResult CRMHandler::checkMarkedGoodsRoute(const QByteArray& body)
-{
-    return checkMarkedGoods(body);
-}
-
-CrmResult CRMHandler::checkMarkedGoods(const QByteArray& body)
+bool CRMHandler::prepareMarkingCheck(const QByteArray& body, MarkingCodeRequest* out, CrmResult* answer)
 {
     tDebug() << "Проверка КМ.";
     tDebug() << "Данные: " << QString::fromUtf8(body);
     CrmResult result;
     result.message = QStringLiteral("Ошибка проверки КМ.");
     QJsonObject request;
-    if (!parseObject(body, &request) || !request.value(key("marked_good")).isObject())
-        return refused(result, CrmResult::BadRequest, IllFormedRequest);
+    if (!parseObject(body, &request) || !request.value(key("marked_good")).isObject()) {
+        *answer = refused(result, CrmResult::BadRequest, IllFormedRequest);
+        return false;
+    }
     const QJsonObject good = request.value(key("marked_good")).toObject();
     if (!JsonFields::isOptionalByteArray(good.value(key("marking_code"))) ||
         !JsonFields::isOptionalByteArray(good.value(key("cis"))) ||
         !JsonFields::isOptionalInt(good, key("measurement_units"), 0, 255) ||
-        !JsonFields::isOptionalInt(good, key("quantity"), 0, MaxInt))
-        return refused(result, CrmResult::BadRequest, IllFormedRequest);
+        !JsonFields::isOptionalInt(good, key("quantity"), 0, MaxInt)) {
+        *answer = refused(result, CrmResult::BadRequest, IllFormedRequest);
+        return false;
+    }
 
     MarkingCodeRequest check;
     check.refund = request.value(key("refund")).toBool();
@@ -546,10 +704,13 @@ CrmResult CRMHandler::checkMarkedGoods(const QByteArray& body)
     tDebug() << "Маркированный товар: Group: " << check.group << " MC: " << QString::fromLatin1(check.code);
     tDebug() << "Группы РР: " << permissiveModeGroups().join(QStringLiteral(", "));
 
-    if (permissiveModeGroups().contains(check.group))
-        return m_marking ? m_marking->check(check) : MarkingChecker::notConfigured();
+    if (permissiveModeGroups().contains(check.group)) {
+        *answer = m_marking ? m_marking->check(check) : MarkingChecker::notConfigured();
+        return false;
+    }
     tDebug() << "Проверка КМ через ОИСМ.";
-    return m_crm->checkMarkingCode(check);
+    *out = check;
+    return true;
 }
 
 CrmResult CRMHandler::nonFiscal(const QByteArray& body)

@@ -2,6 +2,7 @@
 
 #include "Fptr10.h"
 #include "Log.h"
+#include "DeviceWorker.h"
 #include "PaymeSdk.h"
 #include "Settings.h"
 #include "ShtrihScale.h"
@@ -29,6 +30,9 @@
 #endif
 
 namespace {
+
+// The reader search asks a USB and Bluetooth scan of the SDK.
+constexpr int ReaderSearchTimeoutMs = 30000;
 
 const QString Payme = QStringLiteral("PayMe");
 const QString Ingenico = QStringLiteral("Ingenico (Arcus2)");
@@ -440,19 +444,42 @@ void PagePaycard::searchReaders()
     m_search->setEnabled(false);
     QApplication::setOverrideCursor(Qt::BusyCursor);
     m_reader->clear();
-    if (PaymeSdk* sdk = PaymeSdk::shared()) {
-        const int count = sdk->getAvailableDevices();
-        for (int index = 0; index < count; ++index) {
-            const PaymeDevice reader = sdk->getAvailableDevice(index);
-            const QString detail = reader.detail.isEmpty() ? reader.id : reader.detail;
-            m_reader->addItem(QStringLiteral("%1 (%2)").arg(reader.name, detail), reader.id);
-        }
-    } else {
-        tWarning() << "PayMe SDK недоступен: ридеры не найдены";
+    // The SDK is made, asked and let go in a thread of its own: the dialog never waits for it.
+    if (!m_readerSearch)
+        m_readerSearch = new DeviceWorker(QStringLiteral("payme-readers"), this);
+    struct Found
+    {
+        bool sdk = false;
+        QString error;
+        QList<PaymeDevice> readers;
+    };
+    const bool started = m_readerSearch->call<QObject>(
+        QStringLiteral("readers"), ReaderSearchTimeoutMs,
+        [](QObject*) {
+            Found found;
+            const std::unique_ptr<PaymeSdk> sdk = PaymeSdk::create(&found.error);
+            found.sdk = sdk != nullptr;
+            const int count = sdk ? sdk->getAvailableDevices() : 0;
+            for (int index = 0; index < count; ++index)
+                found.readers << sdk->getAvailableDevice(index);
+            return found;
+        },
+        this,
+        [this](DeviceWorker::Outcome outcome, const Found& found) {
+            if (outcome != DeviceWorker::Outcome::Finished || !found.sdk)
+                tWarning() << "PayMe SDK недоступен: ридеры не найдены " << found.error;
+            for (const PaymeDevice& reader : found.readers) {
+                const QString detail = reader.detail.isEmpty() ? reader.id : reader.detail;
+                m_reader->addItem(QStringLiteral("%1 (%2)").arg(reader.name, detail), reader.id);
+            }
+            QApplication::restoreOverrideCursor();
+            m_search->setEnabled(true);
+            emit completeChanged();
+        });
+    if (!started) {
+        QApplication::restoreOverrideCursor();
+        m_search->setEnabled(true);
     }
-    QApplication::restoreOverrideCursor();
-    m_search->setEnabled(true);
-    emit completeChanged();
 }
 
 void PagePaycard::chooseLibraryPath()

@@ -6,6 +6,7 @@
 #include <QWizardPage>
 
 class QCheckBox;
+class DeviceWorker;
 class QComboBox;
 class QLineEdit;
 class QPushButton;
@@ -157,6 +158,8 @@ private:
     QPushButton* m_search = nullptr;
     QLineEdit* m_currencyCode = nullptr;
     QLineEdit* m_libraryPath = nullptr;
+    // Searches readers in its own thread; made on the first search.
+    DeviceWorker* m_readerSearch = nullptr;
 };
 
 class PageScale final : public DevicePage

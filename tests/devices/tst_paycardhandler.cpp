@@ -482,7 +482,8 @@ void TestPaycardHandler::lateAnswerStillPrintsSlip()
     m_script->hang = false;
     QVERIFY(late.wait(ReplyTimeoutMs));
     QVERIFY(!m_runner->isBusy());
-    QCOMPARE(m_crm->calls.count("paycardSlip"), 1);
+    // The slip is printed in the register's thread.
+    QTRY_COMPARE(m_crm->calls.count("paycardSlip"), 1);
     QCOMPARE(m_crm->slip.rrn, QStringLiteral("123456789012"));
     // And the terminal takes the next payment.
     QCOMPARE(call(*m_handler, "POST", "/api/paycard/pay", R"({"amount": 10})").json.value("error").toInt(), 0);

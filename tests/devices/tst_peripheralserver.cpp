@@ -40,6 +40,8 @@ private:
     std::unique_ptr<PtyPair> m_displayPty;
     std::unique_ptr<CasScaleSimulator> m_simulator;
     std::unique_ptr<DisplayRecorder> m_recorder;
+    std::unique_ptr<CASScale> m_scale;
+    std::unique_ptr<PinnacleCd7xDisplay> m_display;
     std::unique_ptr<HttpServer> m_server;
 };
 
@@ -53,10 +55,13 @@ void TestPeripheralServer::init()
     m_recorder = std::make_unique<DisplayRecorder>(m_displayPty->peerEnd());
     m_server = std::make_unique<HttpServer>();
 
-    auto* scale = new CASScale(m_server.get());
+    // Without a parent: each handler moves its device into the device's own thread.
+    m_scale = std::make_unique<CASScale>();
+    CASScale* scale = m_scale.get();
     scale->setReadTimeout(300);
     QVERIFY(scale->connectScale(m_scalePty->deviceEnd(), 9600));
-    auto* display = new PinnacleCd7xDisplay(m_server.get());
+    m_display = std::make_unique<PinnacleCd7xDisplay>();
+    PinnacleCd7xDisplay* display = m_display.get();
     QVERIFY(display->connectDisplay(m_displayPty->deviceEnd(), 9600));
     QVERIFY(m_recorder->waitForTail(QDate::currentDate().toString("dd.MM.yy").toLatin1() + "\x0D"));
     m_recorder->clear();
@@ -68,6 +73,8 @@ void TestPeripheralServer::init()
 void TestPeripheralServer::cleanup()
 {
     m_server.reset();
+    m_display.reset();
+    m_scale.reset();
     m_recorder.reset();
     m_simulator.reset();
     m_displayPty.reset();

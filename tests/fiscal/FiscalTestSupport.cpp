@@ -9,6 +9,7 @@
 #include "Routes.h"
 #include "ThreadDb.h"
 
+#include <QElapsedTimer>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QSqlQuery>
@@ -222,6 +223,45 @@ QByteArray markedGoodBody(const QString& group, const QByteArray& code, const QB
         QJsonObject{{QStringLiteral("marked_good"), QJsonObject{{QStringLiteral("marking_group"), group},
                                                                 {QStringLiteral("marking_code"), numbers(code)},
                                                                 {QStringLiteral("cis"), numbers(cis)}}}});
+}
+
+} // namespace FiscalTest
+
+namespace FiscalTest {
+
+namespace {
+
+class PingHandler final : public AbstractHttpHandler
+{
+public:
+    bool canHandle(HttpRequest* request) override { return request->path() == QLatin1String("/ping"); }
+    void handle(HttpRequest*, HttpResponse* response) override
+    {
+        response->setStatusCode(200);
+        response->setBody("{}");
+    }
+};
+
+} // namespace
+
+AbstractHttpHandler* newPingHandler()
+{
+    return new PingHandler;
+}
+
+qint64 pingMs(quint16 port, int timeoutMs)
+{
+    qint64 best = -1;
+    for (int i = 0; i < 3; ++i) {
+        QElapsedTimer timer;
+        timer.start();
+        WireClient ping(port, rawRequest("GET", QStringLiteral("/ping")));
+        if (!QTest::qWaitFor([&ping] { return ping.isFinished(); }, timeoutMs) || ping.status() != 200)
+            return -1;
+        const qint64 elapsed = timer.elapsed();
+        best = best < 0 ? elapsed : qMin(best, elapsed);
+    }
+    return best;
 }
 
 } // namespace FiscalTest

@@ -91,6 +91,13 @@ std::unique_ptr<WireClient> exchange(quint16 port, const QByteArray& method, con
 QByteArray rawRequest(const QByteArray& method, const QString& path, const QByteArray& body = QByteArray(),
                       const QMap<QByteArray, QByteArray>& headers = {});
 
+// A route that answers at once ("/ping"): stands for the status route and the
+// proxy beside a device handler whose device is held.
+AbstractHttpHandler* newPingHandler();
+// The best of three "/ping" round trips in ms (-1 when one got no answer): one
+// stalled by the machine's load is not the server's fault, three are.
+qint64 pingMs(quint16 port, int timeoutMs = 20000);
+
 // A sale request the front-end could send: cash, one item of `goodId` per quantity.
 QJsonObject saleRequest(const QList<QPair<qint64, int>>& goodsAndQuantities = {{1, 1000}});
 

@@ -666,6 +666,8 @@ void TestCrmHandler::busyRegisterTurnsAwaySecondDocument()
     server.addHandler(new CRMHandler(&crm, store.databases()));
     QVERIFY(server.listen(QHostAddress::LocalHost, 0));
     const quint16 port = server.serverPort();
+    // The page asks the status when it loads; while a receipt prints, that status is the answer.
+    QCOMPARE(FiscalTest::exchange(port, "GET", Api + "status")->status(), 200);
 
     // The other clients start once the first sale is at the register, inside its pause.
     QStringList finished;

@@ -396,7 +396,8 @@ void TestDeviceWizards::paymeReaderSearch()
     wizard.show();
     QComboBox* readers = wizard.devicePage()->readerList();
     wizard.findChild<QPushButton*>("paycard_payme_search")->click();
-    QCOMPARE(readers->count(), 1);
+    // The search runs in a thread of its own.
+    QTRY_COMPARE(readers->count(), 1);
     QCOMPARE(readers->currentData().toString(), QStringLiteral("sim-reader-1"));
     QCOMPARE(readers->currentText(), QStringLiteral("Ридер-имитатор (PayMe)"));
     QCOMPARE(wizard.field("paycard_payme_device_id").toString(), QStringLiteral("sim-reader-1"));

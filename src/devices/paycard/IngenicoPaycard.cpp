@@ -5,8 +5,7 @@
 #include "IngenicoBlock.h"
 #include "IngenicoCheque.h"
 #include "Log.h"
-#include "PlatformSettings.h"
-#include "Settings.h"
+#include "PlatformComponent.h"
 
 #include <QFile>
 
@@ -25,18 +24,21 @@ void IngenicoPaycard::setApi(std::unique_ptr<ArcusApi> api)
 bool IngenicoPaycard::init()
 {
     if (!m_api) {
-        PlatformSettings* platform = Settings::instance().platform();
-        if (platform->usesSimulator(PlatformSettings::Arccom)) {
-            m_api = std::make_unique<ArcusSimulator>(m_libraryDirectory);
-        } else {
-            auto library =
-                std::make_unique<ArcusLibrary>(platform->choice(PlatformSettings::Arccom), m_libraryDirectory);
-            if (!library->isReady()) {
-                tCritical() << library->errorText();
-                return false;
-            }
-            m_api = std::move(library);
+        const QString directory = m_libraryDirectory;
+        auto opened = PlatformComponent::open<ArcusApi>(
+            PlatformSettings::Arccom, [directory] { return std::make_unique<ArcusSimulator>(directory); },
+            [directory](const QString& choice, QString* error) -> std::unique_ptr<ArcusApi> {
+                auto library = std::make_unique<ArcusLibrary>(choice, directory);
+                if (library->isReady())
+                    return library;
+                *error = library->errorText();
+                return nullptr;
+            });
+        if (!opened.component) {
+            tCritical() << opened.error;
+            return false;
         }
+        m_api = std::move(opened.component);
     }
     m_processOw = m_api.get();
     return true;

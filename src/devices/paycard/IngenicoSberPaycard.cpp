@@ -1,9 +1,8 @@
 #include "IngenicoSberPaycard.h"
 
 #include "Log.h"
-#include "PlatformSettings.h"
+#include "PlatformComponent.h"
 #include "SbrfSimulator.h"
-#include "Settings.h"
 
 #ifdef Q_OS_WIN
 #include "SbrfComServer.h"
@@ -15,18 +14,23 @@ enum Function { Probe = 13, Payment = 4000, Refund = 4002, PrepareCancel = 6003,
 
 std::unique_ptr<SbrfServer> chosenServer()
 {
-    PlatformSettings* platform = Settings::instance().platform();
-    if (platform->usesSimulator(PlatformSettings::Sbrf))
-        return std::make_unique<SbrfSimulator>();
+    auto opened = PlatformComponent::open<SbrfServer>(
+        PlatformSettings::Sbrf, [] { return std::make_unique<SbrfSimulator>(); },
+        [](const QString& choice, QString* error) -> std::unique_ptr<SbrfServer> {
 #ifdef Q_OS_WIN
-    auto server = std::make_unique<SbrfComServer>(platform->choice(PlatformSettings::Sbrf));
-    if (server->isReady())
-        return server;
-    tCritical() << server->errorText();
+            auto server = std::make_unique<SbrfComServer>(choice);
+            if (server->isReady())
+                return server;
+            *error = server->errorText();
 #else
-    tCritical() << "Сервер терминала Сбербанка доступен только в Windows";
+            Q_UNUSED(choice)
+            *error = PlatformComponent::unavailableHere(QStringLiteral("Сервер терминала Сбербанка"));
 #endif
-    return nullptr;
+            return nullptr;
+        });
+    if (!opened.component)
+        tCritical() << opened.error;
+    return std::move(opened.component);
 }
 
 } // namespace

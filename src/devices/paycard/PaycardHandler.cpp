@@ -1,7 +1,10 @@
 #include "PaycardHandler.h"
 
 #include "AbstractCRM.h"
+#include "CrmRecords.h"
+#include "CRMHandler.h"
 #include "DeviceApiReply.h"
+#include "DeviceWorker.h"
 #include "HttpRequest.h"
 #include "HttpResponse.h"
 #include "Log.h"
@@ -48,11 +51,24 @@ QJsonObject additionalOf(const AbstractPaycard::PayResult& result)
 } // namespace
 
 PaycardHandler::PaycardHandler(PaycardRunner* terminal, AbstractCRM* crm, QObject* parent)
-    : ConnectedHandler(true, parent), m_terminal(terminal), m_crm(crm)
+    : PaycardHandler(terminal, static_cast<DeviceWorker*>(nullptr), parent)
+{
+    if (!crm)
+        return;
+    m_register = new DeviceWorker(QStringLiteral("register"), this);
+    m_register->adopt(crm);
+    connect(m_register, &DeviceWorker::idle, this, &PaycardHandler::printWaitingSlip);
+}
+
+PaycardHandler::PaycardHandler(PaycardRunner* terminal, DeviceWorker* registerWorker, QObject* parent)
+    : ConnectedHandler(true, parent), m_terminal(terminal), m_register(registerWorker)
 {
     // A dialogue that outlived its wait still hands the customer the terminal's slip.
     if (m_terminal)
-        connect(m_terminal, &PaycardRunner::lateResult, this, &PaycardHandler::printTerminalSlip);
+        connect(m_terminal, &PaycardRunner::lateResult, this,
+                [this](const AbstractPaycard::PayResult& result) { printTerminalSlip(result); });
+    if (m_register)
+        connect(m_register, &DeviceWorker::idle, this, &PaycardHandler::printWaitingSlip);
 }
 
 bool PaycardHandler::canHandle(HttpRequest* request)
@@ -79,27 +95,20 @@ void PaycardHandler::handle(HttpRequest* request, HttpResponse* response)
     const QString path = request->path();
     const bool get = method == HttpRequest::HTTP_GET;
     const bool post = method == HttpRequest::HTTP_POST;
-    QJsonObject body;
     if (get && (path == Base || path == Base + QLatin1Char('/'))) {
-        body = information();
+        finish(response, information());
     } else if (post && (path == PayPath || path == PayPath + QLatin1Char('/'))) {
-        body = pay(request);
+        pay(request, response);
     } else if (post && path.startsWith(CancelPath)) {
-        body = cancel(request);
+        cancel(request, response);
     } else if (post && path.startsWith(RefundPath)) {
-        body = refund(request);
+        refund(request, response);
     } else if (post && path.startsWith(ReconciliationPath)) {
-        body = reconciliationReport();
-        if (body.isEmpty()) {
-            // The reconciliation's slip is the answer; the front-end expects no body.
-            response->setStatusCode(200);
-            return;
-        }
+        reconciliationReport(response);
     } else {
         tWarning() << "Неизвестная команда обработчику платежных карт";
-        body = error(UnknownCommand);
+        finish(response, error(UnknownCommand));
     }
-    finish(response, body);
 }
 
 void PaycardHandler::finish(HttpResponse* response, QJsonObject body) const
@@ -129,27 +138,27 @@ QJsonObject PaycardHandler::information() const
             {QStringLiteral("additional"), information.additionalInfo}};
 }
 
-QJsonObject PaycardHandler::pay(const HttpRequest* request)
+void PaycardHandler::pay(const HttpRequest* request, HttpResponse* response)
 {
     tInfo() << "Проведение платежа картой";
     QJsonObject object;
     const QJsonObject refused = refusal(request, &object);
     if (!refused.isEmpty())
-        return refused;
+        return finish(response, refused);
     const QJsonValue amountValue = object.value(QStringLiteral("amount"));
     if (!amountValue.isDouble()) {
         tWarning() << "Не указана сумма оплаты";
-        return error(MissingArgument);
+        return finish(response, error(MissingArgument));
     }
     const double amount = amountValue.toDouble();
     const PaycardRunner::Information information = m_terminal->information();
     if (information.minPaymentAmount > amount) {
         tWarning() << "Сумма оплаты меньше, чем возможно данным способом";
-        return error(BelowMinimum);
+        return finish(response, error(BelowMinimum));
     }
     if (amount > information.maxPaymentAmount) {
         tWarning() << "Сумма оплаты больше, чем возможно данным способом";
-        return error(AboveMaximum);
+        return finish(response, error(AboveMaximum));
     }
     const QString description = object.value(QStringLiteral("description")).toString();
     const QString email = object.value(QStringLiteral("email")).toString();
@@ -160,107 +169,92 @@ QJsonObject PaycardHandler::pay(const HttpRequest* request)
     tInfo() << "E-mail " << email;
     tInfo() << "Телефон: " << phone;
 
-    AbstractPaycard::PayResult result;
-    const PaycardRunner::Outcome outcome =
-        run(PaycardRunner::Operation::payment(amount, description, email, phone), &result);
-    if (outcome == PaycardRunner::Busy)
-        return busy();
-    tInfo() << "Платеж проведен. Status: " << result.status;
-    if (outcome == PaycardRunner::Finished)
-        printTerminalSlip(result);
-
-    const QJsonObject additional = additionalOf(result);
-    const bool testEnviroment = m_terminal->information().testEnviroment;
-    if (result.status != AbstractPaycard::Success) {
-        tWarning() << "Ошибка проведения платежа картой";
-        return {{QStringLiteral("error"), result.status},
-                {QStringLiteral("test_enviroment"), testEnviroment},
-                {QStringLiteral("additional"), additional}};
-    }
-    tInfo() << "Transaction ID: " << result.transactionId;
-    return {{QStringLiteral("error"), 0},
-            {QStringLiteral("transaction_id"), result.transactionId},
-            {QStringLiteral("pan"), result.pan},
-            {QStringLiteral("transaction_rrn"), result.rrn},
-            {QStringLiteral("auth_code"), result.authCode},
-            {QStringLiteral("cvm"), result.cvm},
-            {QStringLiteral("card_holder"), result.cardHolder},
-            {QStringLiteral("terminal"), result.terminal},
-            {QStringLiteral("test_enviroment"), testEnviroment},
-            {QStringLiteral("additional"), additional},
-            {QStringLiteral("lines"), QJsonArray::fromStringList(result.lines)}};
+    run(response, PaycardRunner::Operation::payment(amount, description, email, phone),
+        [this](PaycardRunner::Outcome, const AbstractPaycard::PayResult& result) -> QJsonObject {
+            tInfo() << "Платеж проведен. Status: " << result.status;
+            const QJsonObject additional = additionalOf(result);
+            const bool testEnviroment = m_terminal->information().testEnviroment;
+            if (result.status != AbstractPaycard::Success) {
+                tWarning() << "Ошибка проведения платежа картой";
+                return {{QStringLiteral("error"), result.status},
+                        {QStringLiteral("test_enviroment"), testEnviroment},
+                        {QStringLiteral("additional"), additional}};
+            }
+            tInfo() << "Transaction ID: " << result.transactionId;
+            return {{QStringLiteral("error"), 0},
+                    {QStringLiteral("transaction_id"), result.transactionId},
+                    {QStringLiteral("pan"), result.pan},
+                    {QStringLiteral("transaction_rrn"), result.rrn},
+                    {QStringLiteral("auth_code"), result.authCode},
+                    {QStringLiteral("cvm"), result.cvm},
+                    {QStringLiteral("card_holder"), result.cardHolder},
+                    {QStringLiteral("terminal"), result.terminal},
+                    {QStringLiteral("test_enviroment"), testEnviroment},
+                    {QStringLiteral("additional"), additional},
+                    {QStringLiteral("lines"), QJsonArray::fromStringList(result.lines)}};
+        });
 }
 
-QJsonObject PaycardHandler::cancel(const HttpRequest* request)
+void PaycardHandler::cancel(const HttpRequest* request, HttpResponse* response)
 {
     tInfo() << "Отмена платежа картой";
     QJsonObject object;
     const QJsonObject refused = refusal(request, &object);
     if (!refused.isEmpty())
-        return refused;
+        return finish(response, refused);
     // Digits only; anything else (a number, a word) reads as 0.
     const int id = object.value(QStringLiteral("transaction_id")).toString().toInt();
     tInfo() << "Провожу отмену оплаты картой";
     tInfo() << "ID транзакции: " << id;
-    AbstractPaycard::PayResult result;
-    const PaycardRunner::Outcome outcome = run(PaycardRunner::Operation::cancel(id), &result);
-    if (outcome == PaycardRunner::Busy)
-        return busy();
-    if (outcome == PaycardRunner::Finished)
-        printTerminalSlip(result);
-    tInfo() << "Платеж отменен. result.status: " << result.status;
-    if (result.status == AbstractPaycard::Success)
-        return error(0);
-    tWarning() << "Ошибка отмены платежа картой: " << result.status;
-    return error(OperationFailed);
+    run(response, PaycardRunner::Operation::cancel(id),
+        [](PaycardRunner::Outcome, const AbstractPaycard::PayResult& result) {
+            tInfo() << "Платеж отменен. result.status: " << result.status;
+            if (result.status == AbstractPaycard::Success)
+                return error(0);
+            tWarning() << "Ошибка отмены платежа картой: " << result.status;
+            return error(OperationFailed);
+        });
 }
 
-QJsonObject PaycardHandler::refund(const HttpRequest* request)
+void PaycardHandler::refund(const HttpRequest* request, HttpResponse* response)
 {
     tInfo() << "Отмена платежа картой";
     QJsonObject object;
     const QJsonObject refused = refusal(request, &object);
     if (!refused.isEmpty())
-        return refused;
+        return finish(response, refused);
     const QJsonValue rrnValue = object.value(QStringLiteral("transaction_rrn"));
     if (!rrnValue.isString()) {
         tWarning() << "Не передан RRN транзакции.";
-        return error(MissingArgument);
+        return finish(response, error(MissingArgument));
     }
     const QString rrn = rrnValue.toString();
     const double amount = object.value(QStringLiteral("amount")).toDouble();
     tInfo() << "Провожу возврат на карту";
     tInfo() << "RRN транзакции: " << rrn;
     tInfo() << "Сумма транзакции: " << amount;
-    AbstractPaycard::PayResult result;
-    const PaycardRunner::Outcome outcome = run(PaycardRunner::Operation::refund(amount, rrn), &result);
-    if (outcome == PaycardRunner::Busy)
-        return busy();
-    if (outcome == PaycardRunner::Finished)
-        printTerminalSlip(result);
-    tInfo() << "Запрос на возврат сделан. result.status: " << result.status;
-    if (result.status == AbstractPaycard::Success)
-        return {{QStringLiteral("error"), 0}, {QStringLiteral("lines"), QJsonArray::fromStringList(result.lines)}};
-    tWarning() << "Ошибка возврата на карту: " << result.status;
-    for (const QString& line : qAsConst(result.lines))
-        tWarning() << line;
-    return error(OperationFailed);
+    run(response, PaycardRunner::Operation::refund(amount, rrn),
+        [](PaycardRunner::Outcome, const AbstractPaycard::PayResult& result) -> QJsonObject {
+            tInfo() << "Запрос на возврат сделан. result.status: " << result.status;
+            if (result.status == AbstractPaycard::Success)
+                return {{QStringLiteral("error"), 0},
+                        {QStringLiteral("lines"), QJsonArray::fromStringList(result.lines)}};
+            tWarning() << "Ошибка возврата на карту: " << result.status;
+            for (const QString& line : qAsConst(result.lines))
+                tWarning() << line;
+            return error(OperationFailed);
+        });
 }
 
-QJsonObject PaycardHandler::reconciliationReport()
+void PaycardHandler::reconciliationReport(HttpResponse* response)
 {
     tInfo() << "Сверка итогов.";
     if (!m_terminal)
-        return notConfigured();
+        return finish(response, notConfigured());
     tInfo() << "Провожу сверку итогов.";
-    AbstractPaycard::PayResult result;
-    const PaycardRunner::Outcome outcome = run(PaycardRunner::Operation::reconciliation(), &result);
-    // Nothing was done: that is not the empty answer of a reconciliation.
-    if (outcome == PaycardRunner::Busy)
-        return busy();
-    if (outcome == PaycardRunner::Finished)
-        printTerminalSlip(result);
-    return {};
+    // The reconciliation's slip is the answer; the front-end expects no body.
+    run(response, PaycardRunner::Operation::reconciliation(),
+        [](PaycardRunner::Outcome, const AbstractPaycard::PayResult&) { return QJsonObject(); });
 }
 
 QJsonObject PaycardHandler::refusal(const HttpRequest* request, QJsonObject* object) const
@@ -276,20 +270,51 @@ QJsonObject PaycardHandler::refusal(const HttpRequest* request, QJsonObject* obj
     return {};
 }
 
-PaycardRunner::Outcome PaycardHandler::run(const PaycardRunner::Operation& operation,
-                                           AbstractPaycard::PayResult* result)
+void PaycardHandler::run(HttpResponse* response, const PaycardRunner::Operation& operation, const Reply& reply)
 {
-    const PaycardRunner::Outcome outcome = m_terminal->run(operation, result);
-    // The terminal's silence counts as a failed operation (the result keeps its failure status).
-    if (outcome == PaycardRunner::TimedOut)
-        tWarning() << "Платежный терминал не ответил за " << m_terminal->timeoutMs() << " msec";
-    return outcome;
+    if (m_terminal->isBusy())
+        return finish(response, busy());
+    HttpResponder responder = response->defer();
+    auto answer = [this, responder, reply](PaycardRunner::Outcome outcome,
+                                           const AbstractPaycard::PayResult& result) mutable {
+        const QJsonObject body = reply(outcome, result);
+        if (HttpResponse* out = responder.response()) {
+            if (body.isEmpty()) {
+                DeviceApiReply::setHeaders(out);
+                out->setStatusCode(200);
+            } else {
+                finish(out, body);
+            }
+        }
+        responder.complete();
+    };
+    const int timeoutMs = m_terminal->timeoutMs();
+    const bool started = m_terminal->run(
+        operation, this,
+        [this, answer, timeoutMs](PaycardRunner::Outcome outcome, const AbstractPaycard::PayResult& result) mutable {
+            if (outcome != PaycardRunner::Finished) {
+                // The terminal's silence counts as a failed operation (the result keeps its failure status).
+                tWarning() << "Платежный терминал не ответил за " << timeoutMs << " msec";
+                answer(outcome, result);
+                return;
+            }
+            printTerminalSlip(result, [answer, outcome, result]() mutable { answer(outcome, result); });
+        });
+    if (!started) {
+        const QJsonObject refused = busy();
+        if (HttpResponse* out = responder.response())
+            finish(out, refused);
+        responder.complete();
+    }
 }
 
-void PaycardHandler::printTerminalSlip(const AbstractPaycard::PayResult& result)
+void PaycardHandler::printTerminalSlip(const AbstractPaycard::PayResult& result, const std::function<void()>& then)
 {
-    if (!m_crm)
+    if (!m_register) {
+        if (then)
+            then();
         return;
+    }
     PaycardSlip slip;
     slip.amount = result.amount;
     slip.authCode = result.authCode;
@@ -300,8 +325,34 @@ void PaycardHandler::printTerminalSlip(const AbstractPaycard::PayResult& result)
     slip.chequeNumber = result.chequeNumber;
     slip.additional = result.additional.values();
     slip.lines = result.lines;
-    if (m_crm->paycardSlip(slip).error == 0)
-        tInfo() << "Печать слип-чека платежного терминала прошла успешно.";
-    else
-        tInfo() << "Печать слип-чека платежного терминала не удалась!";
+    printSlip(slip, then);
+}
+
+void PaycardHandler::printSlip(const PaycardSlip& slip, const std::function<void()>& then)
+{
+    const bool started = m_register->call<AbstractCRM>(
+        QStringLiteral("paycard slip"), CRMHandler::DocumentTimeoutMs,
+        [slip](AbstractCRM* crm) { return crm ? crm->paycardSlip(slip).error : -1; }, this,
+        [then](DeviceWorker::Outcome outcome, int error) {
+            if (outcome == DeviceWorker::Outcome::Finished && error == 0)
+                tInfo() << "Печать слип-чека платежного терминала прошла успешно.";
+            else
+                tInfo() << "Печать слип-чека платежного терминала не удалась!";
+            if (then)
+                then();
+        });
+    if (started)
+        return;
+    // The register is printing something else (a receipt may be open): the slip follows it.
+    tInfo() << "ККТ занята: слип-чек платежного терминала будет напечатан после текущей операции";
+    m_waitingSlips.append(slip);
+    if (then)
+        then();
+}
+
+void PaycardHandler::printWaitingSlip()
+{
+    if (m_waitingSlips.isEmpty() || !m_register || m_register->isBusy())
+        return;
+    printSlip(m_waitingSlips.takeFirst(), {});
 }

@@ -2,15 +2,24 @@
 
 #include "AbstractPaycard.h"
 #include "ConnectedHandler.h"
+#include "CrmRecords.h"
 #include "PaycardRunner.h"
 
 #include <QJsonObject>
+#include <QList>
+
+#include <functional>
 
 class AbstractCRM;
+class DeviceWorker;
 
 // The card payment API under "/api/paycard": GET the terminal's information;
 // POST "pay", "cancel", "refund" and "reconciliationReport" run the terminal
-// (in its own thread, through the runner) and print its slip on the register.
+// (in its own thread, through the runner) and print its slip on the register
+// (in the register's thread, as one register operation of its own, so a slip
+// never lands inside an open receipt; a slip due while the register is at work
+// waits until it is free). The reply is completed once the terminal answered
+// and its slip was printed; the serving thread goes on serving meanwhile.
 // While one terminal operation runs, another is answered as busy.
 class PaycardHandler final : public ConnectedHandler
 {
@@ -28,8 +37,11 @@ public:
     static constexpr int Busy = 409;
 
     // Either may be null: no terminal (every operation answers error 100), no
-    // register (slips are not printed). Neither is owned.
+    // register (slips are not printed). Neither is owned. A register made
+    // elsewhere (no parent) moves into a worker thread of the handler's own.
     PaycardHandler(PaycardRunner* terminal, AbstractCRM* crm, QObject* parent = nullptr);
+    // The register lives in `registerWorker` (may be null); not owned.
+    PaycardHandler(PaycardRunner* terminal, DeviceWorker* registerWorker, QObject* parent = nullptr);
 
     PaycardRunner* terminal() const { return m_terminal; }
 
@@ -38,21 +50,30 @@ public slots:
     void handle(HttpRequest* request, HttpResponse* response) override;
 
 private:
-    // Each answers the body; a null object means the empty reply of a reconciliation.
+    // The reply's body from the terminal's answer; a null object means the empty reply of a reconciliation.
+    using Reply = std::function<QJsonObject(PaycardRunner::Outcome outcome, const AbstractPaycard::PayResult& result)>;
+
+    // Each answers at once (a refusal) or starts the operation and answers later.
     QJsonObject information() const;
-    QJsonObject pay(const HttpRequest* request);
-    QJsonObject cancel(const HttpRequest* request);
-    QJsonObject refund(const HttpRequest* request);
-    QJsonObject reconciliationReport();
+    void pay(const HttpRequest* request, HttpResponse* response);
+    void cancel(const HttpRequest* request, HttpResponse* response);
+    void refund(const HttpRequest* request, HttpResponse* response);
+    void reconciliationReport(HttpResponse* response);
 
     // The answer when there is no terminal or the body is not a JSON object (then read into `object`);
     // empty when the operation may go ahead.
     QJsonObject refusal(const HttpRequest* request, QJsonObject* object) const;
-    // The operation in the terminal's thread; a wait that runs out is logged.
-    PaycardRunner::Outcome run(const PaycardRunner::Operation& operation, AbstractPaycard::PayResult* result);
-    void printTerminalSlip(const AbstractPaycard::PayResult& result);
+    // Runs the operation in the terminal's thread and completes the response with `reply`, after the
+    // terminal's slip; busy at once while another operation runs. A wait that runs out is logged.
+    void run(HttpResponse* response, const PaycardRunner::Operation& operation, const Reply& reply);
+    // Prints the slip in the register's thread, then calls `then` (at once when the slip has to wait).
+    void printTerminalSlip(const AbstractPaycard::PayResult& result, const std::function<void()>& then = {});
+    void printSlip(const PaycardSlip& slip, const std::function<void()>& then);
+    void printWaitingSlip();
     void finish(HttpResponse* response, QJsonObject body) const;
 
     PaycardRunner* m_terminal = nullptr;
-    AbstractCRM* m_crm = nullptr;
+    DeviceWorker* m_register = nullptr;
+    // Slips due while the register was at work, printed once it is free.
+    QList<PaycardSlip> m_waitingSlips;
 };

@@ -1,60 +1,59 @@
 #include "PaycardRunner.h"
 
 #include "Log.h"
-#include "TimedWait.h"
+#include "DeviceWorker.h"
 
 #include <QPointer>
 #include <QThread>
 
-// Lives in the terminal's thread and owns the terminal there.
-class PaycardWorker final : public QObject
+namespace {
+
+AbstractPaycard::PayResult perform(AbstractPaycard* terminal, const PaycardRunner::Operation& operation)
 {
-public:
-    explicit PaycardWorker(PaycardRunner::Factory factory) : m_factory(std::move(factory)) {}
-
-    bool create()
-    {
-        m_terminal = m_factory ? m_factory() : nullptr;
-        if (!m_terminal)
-            return false;
-        m_terminal->setParent(this);
-        return m_terminal->init();
-    }
-
-    AbstractPaycard::PayResult perform(const PaycardRunner::Operation& operation)
-    {
-        if (!m_terminal)
-            return {};
-        switch (operation.kind) {
-        case PaycardRunner::Operation::Pay:
-            return m_terminal->pay(operation.amount, operation.description, operation.email, operation.phone);
-        case PaycardRunner::Operation::Refund:
-            return m_terminal->refund(operation.amount, operation.rrn);
-        case PaycardRunner::Operation::Cancel:
-            return m_terminal->cancel(operation.transactionId);
-        case PaycardRunner::Operation::Reconciliation:
-            return m_terminal->reconciliationReport();
-        }
+    if (!terminal)
         return {};
+    switch (operation.kind) {
+    case PaycardRunner::Operation::Pay:
+        return terminal->pay(operation.amount, operation.description, operation.email, operation.phone);
+    case PaycardRunner::Operation::Refund:
+        return terminal->refund(operation.amount, operation.rrn);
+    case PaycardRunner::Operation::Cancel:
+        return terminal->cancel(operation.transactionId);
+    case PaycardRunner::Operation::Reconciliation:
+        return terminal->reconciliationReport();
     }
+    return {};
+}
 
-    PaycardRunner::Information information() const
-    {
-        PaycardRunner::Information information;
-        if (!m_terminal)
-            return information;
-        information.driverName = m_terminal->driverName();
-        information.minPaymentAmount = m_terminal->minPaymentAmount();
-        information.maxPaymentAmount = m_terminal->maxPaymentAmount();
-        information.additionalInfo = m_terminal->additionalInfo();
-        information.testEnviroment = m_terminal->testEnviroment();
+PaycardRunner::Information informationOf(AbstractPaycard* terminal)
+{
+    PaycardRunner::Information information;
+    if (!terminal)
         return information;
-    }
+    information.driverName = terminal->driverName();
+    information.minPaymentAmount = terminal->minPaymentAmount();
+    information.maxPaymentAmount = terminal->maxPaymentAmount();
+    information.additionalInfo = terminal->additionalInfo();
+    information.testEnviroment = terminal->testEnviroment();
+    return information;
+}
 
-private:
-    PaycardRunner::Factory m_factory;
-    AbstractPaycard* m_terminal = nullptr;
-};
+QString operationName(PaycardRunner::Operation::Kind kind)
+{
+    switch (kind) {
+    case PaycardRunner::Operation::Pay:
+        return QStringLiteral("pay");
+    case PaycardRunner::Operation::Refund:
+        return QStringLiteral("refund");
+    case PaycardRunner::Operation::Cancel:
+        return QStringLiteral("cancel");
+    case PaycardRunner::Operation::Reconciliation:
+        break;
+    }
+    return QStringLiteral("reconciliation");
+}
+
+} // namespace
 
 PaycardRunner::Operation PaycardRunner::Operation::payment(double amount, const QString& description,
                                                            const QString& email, const QString& phone)
@@ -92,93 +91,83 @@ PaycardRunner::Operation PaycardRunner::Operation::reconciliation()
     return operation;
 }
 
-PaycardRunner::PaycardRunner(Factory factory, QObject* parent) : QObject(parent)
+PaycardRunner::PaycardRunner(Factory factory, QObject* parent) : QObject(parent), m_factory(std::move(factory))
 {
-    m_thread = new QThread;
-    m_thread->setObjectName(QStringLiteral("paycard"));
-    m_worker = new PaycardWorker(std::move(factory));
-    m_worker->moveToThread(m_thread);
-    // The terminal goes with its worker, in its own thread.
-    connect(m_thread, &QThread::finished, m_worker, &QObject::deleteLater);
-    m_thread->start();
+    m_worker = new DeviceWorker(QStringLiteral("paycard"), this);
 }
 
 PaycardRunner::~PaycardRunner()
 {
-    // A simulated dialogue that never ends gives up once asked to; a vendor's call cannot be cut short.
-    m_thread->requestInterruption();
-    m_thread->quit();
-    if (m_thread->wait(JoinTimeoutMs)) {
-        delete m_thread;
-        return;
-    }
-    // Deleting a running thread aborts the process; the terminal's call is left to end with it.
-    tWarning() << "Поток " << m_thread->objectName() << " не завершился за " << JoinTimeoutMs << " msec";
+    m_worker->stop();
 }
 
 bool PaycardRunner::start()
 {
-    if (m_busy)
+    if (m_worker->isBusy() || m_worker->hasDevice())
         return false;
-    const quint64 id = post(false, [](PaycardWorker* worker, bool* ok) {
-        *ok = worker->create();
-        return AbstractPaycard::PayResult();
-    });
-    return waitFor(id) && m_ok;
+    const Factory factory = m_factory;
+    // Written in the terminal's thread before create() returns; read only after a successful one.
+    auto information = std::make_shared<Information>();
+    const bool started = m_worker->create(
+        [factory, information]() -> QObject* {
+            AbstractPaycard* terminal = factory ? factory() : nullptr;
+            if (!terminal)
+                return nullptr;
+            if (!terminal->init()) {
+                delete terminal;
+                return nullptr;
+            }
+            *information = informationOf(terminal);
+            return terminal;
+        },
+        m_timeoutMs);
+    if (started)
+        m_information = *information;
+    return started;
 }
 
-PaycardRunner::Outcome PaycardRunner::run(const Operation& operation, AbstractPaycard::PayResult* result)
+bool PaycardRunner::isBusy() const
 {
-    if (m_busy)
-        return Busy;
-    const quint64 id = post(true, [operation](PaycardWorker* worker, bool*) { return worker->perform(operation); });
-    if (!waitFor(id))
-        return TimedOut;
-    *result = m_result;
-    return Finished;
+    return m_worker->isBusy();
 }
 
-quint64 PaycardRunner::post(bool operation, const Work& work)
+bool PaycardRunner::run(const Operation& operation, QObject* context, Done done)
 {
-    const quint64 id = ++m_lastId;
-    m_busy = true;
     QPointer<PaycardRunner> self(this);
-    PaycardWorker* worker = m_worker;
-    QMetaObject::invokeMethod(m_worker, [self, worker, id, operation, work] {
-        bool ok = true;
-        const AbstractPaycard::PayResult answer = work(worker, &ok);
-        const Information information = worker->information();
-        QMetaObject::invokeMethod(self, [self, id, ok, answer, information, operation] {
+    return m_worker->call<AbstractPaycard>(
+        operationName(operation.kind), m_timeoutMs,
+        [operation](AbstractPaycard* terminal) {
+            Answer answer;
+            answer.result = perform(terminal, operation);
+            answer.information = informationOf(terminal);
+            return answer;
+        },
+        context,
+        [self, done](DeviceWorker::Outcome outcome, const Answer& answer) {
+            if (outcome == DeviceWorker::Outcome::TimedOut) {
+                done(TimedOut, AbstractPaycard::PayResult());
+                return;
+            }
             if (self)
-                self->accept(id, ok, answer, information, operation);
+                self->m_information = answer.information;
+            done(Finished, answer.result);
+        },
+        [self](const Answer& answer) {
+            if (!self)
+                return;
+            self->m_information = answer.information;
+            tWarning() << "Платежный терминал ответил после истечения времени ожидания. Status: "
+                       << answer.result.status;
+            emit self->lateResult(answer.result);
         });
-    });
-    return id;
 }
 
-bool PaycardRunner::waitFor(quint64 id)
+bool PaycardRunner::ask(const QString& name, const std::function<QJsonObject(AbstractPaycard*)>& work, QObject* context,
+                        std::function<void(Outcome, const QJsonObject&)> done)
 {
-    m_waitingFor = id;
-    m_answered = false;
-    TimedWait::until([this] { return m_answered; }, m_timeoutMs);
-    m_waitingFor = 0;
-    return m_answered;
-}
-
-void PaycardRunner::accept(quint64 id, bool ok, const AbstractPaycard::PayResult& result,
-                           const Information& information, bool operation)
-{
-    m_busy = false;
-    m_information = information;
-    if (id == m_waitingFor) {
-        m_answered = true;
-        m_ok = ok;
-        m_result = result;
-        emit answered(id);
-        return;
-    }
-    if (!operation)
-        return;
-    tWarning() << "Платежный терминал ответил после истечения времени ожидания. Status: " << result.status;
-    emit lateResult(result);
+    return m_worker->call<AbstractPaycard>(
+        name, m_timeoutMs, [work](AbstractPaycard* terminal) { return work(terminal); }, context,
+        [done](DeviceWorker::Outcome outcome, const QJsonObject& answer) {
+            done(outcome == DeviceWorker::Outcome::Finished ? Finished : TimedOut, answer);
+        });
 }

@@ -8,23 +8,24 @@
 
 #include <functional>
 
-class QThread;
-class PaycardWorker;
+class DeviceWorker;
 
-// The payment terminal in a thread of its own. A terminal dialogue blocks for
-// as long as the cardholder takes, so the terminal object is created, set up
-// and called only in that thread; the caller (the HTTP serving thread) waits
-// for the answer in a local event loop with a time limit and keeps serving
-// meanwhile. One operation at a time: a second one while the first runs is
-// refused as busy, and stays refused until the terminal really answers, even
-// when the caller stopped waiting at the limit.
+// The payment terminal in a thread of its own (a DeviceWorker). A terminal
+// dialogue blocks for as long as the cardholder takes, so the terminal object
+// is created, set up, called and destroyed only in that thread; the caller
+// hears the answer later, in its own thread, and keeps serving meanwhile. One
+// operation at a time: a second one while the first runs is refused as busy,
+// and stays refused until the terminal really answers, even when the caller
+// was told the limit had passed (the late result then comes as lateResult()).
 //
 // Usage:
 //     auto* runner = new PaycardRunner([] { return new IngenicoPaycard; }, owner);
-//     if (!runner->start())
+//     if (!runner->start())                  // at start-up, before anything is served
 //         ... the terminal cannot be used ...
-//     AbstractPaycard::PayResult result;
-//     switch (runner->run(PaycardRunner::Operation::payment(12.5, {}, {}, {}), &result)) { ... }
+//     const bool started = runner->run(PaycardRunner::Operation::payment(12.5, {}, {}, {}), this,
+//         [](PaycardRunner::Outcome outcome, const AbstractPaycard::PayResult& result) { ... });
+//     if (!started)
+//         ... busy ...
 class PaycardRunner final : public QObject
 {
     Q_OBJECT
@@ -67,6 +68,7 @@ public:
     };
 
     enum Outcome { Finished, Busy, TimedOut };
+    using Done = std::function<void(Outcome outcome, const AbstractPaycard::PayResult& result)>;
 
     explicit PaycardRunner(Factory factory, QObject* parent = nullptr);
     // Stops the thread, waiting at most JoinTimeoutMs for a running terminal call.
@@ -75,40 +77,38 @@ public:
     int timeoutMs() const { return m_timeoutMs; }
     void setTimeoutMs(int ms) { m_timeoutMs = ms; }
 
-    // Creates the terminal in its thread and calls init(); false when it fails,
-    // when the factory makes nothing or when init() does not end within the limit.
+    // Creates the terminal in its thread and calls init(), waiting for it
+    // without an event loop (start-up only); false when it fails, when the
+    // factory makes nothing or when init() does not end within the limit.
     bool start();
 
-    bool isBusy() const { return m_busy; }
-    Outcome run(const Operation& operation, AbstractPaycard::PayResult* result);
+    bool isBusy() const;
+    // Runs the operation in the terminal's thread; `done` comes later in this
+    // thread (with a failed result on TimedOut) unless `context` has gone.
+    // False at once while another operation runs.
+    bool run(const Operation& operation, QObject* context, Done done);
+    // Runs `work` on the terminal in its thread (a question that is not an
+    // operation, such as the PayMe reader search); same rules as run().
+    bool ask(const QString& name, const std::function<QJsonObject(AbstractPaycard*)>& work, QObject* context,
+             std::function<void(Outcome outcome, const QJsonObject& answer)> done);
 
     Information information() const { return m_information; }
+    DeviceWorker* worker() const { return m_worker; }
 
 signals:
     // An operation whose wait ran out finished after all (its slip is still due).
     void lateResult(const AbstractPaycard::PayResult& result);
-    // Internal: the terminal's thread has answered call `id`.
-    void answered(quint64 id);
 
 private:
-    // Runs in the terminal's thread; sets `ok` false when the terminal failed to start.
-    using Work = std::function<AbstractPaycard::PayResult(PaycardWorker* worker, bool* ok)>;
+    struct Answer
+    {
+        AbstractPaycard::PayResult result;
+        Information information;
+        bool ok = true;
+    };
 
-    // Hands `work` to the terminal's thread; its answer comes back to accept(). Returns the call's id.
-    quint64 post(bool operation, const Work& work);
-    void accept(quint64 id, bool ok, const AbstractPaycard::PayResult& result, const Information& information,
-                bool operation);
-    bool waitFor(quint64 id);
-
-    QThread* m_thread = nullptr;
-    PaycardWorker* m_worker = nullptr;
+    DeviceWorker* m_worker = nullptr;
+    Factory m_factory;
     int m_timeoutMs = DefaultTimeoutMs;
-    bool m_busy = false;
-    quint64 m_lastId = 0;
-    // The call being waited for and its answer, once it came.
-    quint64 m_waitingFor = 0;
-    bool m_answered = false;
-    bool m_ok = false;
-    AbstractPaycard::PayResult m_result;
     Information m_information;
 };

@@ -1,5 +1,7 @@
 #include "PaymePaycard.h"
 
+#include "Log.h"
+
 #include "PaymePurchase.h"
 #include "PaymeSdk.h"
 
@@ -16,8 +18,14 @@ PaymePaycard::PaymePaycard(PaymeSdk* sdk, QObject* parent) : AbstractPaycard(par
 
 bool PaymePaycard::init()
 {
-    if (!m_sdk)
-        m_sdk = PaymeSdk::shared();
+    if (!m_sdk) {
+        // Made here, in the terminal's thread, and kept for the terminal's life (it keeps the login).
+        QString error;
+        m_ownedSdk = PaymeSdk::create(&error);
+        m_sdk = m_ownedSdk.get();
+        if (!m_sdk)
+            tCritical() << error;
+    }
     return m_sdk && m_sdk->login(m_login, m_password, testEnviroment()) == 0;
 }
 

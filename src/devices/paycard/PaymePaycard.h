@@ -1,8 +1,9 @@
 #pragma once
 
 #include "AbstractPaycard.h"
+#include "PaymeSdk.h"
 
-class PaymeSdk;
+#include <memory>
 
 // PayMe card readers through the PayMe SDK. Only payments: a refund, a
 // cancellation or a reconciliation answers failed at once, without the SDK.
@@ -34,6 +35,8 @@ public slots:
 
 private:
     PaymeSdk* m_sdk = nullptr;
+    // The SDK made by init() when none was given.
+    std::unique_ptr<PaymeSdk> m_ownedSdk;
     QString m_login;
     QString m_password;
     QString m_deviceId;

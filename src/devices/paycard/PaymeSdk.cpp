@@ -1,39 +1,29 @@
 #include "PaymeSdk.h"
 
-#include "Log.h"
 #include "PaymeSimulator.h"
-#include "PlatformSettings.h"
-#include "Settings.h"
+#include "PlatformComponent.h"
 
 #ifdef Q_OS_WIN
 #include "PaymeComSdk.h"
 #endif
 
-#include <QMutex>
-
-#include <memory>
-
-PaymeSdk* PaymeSdk::shared()
+std::unique_ptr<PaymeSdk> PaymeSdk::create(QString* error)
 {
-    // Never released before exit: the SDK keeps its login for the whole run.
-    static QMutex mutex;
-    static std::unique_ptr<PaymeSdk> sdk;
-    QMutexLocker locker(&mutex);
-    if (sdk)
-        return sdk.get();
-    PlatformSettings* platform = Settings::instance().platform();
-    if (platform->usesSimulator(PlatformSettings::PaymeSdk)) {
-        sdk = std::make_unique<PaymeSimulator>();
-        return sdk.get();
-    }
+    auto opened = PlatformComponent::open<PaymeSdk>(
+        PlatformSettings::PaymeSdk, [] { return std::make_unique<PaymeSimulator>(); },
+        [](const QString& choice, QString* problem) -> std::unique_ptr<PaymeSdk> {
 #ifdef Q_OS_WIN
-    auto com = std::make_unique<PaymeComSdk>(platform->choice(PlatformSettings::PaymeSdk));
-    if (com->isReady())
-        sdk = std::move(com);
-    else
-        tCritical() << com->errorText();
+            auto com = std::make_unique<PaymeComSdk>(choice);
+            if (com->isReady())
+                return com;
+            *problem = com->errorText();
 #else
-    tCritical() << "PayMe SDK доступен только в Windows";
+            Q_UNUSED(choice)
+            *problem = PlatformComponent::unavailableHere(QStringLiteral("PayMe SDK"));
 #endif
-    return sdk.get();
+            return nullptr;
+        });
+    if (!opened.component)
+        *error = opened.error;
+    return std::move(opened.component);
 }

@@ -4,11 +4,12 @@
 #include <QObject>
 #include <QString>
 
+#include <memory>
+
 // The PayMe SDK (the PaymeSDKWrapper COM classes) as this system uses it.
 // Implemented by the COM wrapper on Windows (PaymeComSdk) and by our
-// simulator (PaymeSimulator). One SDK object exists per process (shared()),
-// created on first use and shared by the terminal driver and the settings
-// dialog's reader list.
+// simulator (PaymeSimulator). Each user makes its own in the thread that
+// calls it (the terminal's, the settings dialog's reader search worker).
 
 // What the SDK's payment info object tells of a successful purchase.
 struct PaymePaymentInfo
@@ -73,8 +74,8 @@ class PaymeSdk
 public:
     virtual ~PaymeSdk() = default;
 
-    // The SDK object of this process ("platform/payme_sdk" chooses which); null when it cannot be created.
-    static PaymeSdk* shared();
+    // A new SDK object ("platform/payme_sdk" chooses which); null with `error` set when it cannot be made.
+    static std::unique_ptr<PaymeSdk> create(QString* error);
 
     // 0: logged in.
     virtual int login(const QString& login, const QString& password, bool testEnviroment) = 0;

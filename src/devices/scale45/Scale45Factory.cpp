@@ -1,8 +1,7 @@
 #include "Scale45Factory.h"
 
-#include "PlatformSettings.h"
+#include "PlatformComponent.h"
 #include "Scale45Simulator.h"
-#include "Settings.h"
 
 #ifdef Q_OS_WIN
 #include "Scale45Control.h"
@@ -12,22 +11,27 @@ namespace Scale45Factory {
 
 Scale45* create(QObject* parent, QString* error)
 {
-    PlatformSettings* platform = Settings::instance().platform();
-    if (platform->usesSimulator(PlatformSettings::Scale45))
-        return new Scale45Simulator(QString(), parent);
-    const QString choice = platform->choice(PlatformSettings::Scale45);
+    auto opened = PlatformComponent::open<Scale45>(
+        PlatformSettings::Scale45, [] { return std::make_unique<Scale45Simulator>(QString()); },
+        [](const QString& choice, QString* problem) -> std::unique_ptr<Scale45> {
+            const QString classId = choice.isEmpty() ? Scale45::classId() : choice;
 #ifdef Q_OS_WIN
-    auto* control = new Scale45Control(choice.isEmpty() ? Scale45::classId() : choice, parent);
-    if (control->isReady())
-        return control;
-    *error = control->errorText();
-    delete control;
-    return nullptr;
+            auto control = std::make_unique<Scale45Control>(classId);
+            if (control->isReady())
+                return control;
+            *problem = control->errorText();
 #else
-    *error = QStringLiteral("Драйвер весов Штрих-М \"%1\" доступен только в Windows")
-                 .arg(choice.isEmpty() ? Scale45::classId() : choice);
-    return nullptr;
+            *problem = QStringLiteral("Драйвер весов Штрих-М \"%1\" доступен только в Windows").arg(classId);
 #endif
+            return nullptr;
+        });
+    if (!opened.component) {
+        *error = opened.error;
+        return nullptr;
+    }
+    Scale45* scale = opened.component.release();
+    scale->setParent(parent);
+    return scale;
 }
 
 } // namespace Scale45Factory

@@ -2,21 +2,25 @@
 
 #include "Fptr10Library.h"
 #include "Fptr10Simulator.h"
-#include "Settings.h"
+#include "PlatformComponent.h"
 
 namespace Fptr10 {
 
 std::unique_ptr<Fptr10Api> createLibrary(QString* problem)
 {
-    const PlatformSettings* platform = Settings::instance().platform();
-    if (platform->usesSimulator(PlatformSettings::Fptr10))
-        return std::make_unique<Fptr10Simulator>(SimulatorFiles(PlatformSettings::Fptr10));
-    auto library = std::make_unique<Fptr10Library>(platform->choice(PlatformSettings::Fptr10));
-    if (!library->isReady()) {
-        *problem = library->errorText();
-        return nullptr;
-    }
-    return library;
+    auto opened = PlatformComponent::open<Fptr10Api>(
+        PlatformSettings::Fptr10,
+        [] { return std::make_unique<Fptr10Simulator>(SimulatorFiles(PlatformSettings::Fptr10)); },
+        [](const QString& choice, QString* error) -> std::unique_ptr<Fptr10Api> {
+            auto library = std::make_unique<Fptr10Library>(choice);
+            if (library->isReady())
+                return library;
+            *error = library->errorText();
+            return nullptr;
+        });
+    if (!opened.component)
+        *problem = opened.error;
+    return std::move(opened.component);
 }
 
 const char* callName(Call call)
