@@ -255,13 +255,14 @@ QJsonObject Atol10CRM::ccmInfo()
 CrmResult Atol10CRM::setOptions(QList<ClicheLine> header, QList<ClicheLine> trailer)
 {
     CrmResult result(CrmResult::Ok, QStringLiteral("Установка клише чека"), QStringLiteral("OK"));
+    if (const auto refusal =
+            RegisterCommon::clicheRefusal(result.message, header, headerLineCount(), trailer, trailerLineCount()))
+        return *refusal;
     QStringList failures;
     const auto write = [&](const ClicheLine& line, int base, const QString& pattern) {
-        set(Fptr10::ParamSettingId, base + line.line);
-        set(Fptr10::ParamSettingValue, line.text);
-        if (!run(Call::WriteDeviceSetting)) {
+        if (!writeSetting(base + line.line, line.text)) {
             failures << pattern.arg(line.line).arg(line.text).arg(m_errorCode).arg(m_errorText);
-            result.error = m_errorCode;
+            result.error = failedCode();
         }
     };
     for (const ClicheLine& line : header)
@@ -278,21 +279,33 @@ CrmResult Atol10CRM::setCrmOptions()
     CrmResult result(CrmResult::Ok, QStringLiteral("Установка настроек ККТ"), QStringLiteral("OK"));
     QStringList failures;
     const CRMSettings* settings = Settings::instance().crm();
-    set(Fptr10::ParamSettingId, Fptr10::CashierNameSetting);
-    set(Fptr10::ParamSettingValue, settings->operatorName());
-    if (!run(Call::WriteDeviceSetting)) {
+    // An empty name would blank the register's cashier: nothing is written then.
+    if (settings->operatorName().isEmpty()) {
+        tDebug() << "ФИО кассира не задано, настройка ККТ " << Fptr10::CashierNameSetting << " не меняется";
+    } else if (!writeSetting(Fptr10::CashierNameSetting, settings->operatorName())) {
         failures << failure(QStringLiteral("Ошибка при установке ФИО кассира (%1): %2"));
-        result.error = m_errorCode;
+        result.error = failedCode();
     }
-    set(Fptr10::ParamSettingId, Fptr10::AutoEncashmentSetting);
-    set(Fptr10::ParamSettingValue, settings->autoEncashment());
-    if (!run(Call::WriteDeviceSetting)) {
+    if (!writeSetting(Fptr10::AutoEncashmentSetting, settings->autoEncashment())) {
         failures << failure(QStringLiteral("Ошибка при установке настройки автоинкассации (%1): %2"));
-        result.error = m_errorCode;
+        result.error = failedCode();
     }
     if (!failures.isEmpty())
         result.description = failures.join(QLatin1Char('\n'));
     return result;
+}
+
+bool Atol10CRM::writeSetting(int setting, const QVariant& value)
+{
+    tInfo() << "Запись настройки ККТ " << setting << ": " << value.toString();
+    set(Fptr10::ParamSettingId, setting);
+    set(Fptr10::ParamSettingValue, value);
+    return run(Call::WriteDeviceSetting);
+}
+
+int Atol10CRM::failedCode() const
+{
+    return m_errorCode != 0 ? m_errorCode : CrmResult::GeneralFailure;
 }
 
 bool Atol10CRM::queryShiftState(int* state)
@@ -355,20 +368,33 @@ CrmResult Atol10CRM::nonFiscal(NonFiscalItems items)
         result.description = failure(QStringLiteral("Ошибка печати нефискального документа (%1): %2"));
         return result;
     }
+    // A line or code the register did not print ends the document with its code and text.
+    const auto failed = [this, &result](const QString& pattern) {
+        result.error = failedCode();
+        result.description = failure(pattern);
+        tWarning() << result.toLogString();
+        run(Call::CancelReceipt);
+        return result;
+    };
     for (const auto& item : qAsConst(items)) {
         if (item->type == Crm::Text) {
-            for (const QString& line : static_cast<const Text&>(*item).lines)
-                printLine(line);
+            for (const QString& line : static_cast<const Text&>(*item).lines) {
+                if (!printLine(line))
+                    return failed(QStringLiteral("Ошибка печати строки (%1): %2"));
+            }
         } else if (item->type == Crm::Barcode) {
             set(Fptr10::ParamBarcodeType, QrBarcode);
             set(Fptr10::ParamBarcode, QString::fromUtf8(static_cast<const Barcode&>(*item).data));
             set(Fptr10::ParamAlignment, Centre);
             set(Fptr10::ParamBarcodeScale, QrScale);
-            if (!run(Call::PrintBarcode))
+            if (!run(Call::PrintBarcode)) {
                 tWarning() << "Ошибка печати штрихкода!";
+                return failed(QStringLiteral("Ошибка печати штрихкода (%1): %2"));
+            }
         }
     }
-    run(Call::EndNonfiscalDocument);
+    if (!run(Call::EndNonfiscalDocument))
+        return failed(QStringLiteral("Ошибка печати нефискального документа (%1): %2"));
     result.error = CrmResult::NonFiscalPrinted;
     result.description = QStringLiteral("OK");
     return result;
@@ -761,12 +787,9 @@ CrmResult Atol10CRM::correction(CorrectionData data)
 {
     CrmResult result(CrmResult::GeneralFailure, QStringLiteral("Печать чека коррекции"),
                      QStringLiteral("Запрос не обработан корректно"));
-    if (data.type != CorrectionData::Income && data.type != CorrectionData::Expense) {
-        result.description = QStringLiteral("Неизвестный тип чека коррекции: %1\n  Данным драйвером поддерживается "
-                                            "только коррекция прихода(0) и коррекция расхода(1)")
-                                 .arg(data.type);
-        return result;
-    }
+    // Only corrections of income and of expense exist; anything else never reaches the register.
+    if (data.type != CorrectionData::Income && data.type != CorrectionData::Expense)
+        return RegisterCommon::unknownCorrection(data.type);
     set(1177, data.description);
     set(1178, QDateTime(data.reasonDocDate, QTime(0, 0)));
     set(1179, data.reasonDoc);
@@ -833,12 +856,10 @@ CrmResult Atol10CRM::checkMarkingCode(MarkingCodeRequest request)
         tWarning() << "Проверка КМ выполняется офлайн!";
         online = false;
     }
-    const quint8 status = validateMarkingCode(request, false, online);
-    const auto verdict = RegisterCommon::checkStatusVerdict(status);
+    const std::optional<quint8> status = checkAtRegister(request, false, online);
     run(Call::DeclineMarkingCode);
     CrmResult result;
-    result.rawReply = QJsonDocument(
-        QJsonObject{{QStringLiteral("success"), verdict.first}, {QStringLiteral("message"), verdict.second}});
+    result.rawReply = RegisterCommon::markingCheckReply(status);
     return result;
 }
 
@@ -907,6 +928,12 @@ bool Atol10CRM::waitMarkingReady(Call call)
 
 quint8 Atol10CRM::validateMarkingCode(MarkingCodeRequest request, bool accept, bool online)
 {
+    // Inside a receipt a check that did not happen is sent as status 0, "not checked".
+    return checkAtRegister(request, accept, online).value_or(0);
+}
+
+std::optional<quint8> Atol10CRM::checkAtRegister(const MarkingCodeRequest& request, bool accept, bool online)
+{
     RegisterCommon::logMarkingRequest(request);
 
     run(Call::ClearMarkingCodeValidationResult);
@@ -914,7 +941,7 @@ quint8 Atol10CRM::validateMarkingCode(MarkingCodeRequest request, bool accept, b
     set(Fptr10::ParamMarkingCodeType, MarkingCodeTypeAuto);
     if (request.code.isEmpty()) {
         tDebug() << "Empty marking code!";
-        return 0;
+        return std::nullopt;
     }
     const bool fractional = !request.fractionalQuantity.isEmpty();
     set(Fptr10::ParamMarkingCode, QString::fromLatin1(request.code));
@@ -926,12 +953,13 @@ quint8 Atol10CRM::validateMarkingCode(MarkingCodeRequest request, bool accept, b
         set(Fptr10::ParamMarkingFractionalQuantity, request.fractionalQuantity);
     set(Fptr10::ParamMarkingNotSendToServer, !online);
     if (!run(Call::BeginMarkingCodeValidation))
-        return 0;
+        return std::nullopt;
 
-    quint8 status = 0;
+    std::optional<quint8> status;
     if (waitMarkingReady(Call::GetMarkingCodeValidationStatus))
         status = quint8(m_library->paramInt(Fptr10::ParamMarkingCodeOnlineValidationResult));
     run(accept ? Call::AcceptMarkingCode : Call::DeclineMarkingCode);
-    tDebug() << "Validation result: " << QString::number(status, 2);
+    if (status)
+        tDebug() << "Validation result: " << QString::number(*status, 2);
     return status;
 }

@@ -4,6 +4,7 @@
 #include "Fptr10.h"
 
 #include <memory>
+#include <optional>
 
 // The ATOL register through the driver library 10 (or its simulator): one
 // handle, numbered parameters, every failing call turned into a result with the
@@ -96,9 +97,15 @@ private:
     bool queryShiftState(int* state);
     bool readTaxSystems();
     bool printLine(const QString& text, int alignment = -1);
+    // One device setting of the table in Fptr10.h, logged.
+    bool writeSetting(int setting, const QVariant& value);
+    // The code of the last failure, never 0.
+    int failedCode() const;
     void registerCashier(const QString& name, const QString& inn);
     CrmResult printReceipt(const ReceiptDocument& document, bool refund);
     CrmResult cashMove(int amount, bool income);
+    // The register's marking check; none when it did not happen (a failed call, a wait run out).
+    std::optional<quint8> checkAtRegister(const MarkingCodeRequest& request, bool accept, bool online);
     // Waits (bounded) until the register reports its marking checks ready.
     bool waitMarkingReady(Fptr10::Call call);
 

@@ -40,7 +40,12 @@ constexpr int KktRegistrationInfo = 23;
 constexpr int EctUnsentInfo = 7;
 constexpr int EctFfdInfo = 22;
 constexpr int LastReceiptData = 2;
-// Settings table numbers of the header and trailer lines and of automatic encashment (the register's).
+// Every settings table entry this driver writes (libWriteSettingsTable table, index), and
+// where its number comes from. A wrong number silently changes a real register's
+// configuration, so none is written anywhere else, and each write is logged.
+//   30, 0..2   header lines 0..2      the project's reading of the register's tables: TO BE CHECKED
+//   31, 0..2   trailer lines 0..2     the project's reading of the register's tables: TO BE CHECKED
+//   2, 0       automatic encashment   the project's reading of the register's tables: TO BE CHECKED
 constexpr int HeaderTable = 30;
 constexpr int TrailerTable = 31;
 constexpr int AutoEncashmentTable = 2;
@@ -258,9 +263,12 @@ QJsonObject PiritCRM::ccmInfo()
 CrmResult PiritCRM::setOptions(QList<ClicheLine> header, QList<ClicheLine> trailer)
 {
     CrmResult result(CrmResult::Ok, QStringLiteral("Установка клише ККТ"), QStringLiteral("OK"));
+    if (const auto refusal =
+            RegisterCommon::clicheRefusal(result.message, header, headerLineCount(), trailer, trailerLineCount()))
+        return *refusal;
     const auto write = [this, &result](const QList<ClicheLine>& lines, int table) {
         for (const ClicheLine& line : lines) {
-            if (!m_printer.call(QStringLiteral("libWriteSettingsTable"), {table, line.line - 1, line.text})) {
+            if (!writeSetting(table, line.line, line.text)) {
                 result.error = m_printer.lastError();
                 result.description = QStringLiteral("Ошибка установки клише (%1): %2")
                                          .arg(m_printer.lastError())
@@ -279,7 +287,7 @@ CrmResult PiritCRM::setCrmOptions()
 {
     CrmResult result(CrmResult::Ok, QStringLiteral("Установка общих настроек ККТ"), QStringLiteral("OK"));
     const bool autoEncashment = Settings::instance().crm()->autoEncashment();
-    if (!m_printer.call(QStringLiteral("libWriteSettingsTable"), {AutoEncashmentTable, 0, autoEncashment ? 1 : 0})) {
+    if (!writeSetting(AutoEncashmentTable, 0, autoEncashment ? 1 : 0)) {
         result.error = m_printer.lastError();
         result.description = QStringLiteral("Ошибка установки настройки автоинкассации (%1): %2")
                                  .arg(m_printer.lastError())
@@ -287,6 +295,12 @@ CrmResult PiritCRM::setCrmOptions()
         tWarning() << result.description;
     }
     return result;
+}
+
+bool PiritCRM::writeSetting(int table, int index, const QVariant& value)
+{
+    tInfo() << "Запись настройки ККТ " << table << "." << index << ": " << value.toString();
+    return m_printer.call(QStringLiteral("libWriteSettingsTable"), {table, index, value});
 }
 
 bool PiritCRM::isDayOpened()
@@ -330,24 +344,28 @@ CrmResult PiritCRM::nonFiscal(NonFiscalItems items)
         result.description = QStringLiteral("Ошибка печати: ") + m_printer.errorText(true);
         return result;
     }
+    // A line or code the register did not print ends the document with its code and text.
+    const auto failed = [this, &result](const QString& prefix) {
+        result.error = m_printer.lastError();
+        result.description = prefix + m_printer.errorText(true);
+        tWarning() << result.toLogString();
+        m_printer.call(QStringLiteral("libCancelDocument"));
+        return result;
+    };
     for (const auto& item : qAsConst(items)) {
         if (item->type == Crm::Text) {
             for (const QString& line : static_cast<const Text&>(*item).lines) {
                 if (!m_printer.call(QStringLiteral("libPrintString"), {line, 0}))
-                    tWarning() << "Ошибка печати: " << m_printer.errorText();
+                    return failed(QStringLiteral("Ошибка печати: "));
             }
         } else if (item->type == Crm::Barcode) {
             if (!m_printer.call(QStringLiteral("libPrintBarCode"),
                                 QrLayout + QVariantList{static_cast<const Barcode&>(*item).data}))
-                tWarning() << "Ошибка печати QR-кода!";
+                return failed(QStringLiteral("Ошибка печати QR-кода! "));
         }
     }
-    if (!m_printer.call(QStringLiteral("libCloseDocument"), {0})) {
-        result.error = m_printer.lastError();
-        result.description = QStringLiteral("Ошибка печати: ") + m_printer.errorText(true);
-        m_printer.call(QStringLiteral("libCancelDocument"));
-        return result;
-    }
+    if (!m_printer.call(QStringLiteral("libCloseDocument"), {0}))
+        return failed(QStringLiteral("Ошибка печати: "));
     result.error = CrmResult::NonFiscalPrinted;
     result.description = QStringLiteral("OK");
     return result;
@@ -697,13 +715,8 @@ CrmResult PiritCRM::correction(CorrectionData data)
 {
     CrmResult result(CrmResult::Ok, QStringLiteral("Печать чека коррекции"), QStringLiteral("OK"));
     // Only corrections of income and of expense exist; anything else never reaches the register.
-    if (data.type != CorrectionData::Income && data.type != CorrectionData::Expense) {
-        result.error = CrmResult::GeneralFailure;
-        result.description = QStringLiteral("Неизвестный тип чека коррекции: %1\n  Данным драйвером поддерживается "
-                                            "только коррекция прихода(0) и коррекция расхода(1)")
-                                 .arg(data.type);
-        return result;
-    }
+    if (data.type != CorrectionData::Income && data.type != CorrectionData::Expense)
+        return RegisterCommon::unknownCorrection(data.type);
     const QVariantList arguments = {data.type,
                                     data.initiatedBy,
                                     qint64(data.sumCash),

@@ -89,6 +89,8 @@ public slots:
 
 private:
     bool openPort();
+    // One entry of the settings table (see the table in PiritCRM.cpp), logged.
+    bool writeSetting(int table, int index, const QVariant& value);
     bool readTaxSystems();
     // The warning lines of a document that could not be opened.
     void logOpenFailure(const QString& headline);

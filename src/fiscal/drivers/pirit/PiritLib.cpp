@@ -1,5 +1,6 @@
 #include "PiritLib.h"
 
+#include "PiritLibrary.h"
 #include "PiritSimulator.h"
 #include "Settings.h"
 
@@ -10,10 +11,12 @@ std::unique_ptr<PiritLibApi> createLibrary(QString* problem)
     const PlatformSettings* platform = Settings::instance().platform();
     if (platform->usesSimulator(PlatformSettings::PiritLib))
         return std::make_unique<PiritSimulator>(SimulatorFiles(PlatformSettings::PiritLib));
-    // The vendor's library is a Windows DLL; this build carries no binding to it.
-    *problem = QStringLiteral("библиотека PiritLib недоступна в этой сборке (\"%1\")")
-                   .arg(platform->choice(PlatformSettings::PiritLib));
-    return nullptr;
+    auto library = std::make_unique<PiritLibrary>(platform->choice(PlatformSettings::PiritLib));
+    if (!library->isReady()) {
+        *problem = library->errorText();
+        return nullptr;
+    }
+    return library;
 }
 
 } // namespace PiritLib

@@ -3,6 +3,10 @@
 #include "ClassicFrSimulator.h"
 #include "Settings.h"
 
+#ifdef TALLYRA_SHTRIHM_SDK_BINDING
+#include "ClassicFrLibrary.h"
+#endif
+
 namespace ClassicFr {
 
 std::unique_ptr<ClassicFrApi> createLibrary(QString* problem)
@@ -10,10 +14,31 @@ std::unique_ptr<ClassicFrApi> createLibrary(QString* problem)
     const PlatformSettings* platform = Settings::instance().platform();
     if (platform->usesSimulator(PlatformSettings::ClassicFrDrv))
         return std::make_unique<ClassicFrSimulator>(SimulatorFiles(PlatformSettings::ClassicFrDrv));
-    // The vendor's component is a Windows COM server; this build carries no binding to it.
-    *problem = QStringLiteral("библиотека classic_fr_drv_ng недоступна в этой сборке (\"%1\")")
-                   .arg(platform->choice(PlatformSettings::ClassicFrDrv));
+#ifdef TALLYRA_SHTRIHM_SDK_BINDING
+    // Linked at build time: the system finds classic_fr_drv_ng the usual way.
+    return std::make_unique<ClassicFrLibrary>();
+#else
+    *problem = noBindingText(platform->choice(PlatformSettings::ClassicFrDrv));
     return nullptr;
+#endif
+}
+
+QString noBindingText(const QString& choice)
+{
+    return QStringLiteral("в этой сборке нет привязки к библиотеке Штрих-М classic_fr_drv_ng (\"%1\"): её класс "
+                          "classic_interface связывается только при сборке; соберите с "
+                          "-DTALLYRA_SHTRIHM_SDK=<папка SDK Штрих-М с classic_interface.h и библиотекой "
+                          "classic_fr_drv_ng> или выберите \"simulator\"")
+        .arg(choice);
+}
+
+bool hasBinding()
+{
+#ifdef TALLYRA_SHTRIHM_SDK_BINDING
+    return true;
+#else
+    return false;
+#endif
 }
 
 } // namespace ClassicFr

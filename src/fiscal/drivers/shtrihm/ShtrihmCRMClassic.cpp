@@ -33,10 +33,18 @@ constexpr int CheckIncome = 1;
 constexpr int CheckIncomeReturn = 2;
 constexpr int CheckExpense = 3;
 
-// Tables and fields. Table 17 row 1: field 17 the format version, field 7 the
-// paper receipt switch; table 4 field 1 the header and trailer lines; table 1
-// row 1: field 3 prints the header, field 2 (the library's) automatic encashment;
-// table 2 field 2 the cashiers' names.
+// Every table field this driver reads or writes, and where its place comes from. A
+// wrong place silently changes a real register's configuration, so none is written
+// anywhere else, and each write is logged ("Запись таблицы ККТ ...").
+//   17.1.17      format version           the register's model parameters 82 and 83 name it
+//   17.1.7       paper receipt switch     documented for this register (1: electronic only);
+//                                         set back to 0 after every electronic-only receipt
+//   4.13-14.1    header lines 0..1        documented for this register
+//   4.1-3.1      trailer lines 0..2       documented for this register
+//   1.1.3        print the header         documented for this register
+//   1.1.2        automatic encashment     table 1 is documented, the field is the project's
+//                                         choice: TO BE CHECKED against the register's tables
+//   2.1.2, 2.30.2  cashiers' names        documented for this register; never written empty
 constexpr int FiscalTable = 17;
 constexpr int FormatField = 17;
 constexpr int PaperOffField = 7;
@@ -48,6 +56,8 @@ constexpr int CashierTable = 2;
 constexpr int CashierField = 2;
 const QList<int> HeaderRows = {13, 14};
 const QList<int> TrailerRows = {1, 2, 3};
+// Rows of the cashiers whose names setCrmOptions writes.
+const QList<int> CashierRows = {1, 30};
 
 // Model parameters naming the table and the field of the format version.
 constexpr int FfdTableParam = 82;
@@ -107,6 +117,11 @@ bool ShtrihmCRMClassic::runWithPassword(const QString& command, const QVariant& 
 QString ShtrihmCRMClassic::failure(const QString& pattern) const
 {
     return pattern.arg(m_resultCode).arg(m_resultText);
+}
+
+int ShtrihmCRMClassic::failedCode() const
+{
+    return m_resultCode != 0 ? m_resultCode : CrmResult::GeneralFailure;
 }
 
 bool ShtrihmCRMClassic::connectTo(const QString& address)
@@ -284,6 +299,7 @@ bool ShtrihmCRMClassic::readTable(int table, int row, int field, QVariant* value
 
 bool ShtrihmCRMClassic::writeTable(int table, int row, int field, const QVariant& value)
 {
+    tInfo() << "Запись таблицы ККТ " << table << "." << row << "." << field << ": " << value.toString();
     set(QStringLiteral("TableNumber"), table);
     set(QStringLiteral("RowNumber"), row);
     set(QStringLiteral("FieldNumber"), field);
@@ -337,20 +353,19 @@ QJsonObject ShtrihmCRMClassic::ccmInfo()
 CrmResult ShtrihmCRMClassic::setOptions(QList<ClicheLine> header, QList<ClicheLine> trailer)
 {
     CrmResult result(CrmResult::Ok, QStringLiteral("Установка клише чека"), QStringLiteral("OK"));
+    if (const auto refusal =
+            RegisterCommon::clicheRefusal(result.message, header, headerLineCount(), trailer, trailerLineCount()))
+        return *refusal;
     const auto write = [this](const QList<ClicheLine>& lines, const QList<int>& rows) {
         for (const ClicheLine& line : lines) {
-            // Line numbers count from 1 within the header or the trailer.
-            const int index = line.line - 1;
-            if (index < 0 || index >= rows.size())
-                continue;
-            if (!writeTable(TextTable, rows.at(index), 1, line.text))
+            if (!writeTable(TextTable, rows.at(line.line), 1, line.text))
                 return false;
         }
         return true;
     };
     if (!write(header, HeaderRows) || !write(trailer, TrailerRows) ||
         !writeTable(SettingsTable, 1, PrintClicheField, 1)) {
-        result.error = m_resultCode;
+        result.error = failedCode();
         result.description = failure(QStringLiteral("Ошибка %1: %2"));
     }
     return result;
@@ -361,15 +376,20 @@ CrmResult ShtrihmCRMClassic::setCrmOptions()
     CrmResult result(CrmResult::Ok, QStringLiteral("Установка настроек ККТ"), QStringLiteral("OK"));
     const CRMSettings* settings = Settings::instance().crm();
     QStringList failures;
-    for (int row : {1, 30}) {
+    // An empty name would blank the register's cashiers: nothing is written then.
+    if (settings->operatorName().isEmpty())
+        tDebug() << "ФИО кассира не задано, таблица " << CashierTable << " не меняется";
+    for (int row : CashierRows) {
+        if (settings->operatorName().isEmpty())
+            break;
         if (!writeTable(CashierTable, row, CashierField, settings->operatorName())) {
             failures << QStringLiteral("Ошибка установки ФИО кассира №%1 в ККМ Штрих-М").arg(row);
-            result.error = m_resultCode;
+            result.error = failedCode();
         }
     }
     if (!writeTable(SettingsTable, 1, AutoEncashmentField, settings->autoEncashment() ? 1 : 0)) {
         failures << QStringLiteral("Ошибка установки настройки автоинкассации в ККМ Штрих-М");
-        result.error = m_resultCode;
+        result.error = failedCode();
     }
     for (const QString& text : qAsConst(failures))
         tWarning() << text;
@@ -418,15 +438,22 @@ CrmResult ShtrihmCRMClassic::nonFiscal(NonFiscalItems items)
 {
     CrmResult result(CrmResult::NonFiscalPrinted, QStringLiteral("Печать нефискального документа."),
                      QStringLiteral("OK"));
+    // A line or code the register did not print ends the document with its code and text.
+    const auto failed = [this, &result](const QString& pattern) {
+        result.error = failedCode();
+        result.description = failure(pattern);
+        tWarning() << result.toLogString();
+        return result;
+    };
     for (const auto& item : qAsConst(items)) {
         if (item->type == Crm::Text) {
             for (const QString& line : static_cast<const Text&>(*item).lines) {
                 if (!printString(line))
-                    tWarning() << failure(QStringLiteral("Ошибка печати строки %1: %2"));
+                    return failed(QStringLiteral("Ошибка печати строки %1: %2"));
             }
         } else if (item->type == Crm::Barcode) {
             if (!printQrCode(static_cast<const Barcode&>(*item).data))
-                tWarning() << failure(QStringLiteral("Ошибка печати QR кода %1: %2"));
+                return failed(QStringLiteral("Ошибка печати QR кода %1: %2"));
         }
     }
     return result;
@@ -510,6 +537,18 @@ CrmResult ShtrihmCRMClassic::printReceipt(const ReceiptDocument& document, bool 
         tWarning() << result.toLogString();
         return result;
     };
+
+    // The paper receipt switch is set back when the receipt ends, printed or failed.
+    struct PaperSwitch
+    {
+        ShtrihmCRMClassic* crm = nullptr;
+        bool off = false;
+        ~PaperSwitch()
+        {
+            if (off)
+                crm->restorePaperReceipt();
+        }
+    } paperSwitch{this};
 
     prepareDocument();
     QVariant format;
@@ -597,6 +636,7 @@ CrmResult ShtrihmCRMClassic::printReceipt(const ReceiptDocument& document, bool 
     }
     if (document.noPaper) {
         tDebug() << "Don't print invoce";
+        paperSwitch.off = true;
         if (!writeTable(FiscalTable, 1, PaperOffField, 1)) {
             tWarning() << "Invoice printing cancelation failed.";
             return cancel(PaperOffError, failure(QStringLiteral("Ошибка отмены печати бумажного чка %1: %2")));
@@ -692,6 +732,13 @@ CrmResult ShtrihmCRMClassic::printReceipt(const ReceiptDocument& document, bool 
     return result;
 }
 
+void ShtrihmCRMClassic::restorePaperReceipt()
+{
+    tDebug() << "Print invoice again";
+    if (!writeTable(FiscalTable, 1, PaperOffField, 0))
+        tWarning() << failure(QStringLiteral("Ошибка возврата печати бумажного чека %1: %2"));
+}
+
 bool ShtrihmCRMClassic::waitForPrinting()
 {
     // The printer may never report the receipt printed: ask a bounded number of times.
@@ -764,13 +811,9 @@ CrmResult ShtrihmCRMClassic::correction(CorrectionData data)
 {
     CrmResult result(CrmResult::GeneralFailure, QStringLiteral("Печать чека коррекции"),
                      QStringLiteral("Запрос не обработан корректно"));
-    if (data.type != CorrectionData::Income && data.type != CorrectionData::Expense) {
-        tWarning() << "Неизвестный тип чека коррекции";
-        result.description = QStringLiteral("Неизвестный тип чека коррекции: %1\n  Данным драйвером поддерживается "
-                                            "только коррекция прихода(0) и коррекция расхода(1)")
-                                 .arg(data.type);
-        return result;
-    }
+    // Only corrections of income and of expense exist; anything else never reaches the register.
+    if (data.type != CorrectionData::Income && data.type != CorrectionData::Expense)
+        return RegisterCommon::unknownCorrection(data.type);
     prepareDocument();
     set(QStringLiteral("CheckType"), data.type == CorrectionData::Income ? CheckIncome : CheckExpense);
     set(QStringLiteral("CorrectionType"), data.initiatedBy);
@@ -798,21 +841,24 @@ CrmResult ShtrihmCRMClassic::correction(CorrectionData data)
 
 CrmResult ShtrihmCRMClassic::checkMarkingCode(MarkingCodeRequest request)
 {
-    const quint8 status = validateMarkingCode(request, false, true);
-    const auto verdict = RegisterCommon::checkStatusVerdict(status);
     CrmResult result;
-    result.rawReply = QJsonDocument(
-        QJsonObject{{QStringLiteral("success"), verdict.first}, {QStringLiteral("message"), verdict.second}});
+    result.rawReply = RegisterCommon::markingCheckReply(checkAtRegister(request, false, true));
     return result;
 }
 
 quint8 ShtrihmCRMClassic::validateMarkingCode(MarkingCodeRequest request, bool accept, bool online)
 {
+    // Inside a receipt a check that did not happen counts as status 0, "not checked".
+    return checkAtRegister(request, accept, online).value_or(0);
+}
+
+std::optional<quint8> ShtrihmCRMClassic::checkAtRegister(const MarkingCodeRequest& request, bool accept, bool online)
+{
     RegisterCommon::logMarkingRequest(request);
     tDebug() << "Online: " << online;
     if (request.code.isEmpty()) {
         tDebug() << "Empty marking code!";
-        return 0;
+        return std::nullopt;
     }
     const bool fractional = !request.fractionalQuantity.isEmpty();
     set(QStringLiteral("CheckItemMode"), 0);
@@ -828,7 +874,7 @@ quint8 ShtrihmCRMClassic::validateMarkingCode(MarkingCodeRequest request, bool a
     }
     set(QStringLiteral("ItemStatus"), RegisterCommon::plannedStatus(request, fractional));
     if (!run(QStringLiteral("FNCheckItemBarcode2")))
-        return 0;
+        return std::nullopt;
     const int local = get(QStringLiteral("CheckItemLocalResult")).toInt();
     const int localError = get(QStringLiteral("CheckItemLocalError")).toInt();
     const int serverError = get(QStringLiteral("KMServerErrorCode")).toInt();

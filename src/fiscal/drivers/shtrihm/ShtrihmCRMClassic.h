@@ -5,6 +5,7 @@
 #include "FDF.h"
 
 #include <memory>
+#include <optional>
 
 // The Shtrih-M register through its driver library (or the library's
 // simulator): each command prepared with properties, the register password sent
@@ -105,6 +106,12 @@ private:
     QVariant get(const QString& property) { return m_library->get(property); }
     // `pattern` with %1 the register's code and %2 its text.
     QString failure(const QString& pattern) const;
+    // The register's code of the last failure, never 0.
+    int failedCode() const;
+    // The register's marking check; none when it did not happen (its command failed).
+    std::optional<quint8> checkAtRegister(const MarkingCodeRequest& request, bool accept, bool online);
+    // Sets the paper receipt switch (table 17 field 7) back after an electronic-only receipt.
+    void restorePaperReceipt();
     bool connectTo(const QString& address);
     bool ecrStatus();
     int ecrMode();
