@@ -1,7 +1,7 @@
 #pragma once
 
-#include "AbstractCRM.h"
 #include "Fptr10.h"
+#include "HardwareRegister.h"
 
 #include <memory>
 #include <optional>
@@ -16,7 +16,7 @@
 //     auto crm = new Atol10CRM(std::move(library), parent);
 //     crm->setSettings(Settings::instance().crmAtol10()->deviceSettings());
 //     if (!crm->init()) ...
-class Atol10CRM final : public AbstractCRM
+class Atol10CRM final : public HardwareRegister
 {
     Q_OBJECT
     Q_DISABLE_COPY_MOVE(Atol10CRM)
@@ -102,7 +102,14 @@ private:
     // The code of the last failure, never 0.
     int failedCode() const;
     void registerCashier(const QString& name, const QString& inn);
-    CrmResult printReceipt(const ReceiptDocument& document, bool refund);
+    // The receipt's steps (HardwareRegister).
+    Step openReceipt(const ReceiptDocument& document, bool refund) override;
+    Step printHeader(const ReceiptDocument& document) override;
+    Step addItem(const ReceiptItem& item, bool refund) override;
+    Step addBuyer(const ReceiptDocument& document) override;
+    Step addTotals(const ReceiptDocument& document) override;
+    Step closeReceipt(const ReceiptDocument& document) override;
+    void cancelReceipt() override;
     CrmResult cashMove(int amount, bool income);
     // The register's marking check; none when it did not happen (a failed call, a wait run out).
     std::optional<quint8> checkAtRegister(const MarkingCodeRequest& request, bool accept, bool online);
@@ -113,6 +120,8 @@ private:
     QString m_settings;
     int m_ffd = 0;
     bool m_internet = false;
+    // The receipt being printed holds a marked good (its checks are awaited before closing).
+    bool m_receiptMarked = false;
     int m_errorCode = 0;
     QString m_errorText;
 };

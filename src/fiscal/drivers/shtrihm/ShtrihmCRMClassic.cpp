@@ -78,7 +78,7 @@ double roubles(qint64 kopecks)
 } // namespace
 
 ShtrihmCRMClassic::ShtrihmCRMClassic(std::unique_ptr<ClassicFrApi> library, QObject* parent)
-    : AbstractCRM(parent), m_library(std::move(library)), m_password(Settings::instance().crm()->shtrihmPassword())
+    : HardwareRegister(parent), m_library(std::move(library)), m_password(Settings::instance().crm()->shtrihmPassword())
 {
 }
 
@@ -524,122 +524,111 @@ CrmResult ShtrihmCRMClassic::purchase(ReceiptDocument)
     return CrmResult(CrmResult::BadRequest, QStringLiteral("Печать чека покупки"), QStringLiteral("Не реализовано"));
 }
 
-CrmResult ShtrihmCRMClassic::printReceipt(const ReceiptDocument& document, bool refund)
+HardwareRegister::Step ShtrihmCRMClassic::openReceipt(const ReceiptDocument&, bool refund)
 {
-    CrmResult result = RegisterCommon::receiptInProgress(refund);
     tDebug() << "FDF version: " << FDF::versionText(m_ffd);
-    const bool ffd12 = m_ffd == FDF::Version_1_2;
-    // A failing step leaves no open document behind.
-    const auto cancel = [this, &result](int error, const QString& description) {
-        cancelDocument();
-        result.error = error;
-        result.description = description;
-        tWarning() << result.toLogString();
-        return result;
-    };
-
-    // The paper receipt switch is set back when the receipt ends, printed or failed.
-    struct PaperSwitch
-    {
-        ShtrihmCRMClassic* crm = nullptr;
-        bool off = false;
-        ~PaperSwitch()
-        {
-            if (off)
-                crm->restorePaperReceipt();
-        }
-    } paperSwitch{this};
-
+    m_paperOff = false;
     prepareDocument();
     QVariant format;
     if (!readTable(FiscalTable, 1, FormatField, &format, false))
-        return cancel(TableReadError, failure(QStringLiteral("Ошибка чтения таблицы Штрих-М %1: %2")));
+        return Failure{TableReadError, failure(QStringLiteral("Ошибка чтения таблицы Штрих-М %1: %2"))};
     tDebug() << "ffd105 = " << format.toInt();
     set(QStringLiteral("CheckType"), refund ? CheckIncomeReturn : CheckIncome);
+    return std::nullopt;
+}
 
+HardwareRegister::Step ShtrihmCRMClassic::printHeader(const ReceiptDocument& document)
+{
     if (!document.header.isEmpty() && !printString(document.header))
-        return cancel(HeaderError, failure(QStringLiteral("Ошибка печати строки в начале чека Штрих-М %1: %2")));
+        return Failure{HeaderError, failure(QStringLiteral("Ошибка печати строки в начале чека Штрих-М %1: %2"))};
+    return std::nullopt;
+}
 
-    for (const ReceiptItem& item : document.items) {
-        if (!item.preLine.isEmpty() && !printString(item.preLine))
-            return cancel(PreLineError, failure(QStringLiteral("Ошибка печати строки перед позицией %1: %2")));
+HardwareRegister::Step ShtrihmCRMClassic::addItem(const ReceiptItem& item, bool refund)
+{
+    const bool ffd12 = m_ffd == FDF::Version_1_2;
+    if (!item.preLine.isEmpty() && !printString(item.preLine))
+        return Failure{PreLineError, failure(QStringLiteral("Ошибка печати строки перед позицией %1: %2"))};
 
-        const bool fractional = ffd12 && !item.fractionalQuantity.isEmpty();
-        set(QStringLiteral("CheckType"), refund ? CheckIncomeReturn : CheckIncome);
-        if (fractional) {
-            // Part of a package: one piece at the price of the whole line.
-            set(QStringLiteral("Quantity"), 1.0);
-            set(QStringLiteral("Price"), qRound64(double(item.unitPrice) * item.quantity / 1000.0));
-        } else {
-            set(QStringLiteral("Quantity"), item.quantity / 1000.0);
-            set(QStringLiteral("Price"), qint64(item.unitPrice));
-        }
-        if (ffd12)
-            set(QStringLiteral("MeasureUnit"), int(item.measurementUnit));
-        const int tax = taxNumber(item.vat);
-        tDebug() << "НДС: " << item.vat << " " << tax;
-        set(QStringLiteral("Tax1"), tax);
-        tDebug() << "Добавляется признак способа расчета (" << item.paymentTypeSign << ")";
-        set(QStringLiteral("PaymentTypeSign"), item.paymentTypeSign);
-        tDebug() << "Добавляется признак предмета расчета (" << item.paymentItemSign << ")";
-        set(QStringLiteral("PaymentItemSign"), item.paymentItemSign);
-        set(QStringLiteral("StringForPrinting"), item.description);
-        if (!run(QStringLiteral("FNOperation")))
-            return cancel(ItemError, failure(QStringLiteral("Ошибка добавления позиции %1: %2")));
+    const bool fractional = ffd12 && !item.fractionalQuantity.isEmpty();
+    set(QStringLiteral("CheckType"), refund ? CheckIncomeReturn : CheckIncome);
+    if (fractional) {
+        // Part of a package: one piece at the price of the whole line.
+        set(QStringLiteral("Quantity"), 1.0);
+        set(QStringLiteral("Price"), qRound64(double(item.unitPrice) * item.quantity / 1000.0));
+    } else {
+        set(QStringLiteral("Quantity"), item.quantity / 1000.0);
+        set(QStringLiteral("Price"), qint64(item.unitPrice));
+    }
+    if (ffd12)
+        set(QStringLiteral("MeasureUnit"), int(item.measurementUnit));
+    const int tax = taxNumber(item.vat);
+    tDebug() << "НДС: " << item.vat << " " << tax;
+    set(QStringLiteral("Tax1"), tax);
+    tDebug() << "Добавляется признак способа расчета (" << item.paymentTypeSign << ")";
+    set(QStringLiteral("PaymentTypeSign"), item.paymentTypeSign);
+    tDebug() << "Добавляется признак предмета расчета (" << item.paymentItemSign << ")";
+    set(QStringLiteral("PaymentItemSign"), item.paymentItemSign);
+    set(QStringLiteral("StringForPrinting"), item.description);
+    if (!run(QStringLiteral("FNOperation")))
+        return Failure{ItemError, failure(QStringLiteral("Ошибка добавления позиции %1: %2"))};
 
-        if (ffd12 && !item.markingCode.isEmpty()) {
-            const quint8 status = validateMarkingCode(RegisterCommon::markingRequest(item, refund), true, true);
-            tDebug() << "Validation result: " << QString::number(status, 2);
-            set(QStringLiteral("BarCode"), QString::fromLatin1(item.markingCode));
-            if (!run(QStringLiteral("FNSendItemBarcode")))
-                return cancel(MarkingCodeError, QStringLiteral("Ошибка маркировки товара %1!").arg(m_resultCode));
-        } else if (m_ffd == FDF::Version_1_0_5 && !item.tag1162.isEmpty()) {
-            tDebug() << "MarkTag to CRM: " << item.tag1162.toHex();
-            set(QStringLiteral("TagNumber"), 1162);
-            set(QStringLiteral("TagType"), TagTypeBytes);
-            set(QStringLiteral("BinaryConversion"), 1);
-            set(QStringLiteral("TagValueBin"), item.tag1162);
-            if (!run(QStringLiteral("FNSendTagOperation")))
-                return cancel(MarkingCodeError, QStringLiteral("Ошибка маркировки товара %1!").arg(m_resultCode));
-        }
-
-        const QString permissive = RegisterCommon::permissiveValue(item, refund);
-        if (!permissive.isEmpty()) {
-            const QList<QPair<int, QString>> tags = {{1262, RegisterCommon::PermissiveFoiv},
-                                                     {1263, RegisterCommon::PermissiveDocDate},
-                                                     {1264, RegisterCommon::PermissiveDocNumber},
-                                                     {1265, permissive}};
-            for (int i = 0; i < tags.size(); ++i) {
-                set(QStringLiteral("TagNumber"), tags.at(i).first);
-                set(QStringLiteral("TagType"), TagTypeString);
-                set(QStringLiteral("TagValueStr"), tags.at(i).second);
-                if (!run(QStringLiteral("FNSendTagOperation")))
-                    return cancel(
-                        Tag1262Error + i,
-                        QStringLiteral("Ошибка передачи тэга %1 %2!").arg(tags.at(i).first).arg(m_resultCode));
-            }
-        }
-
-        if (!item.postLine.isEmpty() && !printString(item.postLine))
-            return cancel(PostLineError, failure(QStringLiteral("Ошибка печати строки после позиции %1: %2")));
+    if (ffd12 && !item.markingCode.isEmpty()) {
+        const quint8 status = validateMarkingCode(RegisterCommon::markingRequest(item, refund), true, true);
+        tDebug() << "Validation result: " << QString::number(status, 2);
+        set(QStringLiteral("BarCode"), QString::fromLatin1(item.markingCode));
+        if (!run(QStringLiteral("FNSendItemBarcode")))
+            return Failure{MarkingCodeError, QStringLiteral("Ошибка маркировки товара %1!").arg(m_resultCode)};
+    } else if (m_ffd == FDF::Version_1_0_5 && !item.tag1162.isEmpty()) {
+        tDebug() << "MarkTag to CRM: " << item.tag1162.toHex();
+        set(QStringLiteral("TagNumber"), 1162);
+        set(QStringLiteral("TagType"), TagTypeBytes);
+        set(QStringLiteral("BinaryConversion"), 1);
+        set(QStringLiteral("TagValueBin"), item.tag1162);
+        if (!run(QStringLiteral("FNSendTagOperation")))
+            return Failure{MarkingCodeError, QStringLiteral("Ошибка маркировки товара %1!").arg(m_resultCode)};
     }
 
+    const QString permissive = RegisterCommon::permissiveValue(item, refund);
+    if (!permissive.isEmpty()) {
+        const QList<QPair<int, QString>> tags = {{1262, RegisterCommon::PermissiveFoiv},
+                                                 {1263, RegisterCommon::PermissiveDocDate},
+                                                 {1264, RegisterCommon::PermissiveDocNumber},
+                                                 {1265, permissive}};
+        for (int i = 0; i < tags.size(); ++i) {
+            set(QStringLiteral("TagNumber"), tags.at(i).first);
+            set(QStringLiteral("TagType"), TagTypeString);
+            set(QStringLiteral("TagValueStr"), tags.at(i).second);
+            if (!run(QStringLiteral("FNSendTagOperation")))
+                return Failure{Tag1262Error + i,
+                               QStringLiteral("Ошибка передачи тэга %1 %2!").arg(tags.at(i).first).arg(m_resultCode)};
+        }
+    }
+
+    if (!item.postLine.isEmpty() && !printString(item.postLine))
+        return Failure{PostLineError, failure(QStringLiteral("Ошибка печати строки после позиции %1: %2"))};
+    return std::nullopt;
+}
+
+HardwareRegister::Step ShtrihmCRMClassic::addBuyer(const ReceiptDocument& document)
+{
     const QString contact = RegisterCommon::clientContact(document);
     if (!contact.isEmpty()) {
         tDebug() << "Sending invoice to client contact: " << contact;
         set(QStringLiteral("CustomerEmail"), contact);
         if (!run(QStringLiteral("FNSendCustomerEmail")))
-            return cancel(ClientContactError,
-                          failure(QStringLiteral("Ошибка передачи контакта клиента для ОФД %1: %2")));
+            return Failure{ClientContactError,
+                           failure(QStringLiteral("Ошибка передачи контакта клиента для ОФД %1: %2"))};
     } else {
         tDebug() << "No client contact";
     }
     if (document.noPaper) {
         tDebug() << "Don't print invoce";
-        paperSwitch.off = true;
+        // Set back when the receipt ends (endReceipt), printed or failed.
+        m_paperOff = true;
         if (!writeTable(FiscalTable, 1, PaperOffField, 1)) {
             tWarning() << "Invoice printing cancelation failed.";
-            return cancel(PaperOffError, failure(QStringLiteral("Ошибка отмены печати бумажного чка %1: %2")));
+            return Failure{PaperOffError, failure(QStringLiteral("Ошибка отмены печати бумажного чка %1: %2"))};
         }
     } else {
         tDebug() << "Print invoice";
@@ -652,12 +641,16 @@ CrmResult ShtrihmCRMClassic::printReceipt(const ReceiptDocument& document, bool 
         if (!run(QStringLiteral("FNSendTag")))
             tWarning() << failure(QStringLiteral("Ошибка передачи ИНН кассира %1: %2"));
     }
+    return std::nullopt;
+}
 
+HardwareRegister::Step ShtrihmCRMClassic::addTotals(const ReceiptDocument& document)
+{
     if (!document.messages.isEmpty())
         tDebug() << "Print additional string:";
     for (int i = 0; i < document.messages.size(); ++i) {
         if (!printString(document.messages.at(i)))
-            return cancel(MessageError, failure(QStringLiteral("Ошибка печати доп. строки (%3) %1: %2")).arg(i + 1));
+            return Failure{MessageError, failure(QStringLiteral("Ошибка печати доп. строки (%3) %1: %2")).arg(i + 1)};
     }
 
     // Payments. Every register is cleared first: the library keeps the values of the last receipt.
@@ -672,9 +665,9 @@ CrmResult ShtrihmCRMClassic::printReceipt(const ReceiptDocument& document, bool 
                 break;
             case ReceiptPayment::Card:
                 if (!cardCodeValid)
-                    return cancel(
+                    return Failure{
                         BadCardCodeInListError,
-                        QStringLiteral("Некорректно задан код оплаты безналичными (%1 из 2..4)").arg(m_codeCard));
+                        QStringLiteral("Некорректно задан код оплаты безналичными (%1 из 2..4)").arg(m_codeCard)};
                 tDebug() << "Способ оплаты: карта. Код ККМ: " << m_codeCard;
                 summs[m_codeCard] += payment.summ;
                 break;
@@ -685,8 +678,8 @@ CrmResult ShtrihmCRMClassic::printReceipt(const ReceiptDocument& document, bool 
                 summs[PostpaymentSumm] += payment.summ;
                 break;
             default:
-                return cancel(UnknownPaymentInListError,
-                              failure(QStringLiteral("Неизвестный тип оплаты (%3) %1: %2")).arg(payment.type));
+                return Failure{UnknownPaymentInListError,
+                               failure(QStringLiteral("Неизвестный тип оплаты (%3) %1: %2")).arg(payment.type)};
             }
         }
     } else if (document.type == ReceiptPayment::Cash) {
@@ -695,15 +688,15 @@ CrmResult ShtrihmCRMClassic::printReceipt(const ReceiptDocument& document, bool 
     } else if (document.type == ReceiptPayment::Card) {
         if (!cardCodeValid) {
             tWarning() << "Неизвестный способ оплаты. Код ККМ: " << m_codeCard;
-            return cancel(UnknownCardCodeError,
-                          failure(QStringLiteral("Неизвестный способ оплаты (%3) %1: %2")).arg(m_codeCard));
+            return Failure{UnknownCardCodeError,
+                           failure(QStringLiteral("Неизвестный способ оплаты (%3) %1: %2")).arg(m_codeCard)};
         }
         tDebug() << "Способ оплаты: карта. Код ККМ: " << m_codeCard;
         summs[m_codeCard] += document.payment;
     } else {
         tWarning() << "Неизвестный способ оплаты";
-        return cancel(UnknownPaymentTypeError,
-                      failure(QStringLiteral("Неизвестный способ оплаты (%3) %1: %2")).arg(document.type));
+        return Failure{UnknownPaymentTypeError,
+                       failure(QStringLiteral("Неизвестный способ оплаты (%3) %1: %2")).arg(document.type)};
     }
     if (document.payments.isEmpty()) {
         summs[PrepaymentSumm] += document.prepayment;
@@ -716,20 +709,32 @@ CrmResult ShtrihmCRMClassic::printReceipt(const ReceiptDocument& document, bool 
     set(QStringLiteral("RoundingSumm"), qint64(qMax(0, document.truncDiscount)));
     // 0 leaves the choice to the register; a value of the last receipt must not carry over.
     set(QStringLiteral("TaxType"), RegisterCommon::taxSystemTag(document.taxSystem).value_or(0));
+    return std::nullopt;
+}
 
+HardwareRegister::Step ShtrihmCRMClassic::closeReceipt(const ReceiptDocument&)
+{
     if (!run(QStringLiteral("FNCloseCheckEx"))) {
         tWarning() << "Check error on document closing.";
-        return cancel(CloseReceiptError, failure(QStringLiteral("Ошибка закрытия чека %1: %2")));
+        return Failure{CloseReceiptError, failure(QStringLiteral("Ошибка закрытия чека %1: %2"))};
     }
     tDebug() << "Wait for receipt printing.";
     const bool printed = waitForPrinting();
     run(QStringLiteral("WaitForPrinting"));
     tDebug() << "receiptClosed =" << printed;
+    return std::nullopt;
+}
 
-    result = RegisterCommon::receiptPrinted();
-    result.docNumCcm = lastDocNum();
-    result.docFpd = lastFpd();
-    return result;
+void ShtrihmCRMClassic::cancelReceipt()
+{
+    cancelDocument();
+}
+
+void ShtrihmCRMClassic::endReceipt()
+{
+    if (m_paperOff)
+        restorePaperReceipt();
+    m_paperOff = false;
 }
 
 void ShtrihmCRMClassic::restorePaperReceipt()

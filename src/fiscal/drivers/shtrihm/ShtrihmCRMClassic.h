@@ -1,8 +1,8 @@
 #pragma once
 
-#include "AbstractCRM.h"
 #include "ClassicFr.h"
 #include "FDF.h"
+#include "HardwareRegister.h"
 
 #include <memory>
 #include <optional>
@@ -18,7 +18,7 @@
 //     auto crm = new ShtrihmCRMClassic(std::move(library), parent);
 //     crm->setCodeCard(Settings::instance().crm()->codeCard());
 //     if (!crm->init()) ...
-class ShtrihmCRMClassic final : public AbstractCRM
+class ShtrihmCRMClassic final : public HardwareRegister
 {
     Q_OBJECT
     Q_DISABLE_COPY_MOVE(ShtrihmCRMClassic)
@@ -123,7 +123,15 @@ private:
     void prepareDocument();
     void cancelDocument();
     bool readTaxSystems();
-    CrmResult printReceipt(const ReceiptDocument& document, bool refund);
+    // The receipt's steps (HardwareRegister).
+    Step openReceipt(const ReceiptDocument& document, bool refund) override;
+    Step printHeader(const ReceiptDocument& document) override;
+    Step addItem(const ReceiptItem& item, bool refund) override;
+    Step addBuyer(const ReceiptDocument& document) override;
+    Step addTotals(const ReceiptDocument& document) override;
+    Step closeReceipt(const ReceiptDocument& document) override;
+    void cancelReceipt() override;
+    void endReceipt() override;
     CrmResult cashMove(int amount, bool income);
     CrmResult report(bool withCleaning);
     // Waits (bounded) until the printer has printed the closed receipt.
@@ -135,4 +143,6 @@ private:
     FDF::Version m_ffd = FDF::Unknown;
     int m_resultCode = 0;
     QString m_resultText;
+    // The receipt being printed switched the paper receipt off.
+    bool m_paperOff = false;
 };
