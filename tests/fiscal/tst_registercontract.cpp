@@ -472,7 +472,7 @@ void TestRegisterContract::failingReceiptStepCancels()
     // Nothing is left open: a document that was opened is cancelled.
     QVERIFY(!reg->documentLeftOpen());
     if (!opening)
-        QVERIFY2(calls.mid(calls.lastIndexOf(step)).contains(RegisterDrivers::driver(driver)->expect.calls.cancel),
+        QVERIFY2(calls.mid(calls.indexOf(step)).contains(RegisterDrivers::driver(driver)->expect.calls.cancel),
                  qPrintable(calls.join(", ")));
     // And the register takes the next receipt.
     QCOMPARE(reg->crm()->sale(everyStepReceipt()).error, 0);

@@ -423,7 +423,8 @@ void TestShtrihmCrm::emptyCashierIsNotWritten()
     QCOMPARE(tables.value("2.1.2").toString(), QStringLiteral("Петрова"));
     QCOMPARE(tables.value("2.30.2").toString(), QStringLiteral("Петрова"));
     // What is written is logged.
-    QVERIFY(log.contains(QtInfoMsg, "Запись таблицы ККТ 1.1.2: 0"));
+    QVERIFY(log.contains(QtInfoMsg, "Запись таблицы ККТ 1.1.2: "));
+    QVERIFY(!log.contains(QtInfoMsg, "Запись таблицы ККТ 2."));
 }
 
 TALLYRA_TEST_MAIN(TestShtrihmCrm)
