@@ -10,6 +10,7 @@
 #include "MarkingChecker.h"
 #include "ReceiptProcessor.h"
 #include "ReceiptRequest.h"
+#include "RegisterCommon.h"
 #include "Settings.h"
 
 #include <QJsonArray>
@@ -644,10 +645,10 @@ CrmResult CRMHandler::correction(const QByteArray& body)
 
     CorrectionData data;
     data.type = intOf(request, "type");
-    // Only corrections of income and of expense exist; a register must never be handed another kind.
+    // Only corrections of income and of expense exist; a register must never be handed another
+    // kind. The refusal is the drivers' own answer (error 500 and their two-line text).
     if (data.type != CorrectionData::Income && data.type != CorrectionData::Expense)
-        return refused(result, CrmResult::BadRequest,
-                       QStringLiteral("Неизвестный тип чека коррекции: %1").arg(data.type));
+        return RegisterCommon::unknownCorrection(data.type);
     data.initiatedBy = intOf(request, "initiated_by");
     data.sumCash = intOf(request, "summ_cash");
     data.sumCashless = intOf(request, "summ_cashless");

@@ -5,6 +5,7 @@
 #include "Fptr10Library.h"
 #include "Fptr10Simulator.h"
 #include "PiritCRM.h"
+#include "PiritLibrary.h"
 #include "PiritSimulator.h"
 #include "PlatformSettings.h"
 #include "ShtrihmCRMClassic.h"
@@ -31,6 +32,8 @@ public:
     QVariant sentTaxSystem() const override { return {}; }
     std::optional<double> sentCashIn() const override { return std::nullopt; }
     bool documentLeftOpen() const override { return false; }
+    QString simulatorKey() const override { return QString(); }
+    QStringList callNamesSinceMark() const override { return {}; }
 
 private:
     TestCRM m_crm;
@@ -46,6 +49,14 @@ public:
     void mark() override { m_mark = journal().size(); }
     int callsSinceMark() const override { return journal().size() - m_mark; }
     bool documentLeftOpen() const override { return SimulatorFiles(m_key).loadState().value("document").isObject(); }
+    QString simulatorKey() const override { return m_key; }
+    QStringList callNamesSinceMark() const override
+    {
+        QStringList names;
+        for (const QJsonObject& line : sinceMark())
+            names << line.value("call").toString();
+        return names;
+    }
 
 protected:
     QList<QJsonObject> journal() const { return SimulatorFiles(m_key).readJournal(); }
@@ -283,11 +294,16 @@ std::unique_ptr<Register> openShtrihm(const Setup& setup)
     return opened;
 }
 
-std::unique_ptr<Register> openPirit(const Setup& setup)
+void resetPiritState(const Setup& setup)
 {
     clearSimulator(PlatformSettings::PiritLib);
     SimulatorFiles(PlatformSettings::PiritLib).saveState(QJsonObject{{"ffd", formatCode(setup.format)}});
-    auto* crm = new PiritCRM(std::make_unique<PiritSimulator>(SimulatorFiles(PlatformSettings::PiritLib)));
+}
+
+// Pirit on a register in its initial state, through `library`.
+std::unique_ptr<Register> openPirit(std::unique_ptr<PiritLibApi> library)
+{
+    auto* crm = new PiritCRM(std::move(library));
     auto opened = std::make_unique<PiritRegister>(crm);
     if (!crm->init())
         return nullptr;
@@ -314,9 +330,51 @@ QString atolSettings()
     return QStringLiteral(R"({"Model": 500, "Port": 2, "ComFile": "COM5", "BaudRate": 115200})");
 }
 
+namespace {
+
+// The calls of each register that the contract makes fail.
+const QMap<QString, Expectations::Calls>& failingCalls()
+{
+    static const QMap<QString, Expectations::Calls> calls = {
+        {QStringLiteral("Atol10"),
+         {QStringLiteral("libfptr_write_device_setting"),
+          QStringLiteral("libfptr_print_text"),
+          QStringLiteral("libfptr_begin_marking_code_validation"),
+          QStringLiteral("libfptr_cancel_receipt"),
+          {QStringLiteral("libfptr_open_receipt"), QStringLiteral("libfptr_registration"),
+           QStringLiteral("libfptr_payment"), QStringLiteral("libfptr_close_receipt")}}},
+        {QStringLiteral("ShtrihMClassic"),
+         {QStringLiteral("WriteTable"),
+          QStringLiteral("PrintString"),
+          QStringLiteral("FNCheckItemBarcode2"),
+          QStringLiteral("FNCancelDocument"),
+          {QStringLiteral("ReadTable"), QStringLiteral("PrintString"), QStringLiteral("FNOperation"),
+           QStringLiteral("FNSendItemBarcode"), QStringLiteral("FNSendTagOperation"),
+           QStringLiteral("FNSendCustomerEmail"), QStringLiteral("WriteTable"), QStringLiteral("FNCloseCheckEx")}}},
+        {QStringLiteral("Pirit-lib"),
+         {QStringLiteral("libWriteSettingsTable"),
+          QStringLiteral("libPrintString"),
+          QString(),
+          QStringLiteral("libCancelDocument"),
+          {QStringLiteral("libOpenDocument"), QStringLiteral("libAddMarkCode"), QStringLiteral("libSetExtraRequisite"),
+           QStringLiteral("libAddPositionLarge"), QStringLiteral("libSetBuyerAddress"), QStringLiteral("libAddPayment"),
+           QStringLiteral("libCloseDocument")}}},
+    };
+    return calls;
+}
+
+QList<Driver> withFailingCalls(QList<Driver> drivers)
+{
+    for (Driver& driver : drivers)
+        driver.expect.calls = failingCalls().value(driver.expect.driverName);
+    return drivers;
+}
+
+} // namespace
+
 const QList<Driver>& registerDrivers()
 {
-    static const QList<Driver> drivers = {
+    static const QList<Driver> drivers = withFailingCalls({
         {QStringLiteral("emulator"),
          {QStringLiteral("TestCRM"), 32, 3, 3, false, TestCRM::UnknownPaymentError, TestCRM::UnknownPaymentError, 0,
           false},
@@ -356,8 +414,32 @@ const QList<Driver>& registerDrivers()
           true,
           true,
           {{22, 20}, {122, 120}}},
-         openPirit},
-    };
+         [](const Setup& setup) -> std::unique_ptr<Register> {
+             resetPiritState(setup);
+             return openPirit(std::make_unique<PiritSimulator>(SimulatorFiles(PlatformSettings::PiritLib)));
+         }},
+        // The same register behind a stand-in for the vendor's library, loaded through the run-time binding.
+        {QStringLiteral("pirit-library"),
+         {QStringLiteral("Pirit-lib"),
+          32,
+          3,
+          3,
+          true,
+          PiritCRM::UnknownPaymentError,
+          PiritCRM::UnknownPaymentError,
+          CrmResult::GeneralFailure,
+          true,
+          true,
+          {{22, 20}, {122, 120}}},
+         [](const Setup& setup) -> std::unique_ptr<Register> {
+             resetPiritState(setup);
+             qputenv("FAKE_PIRITLIB_DIR", SimulatorFiles::defaultDirectory().toLocal8Bit());
+             auto library = std::make_unique<PiritLibrary>(QStringLiteral(FAKE_PIRITLIB_LIBRARY));
+             if (!library->isReady())
+                 return nullptr;
+             return openPirit(std::move(library));
+         }},
+    });
     return drivers;
 }
 

@@ -6,6 +6,7 @@
 #include <QList>
 #include <QMap>
 #include <QString>
+#include <QStringList>
 #include <QVariant>
 
 #include <functional>
@@ -54,6 +55,10 @@ public:
     virtual std::optional<double> sentCashIn() const = 0;
     // Receipts opened and neither closed nor cancelled.
     virtual bool documentLeftOpen() const = 0;
+    // The key of the register's simulator files (faults, journal); empty for the emulator.
+    virtual QString simulatorKey() const = 0;
+    // The names of the calls the register received since the mark, in order.
+    virtual QStringList callNamesSinceMark() const = 0;
 };
 
 // What the contract expects where drivers differ.
@@ -75,6 +80,21 @@ struct Expectations
     // Rates besides the old and new general ones that share a tax code on this
     // register (the register keeps one slot for the general rate, whatever its percentage).
     QList<QPair<int, int>> sharedTaxCodes;
+
+    // The register's calls the contract makes fail (through the simulator's faults file).
+    struct Calls
+    {
+        // Writes one header or trailer line.
+        QString settingWrite;
+        // Prints one line of a non-fiscal document.
+        QString nonFiscalLine;
+        // The register's own marking check; empty when the driver checks without the register.
+        QString markingCheck;
+        // Cancels an open document.
+        QString cancel;
+        // Every step of a receipt whose failure fails the receipt, in order; the first opens it.
+        QStringList receiptSteps;
+    } calls;
 };
 
 struct Driver

@@ -114,6 +114,8 @@ private slots:
     void markingCheckStatus_data();
     void markingCheckStatus();
     void markingWaitIsBounded();
+    void markingCheckThatRunsOutFails();
+    void emptyCashierIsNotWritten();
 
     void stateSurvivesRestart();
     void shiftOlderThanADay();
@@ -469,6 +471,31 @@ void TestAtol10::markingWaitIsBounded()
     QCOMPARE(callsSince(0).count("libfptr_get_marking_code_validation_status"), Atol10CRM::MarkingPollCount);
     // Offline: the register is told not to ask the server.
     QCOMPARE(lastArguments("libfptr_begin_marking_code_validation").value("65871").toBool(), true);
+}
+
+void TestAtol10::markingCheckThatRunsOutFails()
+{
+    // The register never reports the check ready: no check happened, which is never "may be sold".
+    auto crm = openAtol(QJsonObject{{"marking", QJsonObject{{"ready", false}, {"status", 0}, {"server", true}}}});
+    MarkingCodeRequest request;
+    request.code = QByteArray("0104600439931256215Bg3Kn");
+    const CrmResult result = crm->checkMarkingCode(request);
+    QCOMPARE(result.rawReply.object(),
+             (QJsonObject{{"success", false}, {"message", "Не удалось выполнить проверку КП КМ!"}}));
+    QCOMPARE(callsSince(0).last(), QStringLiteral("libfptr_decline_marking_code"));
+}
+
+void TestAtol10::emptyCashierIsNotWritten()
+{
+    LogCapture log;
+    Settings::instance().crm()->setOperatorName(QString());
+    auto crm = openAtol(QJsonObject{
+        {"device_settings", QJsonObject{{QString::number(Fptr10::CashierNameSetting), QStringLiteral("Петрова")}}}});
+    QCOMPARE(state().value("device_settings").toObject().value(QString::number(Fptr10::CashierNameSetting)),
+             QJsonValue(QStringLiteral("Петрова")));
+    // Each write is logged with its setting number.
+    QVERIFY(log.contains(QtInfoMsg, QStringLiteral("Запись настройки ККТ %1: ").arg(Fptr10::AutoEncashmentSetting)));
+    QVERIFY(!log.contains(QtInfoMsg, QStringLiteral("Запись настройки ККТ %1").arg(Fptr10::CashierNameSetting)));
 }
 
 void TestAtol10::stateSurvivesRestart()

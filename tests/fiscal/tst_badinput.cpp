@@ -64,6 +64,7 @@ private slots:
     void rejected_data();
     void rejected();
     void tenThousandItemsPrinted();
+    void correctionOfUnknownTypeNeverPrinted();
 
 private:
     FakeCRM* m_crm = nullptr;
@@ -147,7 +148,6 @@ void TestBadInput::rejected_data()
     QTest::newRow("correction: summ as text") << "correction" << QByteArray(R"({"summ": "1"})");
     QTest::newRow("correction: summ_cash as text") << "correction" << QByteArray(R"({"summ": 1, "summ_cash": "x"})");
     QTest::newRow("correction: type as text") << "correction" << QByteArray(R"({"summ": 1, "type": "0"})");
-    QTest::newRow("correction: type 2") << "correction" << QByteArray(R"({"summ": 1, "type": 2})");
     QTest::newRow("nonfiscal: an object") << "nonfiscal" << QByteArray(R"({"nonfiscal": {}})");
     QTest::newRow("nonfiscal: QR byte above 255")
         << "nonfiscal" << QByteArray(R"({"nonfiscal": [{"type": "barcode", "barcodeType": "QR", "data": [300]}]})");
@@ -187,6 +187,16 @@ void TestBadInput::tenThousandItemsPrinted()
     QCOMPARE(m_crm->sales.first().items.size(), 10000);
     QCOMPARE(m_crm->sales.first().items.last().description, QStringLiteral("Позиция 9999"));
     QCOMPARE(m_store->saleId(), 1);
+}
+
+void TestBadInput::correctionOfUnknownTypeNeverPrinted()
+{
+    // Answered as the drivers answer it (error 500 and their text), with no register call.
+    const FiscalTest::Reply reply = call(*m_handler, "POST", Api + "correction", R"({"summ": 1, "type": 2})");
+    QCOMPARE(reply.status, 500);
+    QCOMPARE(reply.json.value("error").toInt(), 500);
+    QVERIFY(reply.json.value("description").toString().startsWith("Неизвестный тип чека коррекции: 2\n"));
+    QVERIFY2(m_crm->printingCalls().isEmpty(), qPrintable(m_crm->printingCalls().join(", ")));
 }
 
 TALLYRA_TEST_MAIN(TestBadInput)

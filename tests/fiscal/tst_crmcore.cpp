@@ -291,22 +291,45 @@ void TestCrmCore::registersOpenOnTheirSimulators()
 
 void TestCrmCore::atolRealLibraryMissing_data()
 {
+    QTest::addColumn<uint>("setting");
+    QTest::addColumn<QString>("component");
     QTest::addColumn<QString>("library");
+    QTest::addColumn<QString>("failed");
     QTest::addColumn<QString>("named");
+    const QString atol = QStringLiteral("Не удаётся подключиться к ККМ Атол(v10)");
+    const QString pirit = QStringLiteral("Не удаётся подключиться к ККМ VikiPrint");
     const QString missing = QDir::temp().filePath(QStringLiteral("no-vendor/libfptr10.so"));
-    QTest::newRow("no such file") << missing << "Не удаётся загрузить библиотеку \"" + missing + "\"";
+    QTest::newRow("no such file") << 7u << PlatformSettings::Fptr10 << missing << atol
+                                  << "Не удаётся загрузить библиотеку \"" + missing + "\"";
     QTest::newRow("a library without the functions")
-        << QStringLiteral(PLATFORM_PROBE_LIBRARY) << "нет функций: libfptr_create, libfptr_destroy";
+        << 7u << PlatformSettings::Fptr10 << QStringLiteral(PLATFORM_PROBE_LIBRARY) << atol
+        << "нет функций: libfptr_create, libfptr_destroy";
+    const QString missingPirit = QDir::temp().filePath(QStringLiteral("no-vendor/libPiritLib.so"));
+    QTest::newRow("Pirit: no such file") << 5u << PlatformSettings::PiritLib << missingPirit << pirit
+                                         << "Не удаётся загрузить библиотеку \"" + missingPirit + "\"";
+    QTest::newRow("Pirit: a library without the functions")
+        << 5u << PlatformSettings::PiritLib << QStringLiteral(PLATFORM_PROBE_LIBRARY) << pirit
+        << "нет функций: openPort, closePort, commandStart";
+    // Without the vendor's SDK at build time there is no binding to choose.
+    if (!ClassicFr::hasBinding())
+        QTest::newRow("Shtrih-M: no binding in this build")
+            << 6u << PlatformSettings::ClassicFrDrv << QString()
+            << QStringLiteral("Не удаётся подключиться к ККМ Штрих-М")
+            << "в этой сборке нет привязки к библиотеке Штрих-М classic_fr_drv_ng (\"\"): её класс classic_interface "
+               "связывается только при сборке; соберите с -DTALLYRA_SHTRIHM_SDK=";
 }
 
 void TestCrmCore::atolRealLibraryMissing()
 {
+    QFETCH(uint, setting);
+    QFETCH(QString, component);
     QFETCH(QString, library);
+    QFETCH(QString, failed);
     QFETCH(QString, named);
     Settings::instance().crm()->setCrmEnabled(true);
-    Settings::instance().crm()->setDriver(7);
+    Settings::instance().crm()->setDriver(setting);
     Settings::instance().crmAtol10()->setDeviceSettings(QStringLiteral(R"({"Model": 500})"));
-    Settings::instance().platform()->setChoice(PlatformSettings::Fptr10, library);
+    Settings::instance().platform()->setChoice(component, library);
     LogCapture log;
     QObject owner;
     const CrmStartup::Outcome outcome = CrmStartup::open(&owner);
@@ -314,10 +337,11 @@ void TestCrmCore::atolRealLibraryMissing()
     QVERIFY(!outcome.crm);
     QVERIFY(owner.children().isEmpty());
     QCOMPARE(outcome.errorTitle, QStringLiteral("Ошибка инициализации ККМ"));
-    QVERIFY2(outcome.errorMessage.startsWith(QStringLiteral("Не удаётся подключиться к ККМ Атол(v10): ")),
-             qPrintable(outcome.errorMessage));
+    QVERIFY2(outcome.errorMessage.startsWith(failed + QStringLiteral(": ")), qPrintable(outcome.errorMessage));
     QVERIFY2(outcome.errorMessage.contains(named), qPrintable(outcome.errorMessage));
-    QVERIFY(log.contains(QtCriticalMsg, "Не удаётся подключиться к ККМ Атол(v10)"));
+    // The log names the register as its start-up line does ("Viki Print").
+    QVERIFY(log.contains(QtCriticalMsg,
+                         QString(failed).replace(QStringLiteral("VikiPrint"), QStringLiteral("Viki Print"))));
 }
 
 TALLYRA_TEST_MAIN(TestCrmCore)

@@ -512,8 +512,10 @@ void TestCrmHandler::correction_data()
                                              "operator_password": "30"})")
                             << 200 << "OK";
     QTest::newRow("expense") << QByteArray(R"({"summ": 300, "type": 1})") << 200 << "OK";
-    QTest::newRow("type 2 refused") << QByteArray(R"({"summ": 300, "type": 2})") << 400
-                                    << "Неизвестный тип чека коррекции: 2";
+    // Refused as the drivers refuse it, before any register is asked.
+    QTest::newRow("type 2 refused") << QByteArray(R"({"summ": 300, "type": 2})") << 500
+                                    << "Неизвестный тип чека коррекции: 2\n  Данным драйвером поддерживается только "
+                                       "коррекция прихода(0) и коррекция расхода(1)";
     QTest::newRow("no summ") << QByteArray(R"({"type": 0})") << 400 << "Неправильно составлен запрос.";
 }
 

@@ -1,4 +1,5 @@
 #include "RegisterDrivers.h"
+#include "SimulatorJournal.h"
 #include "TestEnvironment.h"
 
 using RegisterDrivers::Register;
@@ -25,6 +26,41 @@ ReceiptDocument receipt(const QList<ReceiptItem>& items = {item()})
         document.payment += qRound64(double(position.unitPrice) * position.quantity / 1000.0);
     document.messages = QStringList{QStringLiteral("Спасибо за покупку")};
     return document;
+}
+
+// A receipt that passes every step a register may fail: a header, a marked good of a
+// permissive-mode group checked just before, the buyer's contact, no paper, a message.
+ReceiptDocument everyStepReceipt()
+{
+    ReceiptItem shoes = item();
+    shoes.markingCode = QByteArray("0104600439931256215Bg3Kn\x1d"
+                                   "91EE06\x1d"
+                                   "92YWCXbm");
+    shoes.markGroup = QStringLiteral("shoes");
+    shoes.reqId = QStringLiteral("b7e1c7e0-5d2a-4f3c-9a51-0d7c1b2e3f40");
+    shoes.reqTimestamp = QStringLiteral("1734000000000");
+    ReceiptDocument document = receipt({shoes});
+    document.header = QStringLiteral("Добро пожаловать");
+    document.clientEmail = QStringLiteral("buyer@example.ru");
+    document.noPaper = true;
+    return document;
+}
+
+MarkingCodeRequest markingRequest()
+{
+    MarkingCodeRequest request;
+    request.group = QStringLiteral("milk");
+    request.code = QByteArray("0104600439931256215Bg3Kn\x1d"
+                              "91EE06\x1d"
+                              "92YWCXbm");
+    request.quantity = 1000;
+    return request;
+}
+
+// Makes `call` of the register fail once.
+void failOnce(const Register& reg, const QString& call)
+{
+    SimulatorJournal(reg.simulatorKey()).planFault(call, 3, QStringLiteral("Некорректный параметр"), 1);
 }
 
 } // namespace
@@ -60,6 +96,14 @@ private slots:
     void nonFiscal();
     void markedItems_data() { drivers(); }
     void markedItems();
+    void headerAndTrailer_data() { drivers(); }
+    void headerAndTrailer();
+    void nonFiscalLineFails_data() { drivers(); }
+    void nonFiscalLineFails();
+    void markingCheckFails_data() { drivers(); }
+    void markingCheckFails();
+    void failingReceiptStepCancels_data();
+    void failingReceiptStepCancels();
 
 private:
     static void drivers();
@@ -226,7 +270,12 @@ void TestRegisterContract::correction()
 
     data.type = 2;
     reg->mark();
-    QCOMPARE(reg->crm()->correction(data).error, expect().unknownCorrectionError);
+    const CrmResult refused = reg->crm()->correction(data);
+    QCOMPARE(refused.error, expect().unknownCorrectionError);
+    if (refused.error != 0)
+        QCOMPARE(refused.description, QStringLiteral("Неизвестный тип чека коррекции: 2\n  Данным драйвером "
+                                                     "поддерживается только коррекция прихода(0) и коррекция "
+                                                     "расхода(1)"));
     // Refused before anything reaches the register.
     QCOMPARE(reg->callsSinceMark(), 0);
 }
@@ -318,6 +367,115 @@ void TestRegisterContract::markedItems()
         QCOMPARE(sent.at(0).tags.value(1162), QStringLiteral("444d04600439931256"));
         QVERIFY(!sent.at(1).tags.contains(1162));
     }
+}
+
+void TestRegisterContract::headerAndTrailer()
+{
+    auto reg = open();
+    QVERIFY(reg);
+    if (!reg->keepsRecord())
+        QSKIP("the emulator keeps no header or trailer");
+    AbstractCRM* crm = reg->crm();
+    // Lines count from 0; line n is read back as "line_<n + 1>".
+    QList<ClicheLine> header;
+    for (int line = 0; line < crm->headerLineCount(); ++line)
+        header << ClicheLine{line, QStringLiteral("Заголовок %1").arg(line), QString()};
+    QList<ClicheLine> trailer;
+    for (int line = 0; line < crm->trailerLineCount(); ++line)
+        trailer << ClicheLine{line, QStringLiteral("Подвал %1").arg(line), QString()};
+    QCOMPARE(crm->setOptions(header, trailer).error, 0);
+    const QVariantMap info = crm->additionalInfo();
+    for (const ClicheLine& line : header)
+        QCOMPARE(info.value("header").toMap().value(QStringLiteral("line_%1").arg(line.line + 1)).toString(),
+                 line.text);
+    for (const ClicheLine& line : trailer)
+        QCOMPARE(info.value("trailer").toMap().value(QStringLiteral("line_%1").arg(line.line + 1)).toString(),
+                 line.text);
+    QCOMPARE(crm->sale(receipt()).error, 0);
+
+    // A line the register does not have is refused before anything is written.
+    const QList<QPair<QList<ClicheLine>, QList<ClicheLine>>> missing = {
+        {{{crm->headerLineCount(), QStringLiteral("лишняя"), QString()}}, {}},
+        {{}, {{-1, QStringLiteral("лишняя"), QString()}}},
+    };
+    for (const auto& lines : missing) {
+        reg->mark();
+        const CrmResult refused = crm->setOptions(lines.first, lines.second);
+        QCOMPARE(refused.error, int(CrmResult::BadRequest));
+        QCOMPARE(reg->callsSinceMark(), 0);
+    }
+    // A line the register fails to write is an error, never 0.
+    failOnce(*reg, expect().calls.settingWrite);
+    QVERIFY(crm->setOptions({{0, QStringLiteral("ООО Ромашка"), QString()}}, {}).error != 0);
+}
+
+void TestRegisterContract::nonFiscalLineFails()
+{
+    auto reg = open();
+    QVERIFY(reg);
+    if (!reg->keepsRecord())
+        QSKIP("the emulator prints nothing");
+    AbstractCRM::NonFiscalItems items;
+    items << QSharedPointer<AbstractCRM::Text>::create(QStringList{QStringLiteral("Строка 1"), QStringLiteral("2")});
+    failOnce(*reg, expect().calls.nonFiscalLine);
+    const CrmResult result = reg->crm()->nonFiscal(items);
+    // The register's code and text, never "printed".
+    QCOMPARE(result.error, 3);
+    QVERIFY2(result.description.contains(QStringLiteral("Некорректн")), qPrintable(result.description));
+    QVERIFY(!reg->documentLeftOpen());
+    QCOMPARE(reg->crm()->nonFiscal(items).error, CrmResult::NonFiscalPrinted);
+}
+
+void TestRegisterContract::markingCheckFails()
+{
+    auto reg = open();
+    QVERIFY(reg);
+    if (expect().calls.markingCheck.isEmpty())
+        QSKIP("the driver answers marking checks without asking the register");
+    AbstractCRM* crm = reg->crm();
+    const QJsonObject checked = crm->checkMarkingCode(markingRequest()).rawReply.object();
+    QCOMPARE(checked.value("success").toBool(), true);
+
+    // The register's check call fails: the check did not happen, which never reads as "may be sold".
+    failOnce(*reg, expect().calls.markingCheck);
+    const QJsonObject failed = crm->checkMarkingCode(markingRequest()).rawReply.object();
+    QCOMPARE(failed.value("success").toBool(), false);
+    QCOMPARE(failed.value("message").toString(), QStringLiteral("Не удалось выполнить проверку КП КМ!"));
+}
+
+void TestRegisterContract::failingReceiptStepCancels_data()
+{
+    QTest::addColumn<QString>("driver");
+    QTest::addColumn<QString>("step");
+    QTest::addColumn<bool>("opening");
+    for (const RegisterDrivers::Driver& driver : RegisterDrivers::registerDrivers()) {
+        const QStringList steps = driver.expect.calls.receiptSteps;
+        for (int i = 0; i < steps.size(); ++i)
+            QTest::newRow(qPrintable(driver.name + QLatin1Char(' ') + steps.at(i)))
+                << driver.name << steps.at(i) << (i == 0);
+    }
+}
+
+void TestRegisterContract::failingReceiptStepCancels()
+{
+    QFETCH(QString, driver);
+    QFETCH(QString, step);
+    QFETCH(bool, opening);
+    auto reg = RegisterDrivers::driver(driver)->open(Setup());
+    QVERIFY(reg);
+    failOnce(*reg, step);
+    reg->mark();
+    const CrmResult result = reg->crm()->sale(everyStepReceipt());
+    QVERIFY2(result.error != 0, qPrintable(result.toLogString()));
+    const QStringList calls = reg->callNamesSinceMark();
+    QVERIFY2(calls.contains(step), qPrintable(calls.join(", ")));
+    // Nothing is left open: a document that was opened is cancelled.
+    QVERIFY(!reg->documentLeftOpen());
+    if (!opening)
+        QVERIFY2(calls.mid(calls.indexOf(step)).contains(RegisterDrivers::driver(driver)->expect.calls.cancel),
+                 qPrintable(calls.join(", ")));
+    // And the register takes the next receipt.
+    QCOMPARE(reg->crm()->sale(everyStepReceipt()).error, 0);
 }
 
 TALLYRA_TEST_MAIN(TestRegisterContract)

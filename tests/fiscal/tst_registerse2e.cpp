@@ -41,6 +41,8 @@ class TestRegistersE2e final : public QObject
 private slots:
     void workingDay_data();
     void workingDay();
+    void headerAndUnknownCorrection_data();
+    void headerAndUnknownCorrection();
 };
 
 void TestRegistersE2e::workingDay_data()
@@ -123,6 +125,61 @@ void TestRegistersE2e::workingDay()
     QCOMPARE(reply->status(), 200);
     QCOMPARE(reply->json().value("error").toInt(), 0);
     QCOMPARE(request(port, "GET", "status")->json().value("day_opened"), QJsonValue(false));
+    QCOMPARE(desk.stop(), 0);
+}
+
+void TestRegistersE2e::headerAndUnknownCorrection_data()
+{
+    QTest::addColumn<int>("driver");
+    QTest::addColumn<QString>("simulator");
+    // The call that would print a correction.
+    QTest::addColumn<QString>("correctionCall");
+    QTest::newRow("ATOL") << 7 << "fptr10"
+                          << "libfptr_open_receipt";
+    QTest::newRow("Shtrih-M") << 6 << "classic_fr_drv"
+                              << "FNBuildCorrectionReceipt2";
+    QTest::newRow("Pirit") << 5 << "piritlib"
+                           << "libDoCheckCorrectionEx";
+}
+
+// Every register over the wire: header and trailer lines numbered from 0 and read back
+// by the status route, a line the register lacks refused, and a correction of an unknown
+// type answered with the drivers' error 500 without reaching the register.
+void TestRegistersE2e::headerAndUnknownCorrection()
+{
+    QFETCH(int, driver);
+    QFETCH(QString, simulator);
+    QFETCH(QString, correctionCall);
+    DeskProcess desk;
+    const int port = DeskProcess::freePort();
+    desk.setDefaultBinding(port);
+    desk.setSetting("cash_register_machine/crm_enabled", true);
+    desk.setSetting("cash_register_machine/driver", driver);
+    desk.setSetting("crm_atol_10/device_settings", R"({"Model": 500, "Port": 2})");
+    QVERIFY(desk.start());
+    QVERIFY(desk.waitForListening(port, 30000));
+
+    auto reply = request(port, "POST", "set_options",
+                         R"({"lines": {"header": [{"line": 0, "text": "ООО Ромашка", "width": "1"}],
+                                       "trailer": [{"line": 1, "text": "Спасибо за покупку", "width": "1"}]}})");
+    QCOMPARE(reply->status(), 200);
+    QCOMPARE(reply->json().value("error").toInt(), 0);
+    const QJsonObject additional = request(port, "GET", "status")->json().value("additional").toObject();
+    QCOMPARE(additional.value("header").toObject().value("line_1").toString(), QStringLiteral("ООО Ромашка"));
+    QCOMPARE(additional.value("trailer").toObject().value("line_2").toString(), QStringLiteral("Спасибо за покупку"));
+
+    reply = request(port, "POST", "set_options", R"({"lines": {"header": [{"line": 9, "text": "лишняя"}]}})");
+    QCOMPARE(reply->status(), 400);
+    QCOMPARE(reply->json().value("error").toInt(), 400);
+
+    const int before = journalCalls(desk, simulator).size();
+    reply = request(port, "POST", "correction", R"({"summ": 100, "type": 2, "summ_cash": 100})");
+    QCOMPARE(reply->status(), 500);
+    QCOMPARE(reply->json().value("error").toInt(), 500);
+    QCOMPARE(reply->json().value("description").toString(),
+             QStringLiteral("Неизвестный тип чека коррекции: 2\n  Данным драйвером поддерживается только коррекция "
+                            "прихода(0) и коррекция расхода(1)"));
+    QVERIFY(!journalCalls(desk, simulator).mid(before).contains(correctionCall));
     QCOMPARE(desk.stop(), 0);
 }
 

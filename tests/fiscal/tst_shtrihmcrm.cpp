@@ -68,6 +68,9 @@ private slots:
     void correctionSums();
     void storageStateDecides54Fz();
     void stateSurvivesRestart();
+    void paperSwitchIsSetBack_data();
+    void paperSwitchIsSetBack();
+    void emptyCashierIsNotWritten();
 };
 
 void TestShtrihmCrm::init()
@@ -382,6 +385,46 @@ void TestShtrihmCrm::stateSurvivesRestart()
     QCOMPARE(info.value("cumulative_sum_info").toObject().value("income").toInt(), 17980);
     QCOMPARE(crm->zReport(QString()).error, 0);
     QVERIFY(!crm->isDayOpened());
+}
+
+void TestShtrihmCrm::paperSwitchIsSetBack_data()
+{
+    QTest::addColumn<QString>("failingCall");
+    QTest::newRow("printed") << QString();
+    QTest::newRow("closing failed") << "FNCloseCheckEx";
+    QTest::newRow("message line failed") << "PrintString";
+}
+
+void TestShtrihmCrm::paperSwitchIsSetBack()
+{
+    QFETCH(QString, failingCall);
+    auto crm = openShtrihm();
+    ReceiptDocument electronic = FiscalTest::milkSale();
+    electronic.noPaper = true;
+    electronic.messages = QStringList{QStringLiteral("Спасибо")};
+    if (!failingCall.isEmpty())
+        simulator().planFault(failingCall, 77, QStringLiteral("Нет бумаги"), 1);
+    const CrmResult result = crm->sale(electronic);
+    QCOMPARE(result.error == 0, failingCall.isEmpty());
+    if (failingCall.isEmpty())
+        QCOMPARE(simulator().state().value("last_receipt_on_paper").toBool(), false);
+    // The switch is back, and the next receipt reaches the paper again.
+    QCOMPARE(simulator().state().value("tables").toObject().value("17.1.7").toInt(), 0);
+    QCOMPARE(crm->sale(FiscalTest::milkSale()).error, 0);
+    QCOMPARE(simulator().state().value("last_receipt_on_paper").toBool(), true);
+}
+
+void TestShtrihmCrm::emptyCashierIsNotWritten()
+{
+    LogCapture log;
+    Settings::instance().crm()->setOperatorName(QString());
+    auto crm = openShtrihm(QJsonObject{{"tables", QJsonObject{{"2.1.2", "Петрова"}, {"2.30.2", "Петрова"}}}});
+    const QJsonObject tables = simulator().state().value("tables").toObject();
+    QCOMPARE(tables.value("2.1.2").toString(), QStringLiteral("Петрова"));
+    QCOMPARE(tables.value("2.30.2").toString(), QStringLiteral("Петрова"));
+    // What is written is logged.
+    QVERIFY(log.contains(QtInfoMsg, "Запись таблицы ККТ 1.1.2: "));
+    QVERIFY(!log.contains(QtInfoMsg, "Запись таблицы ККТ 2."));
 }
 
 TALLYRA_TEST_MAIN(TestShtrihmCrm)

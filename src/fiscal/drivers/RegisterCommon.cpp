@@ -3,6 +3,7 @@
 #include "Log.h"
 
 #include <QDateTime>
+#include <QJsonObject>
 #include <QMap>
 #include <QObject>
 #include <QStringList>
@@ -175,6 +176,49 @@ QList<int> taxSystemsOfTag(uint tag1062)
             codes << bit + 1;
     }
     return codes;
+}
+
+std::optional<CrmResult> clicheRefusal(const QString& message, const QList<ClicheLine>& header, int headerLines,
+                                       const QList<ClicheLine>& trailer, int trailerLines)
+{
+    QStringList problems;
+    const auto check = [&problems](const QList<ClicheLine>& lines, int count, const QString& pattern) {
+        for (const ClicheLine& line : lines) {
+            if (line.line < 0 || line.line >= count)
+                problems << pattern.arg(line.line).arg(count - 1);
+        }
+    };
+    check(header, headerLines, QStringLiteral("Нет строки заголовка %1 (строки 0..%2)"));
+    check(trailer, trailerLines, QStringLiteral("Нет строки подвала %1 (строки 0..%2)"));
+    if (problems.isEmpty())
+        return std::nullopt;
+    const CrmResult refusal(CrmResult::BadRequest, message, problems.join(QLatin1Char('\n')));
+    tWarning() << refusal.toLogString();
+    return refusal;
+}
+
+QString unknownCorrectionText(int type)
+{
+    return QStringLiteral("Неизвестный тип чека коррекции: %1\n  Данным драйвером поддерживается только коррекция "
+                          "прихода(0) и коррекция расхода(1)")
+        .arg(type);
+}
+
+CrmResult unknownCorrection(int type)
+{
+    tWarning() << "Неизвестный тип чека коррекции";
+    return CrmResult(CrmResult::GeneralFailure, QStringLiteral("Печать чека коррекции"), unknownCorrectionText(type));
+}
+
+QJsonDocument markingCheckReply(std::optional<quint8> status)
+{
+    QPair<bool, QString> verdict = {false, QObject::tr("Не удалось выполнить проверку КП КМ!")};
+    if (status)
+        verdict = checkStatusVerdict(*status);
+    else
+        tWarning() << "Проверка КМ в ККТ не выполнена";
+    return QJsonDocument(
+        QJsonObject{{QStringLiteral("success"), verdict.first}, {QStringLiteral("message"), verdict.second}});
 }
 
 } // namespace RegisterCommon

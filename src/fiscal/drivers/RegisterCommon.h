@@ -4,6 +4,8 @@
 #include "CrmResult.h"
 #include "CrmTypes.h"
 
+#include <QJsonDocument>
+#include <QList>
 #include <QPair>
 #include <QString>
 
@@ -58,5 +60,22 @@ CrmResult receiptPrinted();
 
 // The tax system codes of the bits of tag 1062 (bit n → code n + 1).
 QList<int> taxSystemsOfTag(uint tag1062);
+
+// Receipt header and trailer lines are numbered from 0 within the header or the
+// trailer on every register: line n is the one additionalInfo reads back as
+// "line_<n + 1>". A request naming a line the register does not have is refused
+// (error 400) before anything is written; none when every line exists.
+std::optional<CrmResult> clicheRefusal(const QString& message, const QList<ClicheLine>& header, int headerLines,
+                                       const QList<ClicheLine>& trailer, int trailerLines);
+
+// The description of a refused correction of a type other than income (0) and expense (1).
+QString unknownCorrectionText(int type);
+// The refusal of such a correction ("Печать чека коррекции", error 500): it never reaches a register.
+CrmResult unknownCorrection(int type);
+
+// The raw reply of a marking check made by the register ({"success", "message"} of the
+// status table); no status means the check did not happen (the register's call failed or
+// its wait ran out): the table's "any other" row, never the answer of status 0.
+QJsonDocument markingCheckReply(std::optional<quint8> status);
 
 } // namespace RegisterCommon

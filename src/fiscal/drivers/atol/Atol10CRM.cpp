@@ -69,7 +69,7 @@ QString ffdText(int ffd)
 } // namespace
 
 Atol10CRM::Atol10CRM(std::unique_ptr<Fptr10Api> library, QObject* parent)
-    : AbstractCRM(parent), m_library(std::move(library))
+    : HardwareRegister(parent), m_library(std::move(library))
 {
 }
 
@@ -255,13 +255,14 @@ QJsonObject Atol10CRM::ccmInfo()
 CrmResult Atol10CRM::setOptions(QList<ClicheLine> header, QList<ClicheLine> trailer)
 {
     CrmResult result(CrmResult::Ok, QStringLiteral("Установка клише чека"), QStringLiteral("OK"));
+    if (const auto refusal =
+            RegisterCommon::clicheRefusal(result.message, header, headerLineCount(), trailer, trailerLineCount()))
+        return *refusal;
     QStringList failures;
     const auto write = [&](const ClicheLine& line, int base, const QString& pattern) {
-        set(Fptr10::ParamSettingId, base + line.line);
-        set(Fptr10::ParamSettingValue, line.text);
-        if (!run(Call::WriteDeviceSetting)) {
+        if (!writeSetting(base + line.line, line.text)) {
             failures << pattern.arg(line.line).arg(line.text).arg(m_errorCode).arg(m_errorText);
-            result.error = m_errorCode;
+            result.error = failedCode();
         }
     };
     for (const ClicheLine& line : header)
@@ -278,21 +279,33 @@ CrmResult Atol10CRM::setCrmOptions()
     CrmResult result(CrmResult::Ok, QStringLiteral("Установка настроек ККТ"), QStringLiteral("OK"));
     QStringList failures;
     const CRMSettings* settings = Settings::instance().crm();
-    set(Fptr10::ParamSettingId, Fptr10::CashierNameSetting);
-    set(Fptr10::ParamSettingValue, settings->operatorName());
-    if (!run(Call::WriteDeviceSetting)) {
+    // An empty name would blank the register's cashier: nothing is written then.
+    if (settings->operatorName().isEmpty()) {
+        tDebug() << "ФИО кассира не задано, настройка ККТ " << Fptr10::CashierNameSetting << " не меняется";
+    } else if (!writeSetting(Fptr10::CashierNameSetting, settings->operatorName())) {
         failures << failure(QStringLiteral("Ошибка при установке ФИО кассира (%1): %2"));
-        result.error = m_errorCode;
+        result.error = failedCode();
     }
-    set(Fptr10::ParamSettingId, Fptr10::AutoEncashmentSetting);
-    set(Fptr10::ParamSettingValue, settings->autoEncashment());
-    if (!run(Call::WriteDeviceSetting)) {
+    if (!writeSetting(Fptr10::AutoEncashmentSetting, settings->autoEncashment())) {
         failures << failure(QStringLiteral("Ошибка при установке настройки автоинкассации (%1): %2"));
-        result.error = m_errorCode;
+        result.error = failedCode();
     }
     if (!failures.isEmpty())
         result.description = failures.join(QLatin1Char('\n'));
     return result;
+}
+
+bool Atol10CRM::writeSetting(int setting, const QVariant& value)
+{
+    tInfo() << "Запись настройки ККТ " << setting << ": " << value.toString();
+    set(Fptr10::ParamSettingId, setting);
+    set(Fptr10::ParamSettingValue, value);
+    return run(Call::WriteDeviceSetting);
+}
+
+int Atol10CRM::failedCode() const
+{
+    return m_errorCode != 0 ? m_errorCode : CrmResult::GeneralFailure;
 }
 
 bool Atol10CRM::queryShiftState(int* state)
@@ -355,20 +368,33 @@ CrmResult Atol10CRM::nonFiscal(NonFiscalItems items)
         result.description = failure(QStringLiteral("Ошибка печати нефискального документа (%1): %2"));
         return result;
     }
+    // A line or code the register did not print ends the document with its code and text.
+    const auto failed = [this, &result](const QString& pattern) {
+        result.error = failedCode();
+        result.description = failure(pattern);
+        tWarning() << result.toLogString();
+        run(Call::CancelReceipt);
+        return result;
+    };
     for (const auto& item : qAsConst(items)) {
         if (item->type == Crm::Text) {
-            for (const QString& line : static_cast<const Text&>(*item).lines)
-                printLine(line);
+            for (const QString& line : static_cast<const Text&>(*item).lines) {
+                if (!printLine(line))
+                    return failed(QStringLiteral("Ошибка печати строки (%1): %2"));
+            }
         } else if (item->type == Crm::Barcode) {
             set(Fptr10::ParamBarcodeType, QrBarcode);
             set(Fptr10::ParamBarcode, QString::fromUtf8(static_cast<const Barcode&>(*item).data));
             set(Fptr10::ParamAlignment, Centre);
             set(Fptr10::ParamBarcodeScale, QrScale);
-            if (!run(Call::PrintBarcode))
+            if (!run(Call::PrintBarcode)) {
                 tWarning() << "Ошибка печати штрихкода!";
+                return failed(QStringLiteral("Ошибка печати штрихкода (%1): %2"));
+            }
         }
     }
-    run(Call::EndNonfiscalDocument);
+    if (!run(Call::EndNonfiscalDocument))
+        return failed(QStringLiteral("Ошибка печати нефискального документа (%1): %2"));
     result.error = CrmResult::NonFiscalPrinted;
     result.description = QStringLiteral("OK");
     return result;
@@ -440,14 +466,14 @@ CrmResult Atol10CRM::purchase(ReceiptDocument)
                      QStringLiteral("Функционал покупки не реализован для этого драйвера"));
 }
 
-CrmResult Atol10CRM::printReceipt(const ReceiptDocument& document, bool refund)
+HardwareRegister::Step Atol10CRM::openReceipt(const ReceiptDocument& document, bool refund)
 {
-    CrmResult result = RegisterCommon::receiptInProgress(refund);
     registerCashier(document.cashierName, document.operatorInn);
     const QString numberBefore = lastDocNum();
     tDebug() << "Номер документа до печати: " << numberBefore;
     tDebug() << "FDF version: " << ffdText(m_ffd);
     const bool ffd12 = m_ffd == Fptr10::Ffd120;
+    m_receiptMarked = false;
 
     // Tax system, tag 1055.
     const int taxSystemTag = RegisterCommon::taxSystemTag(document.taxSystem).value_or(0);
@@ -458,11 +484,10 @@ CrmResult Atol10CRM::printReceipt(const ReceiptDocument& document, bool refund)
         tDebug() << "Send invoice to client:" << contact;
     } else if (m_internet) {
         tWarning() << "No client contact!";
-        result.error = NoClientContactError;
-        result.message = QStringLiteral("Ошибка печати чека (%1)").arg(NoClientContactError);
-        result.description = QStringLiteral(
-            "ККМ зарегестрирован для расчётов в сети интернет. Необходимо указать телефон или email клиента!");
-        return result;
+        return Failure{NoClientContactError,
+                       QStringLiteral("ККМ зарегестрирован для расчётов в сети интернет. Необходимо указать телефон "
+                                      "или email клиента!"),
+                       QStringLiteral("Ошибка печати чека (%1)").arg(NoClientContactError), false};
     }
 
     // Buyer organisation: tags 1227 and 1228, packed into 1256 for format 1.2. The
@@ -488,102 +513,108 @@ CrmResult Atol10CRM::printReceipt(const ReceiptDocument& document, bool refund)
 
     set(Fptr10::ParamReceiptType, refund ? Fptr10::SellReturnReceipt : Fptr10::SellReceipt);
     set(Fptr10::ParamReceiptElectronically, document.noPaper);
-    if (!run(Call::OpenReceipt)) {
-        result.error = OpenReceiptError;
-        result.message = QStringLiteral("Ошибка печати чека (%1)").arg(OpenReceiptError);
-        result.description = failure(QStringLiteral("Ошибка открытия документа продажи (%1): %2"));
-        return result;
-    }
-    const auto cancel = [this, &result](int error, const QString& message, const QString& description) {
-        run(Call::CancelReceipt);
-        result.error = error;
-        result.message = message;
-        result.description = description;
-        return result;
-    };
+    if (!run(Call::OpenReceipt))
+        return Failure{OpenReceiptError, failure(QStringLiteral("Ошибка открытия документа продажи (%1): %2")),
+                       QStringLiteral("Ошибка печати чека (%1)").arg(OpenReceiptError), false};
+    return std::nullopt;
+}
 
+HardwareRegister::Step Atol10CRM::printHeader(const ReceiptDocument& document)
+{
     if (!document.header.isEmpty()) {
         tDebug() << "Print header string \"" << document.header;
         if (!printLine(document.header))
             tWarning() << "Print header string error";
     }
+    return std::nullopt;
+}
 
-    bool marked = false;
-    for (const ReceiptItem& item : document.items) {
-        quint8 checkStatus = 0;
-        const bool fractional = !item.fractionalQuantity.isEmpty();
-        const bool markedItem = ffd12 && !item.markingCode.isEmpty();
-        if (markedItem) {
-            checkStatus = validateMarkingCode(RegisterCommon::markingRequest(item, refund), true, true);
-            marked = true;
-        }
-
-        QByteArray requisite1260;
-        const QString permissive = RegisterCommon::permissiveValue(item, refund);
-        if (!permissive.isEmpty()) {
-            set(1262, RegisterCommon::PermissiveFoiv);
-            set(1263, RegisterCommon::PermissiveDocDate);
-            set(1264, RegisterCommon::PermissiveDocNumber);
-            set(1265, permissive);
-            run(Call::UtilFormTlv);
-            requisite1260 = m_library->paramByteArray(Fptr10::ParamTagValue);
-            tDebug() << "Тэг 1260 сформирован: " << requisite1260.toHex();
-        }
-
-        if (!item.preLine.isEmpty()) {
-            tDebug() << "Print preline string \"" << item.preLine;
-            if (!printLine(item.preLine))
-                tWarning() << "Print preline string error";
-        }
-
-        set(Fptr10::ParamCommodityName, item.description);
-        if (ffd12 && fractional) {
-            set(Fptr10::ParamPrice, roubles(item.unitPrice) * item.quantity / 1000.0);
-            set(Fptr10::ParamQuantity, 1.0);
-        } else {
-            set(Fptr10::ParamPrice, roubles(item.unitPrice));
-            set(Fptr10::ParamQuantity, item.quantity / 1000.0);
-        }
-        if (ffd12)
-            set(Fptr10::ParamMeasurementUnit, int(item.measurementUnit));
-        tDebug() << "Установливается НДС: " << item.vat;
-        set(Fptr10::ParamTaxType, taxType(item.vat));
-        if (item.paymentItemSign > 0)
-            set(1212, item.paymentItemSign);
-        if (item.paymentTypeSign > 0)
-            set(1214, item.paymentTypeSign);
-        if (!requisite1260.isEmpty())
-            set(1260, requisite1260);
-        if (markedItem) {
-            MarkingCodeRequest planned;
-            planned.refund = refund;
-            planned.group = item.markGroup;
-            set(Fptr10::ParamMarkingCodeType, MarkingCodeTypeAuto);
-            set(Fptr10::ParamMarkingCode, QString::fromLatin1(item.markingCode));
-            set(Fptr10::ParamMarkingCodeStatus, RegisterCommon::plannedStatus(planned, fractional));
-            if (fractional)
-                set(Fptr10::ParamMarkingFractionalQuantity, item.fractionalQuantity);
-            set(Fptr10::ParamMarkingProcessingMode, 0);
-            set(Fptr10::ParamMarkingCodeOnlineValidationResult, int(checkStatus));
-        } else if (m_ffd == Fptr10::Ffd105 && !item.tag1162.isEmpty()) {
-            set(1162, item.tag1162);
-        }
-        if (!run(Call::Registration)) {
-            return cancel(ItemError, QStringLiteral("Ошибка печати чека (%1)").arg(ItemError),
-                          QStringLiteral("%1 (%2): %3")
-                              .arg(QStringLiteral("Ошибка добавления позиции в чек"))
-                              .arg(m_errorCode)
-                              .arg(m_errorText));
-        }
-
-        if (!item.postLine.isEmpty()) {
-            tDebug() << "Print postline string \"" << item.postLine;
-            if (!printLine(item.postLine))
-                tWarning() << "Print postline string error";
-        }
+HardwareRegister::Step Atol10CRM::addItem(const ReceiptItem& item, bool refund)
+{
+    const bool ffd12 = m_ffd == Fptr10::Ffd120;
+    quint8 checkStatus = 0;
+    const bool fractional = !item.fractionalQuantity.isEmpty();
+    const bool markedItem = ffd12 && !item.markingCode.isEmpty();
+    if (markedItem) {
+        checkStatus = validateMarkingCode(RegisterCommon::markingRequest(item, refund), true, true);
+        m_receiptMarked = true;
     }
 
-    // Payments.
+    QByteArray requisite1260;
+    const QString permissive = RegisterCommon::permissiveValue(item, refund);
+    if (!permissive.isEmpty()) {
+        set(1262, RegisterCommon::PermissiveFoiv);
+        set(1263, RegisterCommon::PermissiveDocDate);
+        set(1264, RegisterCommon::PermissiveDocNumber);
+        set(1265, permissive);
+        run(Call::UtilFormTlv);
+        requisite1260 = m_library->paramByteArray(Fptr10::ParamTagValue);
+        tDebug() << "Тэг 1260 сформирован: " << requisite1260.toHex();
+    }
+
+    if (!item.preLine.isEmpty()) {
+        tDebug() << "Print preline string \"" << item.preLine;
+        if (!printLine(item.preLine))
+            tWarning() << "Print preline string error";
+    }
+
+    set(Fptr10::ParamCommodityName, item.description);
+    if (ffd12 && fractional) {
+        set(Fptr10::ParamPrice, roubles(item.unitPrice) * item.quantity / 1000.0);
+        set(Fptr10::ParamQuantity, 1.0);
+    } else {
+        set(Fptr10::ParamPrice, roubles(item.unitPrice));
+        set(Fptr10::ParamQuantity, item.quantity / 1000.0);
+    }
+    if (ffd12)
+        set(Fptr10::ParamMeasurementUnit, int(item.measurementUnit));
+    tDebug() << "Установливается НДС: " << item.vat;
+    set(Fptr10::ParamTaxType, taxType(item.vat));
+    if (item.paymentItemSign > 0)
+        set(1212, item.paymentItemSign);
+    if (item.paymentTypeSign > 0)
+        set(1214, item.paymentTypeSign);
+    if (!requisite1260.isEmpty())
+        set(1260, requisite1260);
+    if (markedItem) {
+        MarkingCodeRequest planned;
+        planned.refund = refund;
+        planned.group = item.markGroup;
+        set(Fptr10::ParamMarkingCodeType, MarkingCodeTypeAuto);
+        set(Fptr10::ParamMarkingCode, QString::fromLatin1(item.markingCode));
+        set(Fptr10::ParamMarkingCodeStatus, RegisterCommon::plannedStatus(planned, fractional));
+        if (fractional)
+            set(Fptr10::ParamMarkingFractionalQuantity, item.fractionalQuantity);
+        set(Fptr10::ParamMarkingProcessingMode, 0);
+        set(Fptr10::ParamMarkingCodeOnlineValidationResult, int(checkStatus));
+    } else if (m_ffd == Fptr10::Ffd105 && !item.tag1162.isEmpty()) {
+        set(1162, item.tag1162);
+    }
+    if (!run(Call::Registration)) {
+        return Failure{ItemError,
+                       QStringLiteral("%1 (%2): %3")
+                           .arg(QStringLiteral("Ошибка добавления позиции в чек"))
+                           .arg(m_errorCode)
+                           .arg(m_errorText),
+                       QStringLiteral("Ошибка печати чека (%1)").arg(ItemError)};
+    }
+
+    if (!item.postLine.isEmpty()) {
+        tDebug() << "Print postline string \"" << item.postLine;
+        if (!printLine(item.postLine))
+            tWarning() << "Print postline string error";
+    }
+    return std::nullopt;
+}
+
+HardwareRegister::Step Atol10CRM::addBuyer(const ReceiptDocument&)
+{
+    // The buyer's contact and organisation go with the opening of the receipt.
+    return std::nullopt;
+}
+
+HardwareRegister::Step Atol10CRM::addTotals(const ReceiptDocument& document)
+{
     static const QMap<int, int> paymentCodes = {{ReceiptPayment::Cash, Fptr10::CashPayment},
                                                 {ReceiptPayment::Card, Fptr10::ElectronicPayment},
                                                 {ReceiptPayment::Prepayment, Fptr10::PrepaidPayment},
@@ -591,9 +622,9 @@ CrmResult Atol10CRM::printReceipt(const ReceiptDocument& document, bool refund)
     if (!document.payments.isEmpty()) {
         for (const ReceiptPayment& payment : document.payments) {
             if (!paymentCodes.contains(payment.type)) {
-                return cancel(UnknownPaymentTypeError,
-                              QStringLiteral("Неизвестный способ оплаты (%1)").arg(UnknownPaymentTypeError),
-                              QStringLiteral("Неизвестный способ оплаты: %1").arg(payment.type));
+                return Failure{UnknownPaymentTypeError,
+                               QStringLiteral("Неизвестный способ оплаты: %1").arg(payment.type),
+                               QStringLiteral("Неизвестный способ оплаты (%1)").arg(UnknownPaymentTypeError)};
             }
             const int code = paymentCodes.value(payment.type);
             switch (payment.type) {
@@ -613,11 +644,12 @@ CrmResult Atol10CRM::printReceipt(const ReceiptDocument& document, bool refund)
             set(Fptr10::ParamPaymentType, code);
             set(Fptr10::ParamPaymentSum, roubles(payment.summ));
             if (!run(Call::Payment)) {
-                return cancel(PaymentError, QStringLiteral("Ошибка добавления оплаты (%1)").arg(PaymentError),
-                              QStringLiteral("%1 (%2): %3")
-                                  .arg(QStringLiteral("Ошибка добавления оплаты"))
-                                  .arg(m_errorCode)
-                                  .arg(m_errorText));
+                return Failure{PaymentError,
+                               QStringLiteral("%1 (%2): %3")
+                                   .arg(QStringLiteral("Ошибка добавления оплаты"))
+                                   .arg(m_errorCode)
+                                   .arg(m_errorText),
+                               QStringLiteral("Ошибка добавления оплаты (%1)").arg(PaymentError)};
             }
         }
     } else {
@@ -627,18 +659,18 @@ CrmResult Atol10CRM::printReceipt(const ReceiptDocument& document, bool refund)
             tDebug() << "Payment: cash. CCM code: " << Fptr10::CashPayment;
         } else {
             tWarning() << "Payment: Unknown CCM code";
-            return cancel(UnknownPaymentMethodError,
-                          QStringLiteral("Ошибка выбора способа оплаты (%1)").arg(UnknownPaymentMethodError),
-                          QStringLiteral("Неизвестный способ оплаты"));
+            return Failure{UnknownPaymentMethodError, QStringLiteral("Неизвестный способ оплаты"),
+                           QStringLiteral("Ошибка выбора способа оплаты (%1)").arg(UnknownPaymentMethodError)};
         }
         set(Fptr10::ParamPaymentType, paymentCodes.value(document.type));
         set(Fptr10::ParamPaymentSum, roubles(document.payment));
         if (!run(Call::Payment)) {
-            return cancel(SaleError, QStringLiteral("Ошибка добавления оплаты (%1)").arg(SaleError),
-                          QStringLiteral("%1 (%2): %3")
-                              .arg(QStringLiteral("Ошибка проведения продажи"))
-                              .arg(m_errorCode)
-                              .arg(m_errorText));
+            return Failure{SaleError,
+                           QStringLiteral("%1 (%2): %3")
+                               .arg(QStringLiteral("Ошибка проведения продажи"))
+                               .arg(m_errorCode)
+                               .arg(m_errorText),
+                           QStringLiteral("Ошибка добавления оплаты (%1)").arg(SaleError)};
         }
     }
 
@@ -647,19 +679,25 @@ CrmResult Atol10CRM::printReceipt(const ReceiptDocument& document, bool refund)
         if (!printLine(message))
             tWarning() << "Print message string error";
     }
-    if (ffd12 && marked)
-        waitMarkingReady(Call::CheckMarkingCodeValidationsReady);
+    return std::nullopt;
+}
 
+HardwareRegister::Step Atol10CRM::closeReceipt(const ReceiptDocument&)
+{
+    if (m_ffd == Fptr10::Ffd120 && m_receiptMarked)
+        waitMarkingReady(Call::CheckMarkingCodeValidationsReady);
     if (!run(Call::CloseReceipt) || !run(Call::CheckDocumentClosed) ||
         !m_library->paramBool(Fptr10::ParamDocumentClosed)) {
-        return cancel(CloseReceiptError, QStringLiteral("Ошибка печати чека."),
-                      QStringLiteral("Ошибка при закрытии чека %2: %3").arg(m_errorCode).arg(m_errorText));
+        return Failure{CloseReceiptError,
+                       QStringLiteral("Ошибка при закрытии чека %2: %3").arg(m_errorCode).arg(m_errorText),
+                       QStringLiteral("Ошибка печати чека.")};
     }
+    return std::nullopt;
+}
 
-    result = RegisterCommon::receiptPrinted();
-    result.docNumCcm = lastDocNum();
-    result.docFpd = lastFpd();
-    return result;
+void Atol10CRM::cancelReceipt()
+{
+    run(Call::CancelReceipt);
 }
 
 CrmResult Atol10CRM::cashIn(int amount, QString)
@@ -761,12 +799,9 @@ CrmResult Atol10CRM::correction(CorrectionData data)
 {
     CrmResult result(CrmResult::GeneralFailure, QStringLiteral("Печать чека коррекции"),
                      QStringLiteral("Запрос не обработан корректно"));
-    if (data.type != CorrectionData::Income && data.type != CorrectionData::Expense) {
-        result.description = QStringLiteral("Неизвестный тип чека коррекции: %1\n  Данным драйвером поддерживается "
-                                            "только коррекция прихода(0) и коррекция расхода(1)")
-                                 .arg(data.type);
-        return result;
-    }
+    // Only corrections of income and of expense exist; anything else never reaches the register.
+    if (data.type != CorrectionData::Income && data.type != CorrectionData::Expense)
+        return RegisterCommon::unknownCorrection(data.type);
     set(1177, data.description);
     set(1178, QDateTime(data.reasonDocDate, QTime(0, 0)));
     set(1179, data.reasonDoc);
@@ -833,12 +868,10 @@ CrmResult Atol10CRM::checkMarkingCode(MarkingCodeRequest request)
         tWarning() << "Проверка КМ выполняется офлайн!";
         online = false;
     }
-    const quint8 status = validateMarkingCode(request, false, online);
-    const auto verdict = RegisterCommon::checkStatusVerdict(status);
+    const std::optional<quint8> status = checkAtRegister(request, false, online);
     run(Call::DeclineMarkingCode);
     CrmResult result;
-    result.rawReply = QJsonDocument(
-        QJsonObject{{QStringLiteral("success"), verdict.first}, {QStringLiteral("message"), verdict.second}});
+    result.rawReply = RegisterCommon::markingCheckReply(status);
     return result;
 }
 
@@ -907,6 +940,12 @@ bool Atol10CRM::waitMarkingReady(Call call)
 
 quint8 Atol10CRM::validateMarkingCode(MarkingCodeRequest request, bool accept, bool online)
 {
+    // Inside a receipt a check that did not happen is sent as status 0, "not checked".
+    return checkAtRegister(request, accept, online).value_or(0);
+}
+
+std::optional<quint8> Atol10CRM::checkAtRegister(const MarkingCodeRequest& request, bool accept, bool online)
+{
     RegisterCommon::logMarkingRequest(request);
 
     run(Call::ClearMarkingCodeValidationResult);
@@ -914,7 +953,7 @@ quint8 Atol10CRM::validateMarkingCode(MarkingCodeRequest request, bool accept, b
     set(Fptr10::ParamMarkingCodeType, MarkingCodeTypeAuto);
     if (request.code.isEmpty()) {
         tDebug() << "Empty marking code!";
-        return 0;
+        return std::nullopt;
     }
     const bool fractional = !request.fractionalQuantity.isEmpty();
     set(Fptr10::ParamMarkingCode, QString::fromLatin1(request.code));
@@ -926,12 +965,13 @@ quint8 Atol10CRM::validateMarkingCode(MarkingCodeRequest request, bool accept, b
         set(Fptr10::ParamMarkingFractionalQuantity, request.fractionalQuantity);
     set(Fptr10::ParamMarkingNotSendToServer, !online);
     if (!run(Call::BeginMarkingCodeValidation))
-        return 0;
+        return std::nullopt;
 
-    quint8 status = 0;
+    std::optional<quint8> status;
     if (waitMarkingReady(Call::GetMarkingCodeValidationStatus))
         status = quint8(m_library->paramInt(Fptr10::ParamMarkingCodeOnlineValidationResult));
     run(accept ? Call::AcceptMarkingCode : Call::DeclineMarkingCode);
-    tDebug() << "Validation result: " << QString::number(status, 2);
+    if (status)
+        tDebug() << "Validation result: " << QString::number(*status, 2);
     return status;
 }

@@ -1,9 +1,10 @@
 #pragma once
 
-#include "AbstractCRM.h"
 #include "Fptr10.h"
+#include "HardwareRegister.h"
 
 #include <memory>
+#include <optional>
 
 // The ATOL register through the driver library 10 (or its simulator): one
 // handle, numbered parameters, every failing call turned into a result with the
@@ -15,7 +16,7 @@
 //     auto crm = new Atol10CRM(std::move(library), parent);
 //     crm->setSettings(Settings::instance().crmAtol10()->deviceSettings());
 //     if (!crm->init()) ...
-class Atol10CRM final : public AbstractCRM
+class Atol10CRM final : public HardwareRegister
 {
     Q_OBJECT
     Q_DISABLE_COPY_MOVE(Atol10CRM)
@@ -96,9 +97,22 @@ private:
     bool queryShiftState(int* state);
     bool readTaxSystems();
     bool printLine(const QString& text, int alignment = -1);
+    // One device setting of the table in Fptr10.h, logged.
+    bool writeSetting(int setting, const QVariant& value);
+    // The code of the last failure, never 0.
+    int failedCode() const;
     void registerCashier(const QString& name, const QString& inn);
-    CrmResult printReceipt(const ReceiptDocument& document, bool refund);
+    // The receipt's steps (HardwareRegister).
+    Step openReceipt(const ReceiptDocument& document, bool refund) override;
+    Step printHeader(const ReceiptDocument& document) override;
+    Step addItem(const ReceiptItem& item, bool refund) override;
+    Step addBuyer(const ReceiptDocument& document) override;
+    Step addTotals(const ReceiptDocument& document) override;
+    Step closeReceipt(const ReceiptDocument& document) override;
+    void cancelReceipt() override;
     CrmResult cashMove(int amount, bool income);
+    // The register's marking check; none when it did not happen (a failed call, a wait run out).
+    std::optional<quint8> checkAtRegister(const MarkingCodeRequest& request, bool accept, bool online);
     // Waits (bounded) until the register reports its marking checks ready.
     bool waitMarkingReady(Fptr10::Call call);
 
@@ -106,6 +120,8 @@ private:
     QString m_settings;
     int m_ffd = 0;
     bool m_internet = false;
+    // The receipt being printed holds a marked good (its checks are awaited before closing).
+    bool m_receiptMarked = false;
     int m_errorCode = 0;
     QString m_errorText;
 };

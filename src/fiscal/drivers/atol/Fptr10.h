@@ -134,10 +134,18 @@ enum ReceiptType { SellReceipt = 1, SellReturnReceipt = 2, SellCorrectionReceipt
 enum ReportType { ZReport = 0, XReport = 1 };
 // Payment types (ParamPaymentType).
 enum PaymentType { CashPayment = 0, ElectronicPayment = 1, PrepaidPayment = 2, CreditPayment = 3 };
-// Device settings of the receipt header and trailer; line n is base + n.
+// Every device setting this driver writes, and where its number comes from. A wrong
+// number silently changes a real register's configuration, so none is written
+// anywhere else, and each write is logged ("Запись настройки ККТ ...").
+//   184..186  trailer lines 0..2 (base + line)   the register's receipt trailer settings, as the
+//                                                 driver's own reading back of them (additionalInfo)
+//   187..189  header lines 0..2 (base + line)    the same for the receipt header
+//   1021      cashier name                        no documented source: the project's choice,
+//                                                 TO BE CHECKED against the register's settings table
+//   1090      automatic encashment                no documented source: the project's choice,
+//                                                 TO BE CHECKED against the register's settings table
 constexpr int HeaderSettingBase = 187;
 constexpr int TrailerSettingBase = 184;
-// Device settings for the cashier name and automatic encashment (the library's numbers).
 constexpr int CashierNameSetting = 1021;
 constexpr int AutoEncashmentSetting = 1090;
 

@@ -40,7 +40,12 @@ constexpr int KktRegistrationInfo = 23;
 constexpr int EctUnsentInfo = 7;
 constexpr int EctFfdInfo = 22;
 constexpr int LastReceiptData = 2;
-// Settings table numbers of the header and trailer lines and of automatic encashment (the register's).
+// Every settings table entry this driver writes (libWriteSettingsTable table, index), and
+// where its number comes from. A wrong number silently changes a real register's
+// configuration, so none is written anywhere else, and each write is logged.
+//   30, 0..2   header lines 0..2      the project's reading of the register's tables: TO BE CHECKED
+//   31, 0..2   trailer lines 0..2     the project's reading of the register's tables: TO BE CHECKED
+//   2, 0       automatic encashment   the project's reading of the register's tables: TO BE CHECKED
 constexpr int HeaderTable = 30;
 constexpr int TrailerTable = 31;
 constexpr int AutoEncashmentTable = 2;
@@ -75,7 +80,7 @@ qint64 kopecksOf(const QByteArray& roubles)
 } // namespace
 
 PiritCRM::PiritCRM(std::unique_ptr<PiritLibApi> library, QObject* parent)
-    : AbstractCRM(parent), m_printer(std::move(library))
+    : HardwareRegister(parent), m_printer(std::move(library))
 {
 }
 
@@ -258,9 +263,12 @@ QJsonObject PiritCRM::ccmInfo()
 CrmResult PiritCRM::setOptions(QList<ClicheLine> header, QList<ClicheLine> trailer)
 {
     CrmResult result(CrmResult::Ok, QStringLiteral("Установка клише ККТ"), QStringLiteral("OK"));
+    if (const auto refusal =
+            RegisterCommon::clicheRefusal(result.message, header, headerLineCount(), trailer, trailerLineCount()))
+        return *refusal;
     const auto write = [this, &result](const QList<ClicheLine>& lines, int table) {
         for (const ClicheLine& line : lines) {
-            if (!m_printer.call(QStringLiteral("libWriteSettingsTable"), {table, line.line - 1, line.text})) {
+            if (!writeSetting(table, line.line, line.text)) {
                 result.error = m_printer.lastError();
                 result.description = QStringLiteral("Ошибка установки клише (%1): %2")
                                          .arg(m_printer.lastError())
@@ -279,7 +287,7 @@ CrmResult PiritCRM::setCrmOptions()
 {
     CrmResult result(CrmResult::Ok, QStringLiteral("Установка общих настроек ККТ"), QStringLiteral("OK"));
     const bool autoEncashment = Settings::instance().crm()->autoEncashment();
-    if (!m_printer.call(QStringLiteral("libWriteSettingsTable"), {AutoEncashmentTable, 0, autoEncashment ? 1 : 0})) {
+    if (!writeSetting(AutoEncashmentTable, 0, autoEncashment ? 1 : 0)) {
         result.error = m_printer.lastError();
         result.description = QStringLiteral("Ошибка установки настройки автоинкассации (%1): %2")
                                  .arg(m_printer.lastError())
@@ -287,6 +295,12 @@ CrmResult PiritCRM::setCrmOptions()
         tWarning() << result.description;
     }
     return result;
+}
+
+bool PiritCRM::writeSetting(int table, int index, const QVariant& value)
+{
+    tInfo() << "Запись настройки ККТ " << table << "." << index << ": " << value.toString();
+    return m_printer.call(QStringLiteral("libWriteSettingsTable"), {table, index, value});
 }
 
 bool PiritCRM::isDayOpened()
@@ -330,24 +344,28 @@ CrmResult PiritCRM::nonFiscal(NonFiscalItems items)
         result.description = QStringLiteral("Ошибка печати: ") + m_printer.errorText(true);
         return result;
     }
+    // A line or code the register did not print ends the document with its code and text.
+    const auto failed = [this, &result](const QString& prefix) {
+        result.error = m_printer.lastError();
+        result.description = prefix + m_printer.errorText(true);
+        tWarning() << result.toLogString();
+        m_printer.call(QStringLiteral("libCancelDocument"));
+        return result;
+    };
     for (const auto& item : qAsConst(items)) {
         if (item->type == Crm::Text) {
             for (const QString& line : static_cast<const Text&>(*item).lines) {
                 if (!m_printer.call(QStringLiteral("libPrintString"), {line, 0}))
-                    tWarning() << "Ошибка печати: " << m_printer.errorText();
+                    return failed(QStringLiteral("Ошибка печати: "));
             }
         } else if (item->type == Crm::Barcode) {
             if (!m_printer.call(QStringLiteral("libPrintBarCode"),
                                 QrLayout + QVariantList{static_cast<const Barcode&>(*item).data}))
-                tWarning() << "Ошибка печати QR-кода!";
+                return failed(QStringLiteral("Ошибка печати QR-кода! "));
         }
     }
-    if (!m_printer.call(QStringLiteral("libCloseDocument"), {0})) {
-        result.error = m_printer.lastError();
-        result.description = QStringLiteral("Ошибка печати: ") + m_printer.errorText(true);
-        m_printer.call(QStringLiteral("libCancelDocument"));
-        return result;
-    }
+    if (!m_printer.call(QStringLiteral("libCloseDocument"), {0}))
+        return failed(QStringLiteral("Ошибка печати: "));
     result.error = CrmResult::NonFiscalPrinted;
     result.description = QStringLiteral("OK");
     return result;
@@ -436,22 +454,23 @@ CrmResult PiritCRM::purchase(ReceiptDocument)
     return CrmResult(CrmResult::BadRequest, QStringLiteral("Печать чека продажи"), QStringLiteral("Не реализовано"));
 }
 
-CrmResult PiritCRM::printReceipt(const ReceiptDocument& document, bool refund)
+HardwareRegister::Failure PiritCRM::stepFailed(int step, const QString& pattern)
 {
-    CrmResult result = RegisterCommon::receiptInProgress(refund);
-    tDebug() << "FDF version: " << FDF::versionText(m_ffd);
-    const bool ffd12 = m_ffd == FDF::Version_1_2;
-    // A failing step cancels the document: "<step> <text> (<library code>): <error text>".
-    const auto fail = [this, &result](int step, const QString& pattern) {
-        const int code = m_printer.lastError();
-        const QString text = m_printer.errorText(true);
-        m_printer.call(QStringLiteral("libCancelDocument"));
-        result.error = step;
-        result.description = pattern.arg(step).arg(code).arg(text);
-        tWarning() << result.toLogString();
-        return result;
-    };
+    // "<step> <text> (<library code>): <error text>", read before the document is cancelled.
+    const int code = m_printer.lastError();
+    const QString text = m_printer.errorText(true);
+    return Failure{step, pattern.arg(step).arg(code).arg(text)};
+}
 
+void PiritCRM::printReceiptLine(const QString& text, const char* what)
+{
+    if (!text.isEmpty() && !m_printer.call(QStringLiteral("libPrintString"), {text, 0}))
+        tWarning() << what << m_printer.errorText();
+}
+
+HardwareRegister::Step PiritCRM::openReceipt(const ReceiptDocument& document, bool refund)
+{
+    tDebug() << "FDF version: " << FDF::versionText(m_ffd);
     m_printer.call(QStringLiteral("libCleanBuyerAddress"));
     if (m_printer.lastError() != 0) {
         tWarning() << "Ненулевой статус ошибок перед открытием чека";
@@ -465,72 +484,82 @@ CrmResult PiritCRM::printReceipt(const ReceiptDocument& document, bool refund)
                   : m_printer.call(QStringLiteral("libOpenDocument"), {type, Department, document.cashierName, 0});
     if (!opened) {
         logOpenFailure(QStringLiteral("Ошибка открытия документа("));
-        return fail(OpenDocumentError, QStringLiteral("%1 Ошибка открытия документа (%2): %3"));
+        return stepFailed(OpenDocumentError, QStringLiteral("%1 Ошибка открытия документа (%2): %3"));
+    }
+    return std::nullopt;
+}
+
+HardwareRegister::Step PiritCRM::printHeader(const ReceiptDocument& document)
+{
+    printReceiptLine(document.header, "Print header string error ");
+    return std::nullopt;
+}
+
+HardwareRegister::Step PiritCRM::addItem(const ReceiptItem& item, bool refund)
+{
+    const bool ffd12 = m_ffd == FDF::Version_1_2;
+    printReceiptLine(item.preLine, "Print preline string error ");
+    const bool fractional = ffd12 && !item.fractionalQuantity.isEmpty();
+
+    if (ffd12 && !item.markingCode.isEmpty()) {
+        const MarkingCodeRequest request = RegisterCommon::markingRequest(item, refund);
+        const quint8 status = validateMarkingCode(request, true, true);
+        tDebug() << "Validation result: " << QString::number(status, 2);
+        m_printer.call(QStringLiteral("libConfirmMarkCode"));
+        const QByteArray code = PiritPrinter::transformMarkingCode(item.markingCode);
+        if (!m_printer.call(QStringLiteral("libAddMarkCode"),
+                            {code, RegisterCommon::plannedStatus(request, fractional), int(item.measurementUnit), 0}))
+            return stepFailed(MarkingCodeError, QStringLiteral("%1 Ошибка добавления  кода маркировки (%2): %3"));
     }
 
-    const auto printLine = [this](const QString& text, const char* what) {
-        if (!text.isEmpty() && !m_printer.call(QStringLiteral("libPrintString"), {text, 0}))
-            tWarning() << what << m_printer.errorText();
-    };
-    printLine(document.header, "Print header string error ");
-
-    for (const ReceiptItem& item : document.items) {
-        printLine(item.preLine, "Print preline string error ");
-        const bool fractional = ffd12 && !item.fractionalQuantity.isEmpty();
-
-        if (ffd12 && !item.markingCode.isEmpty()) {
-            const MarkingCodeRequest request = RegisterCommon::markingRequest(item, refund);
-            const quint8 status = validateMarkingCode(request, true, true);
-            tDebug() << "Validation result: " << QString::number(status, 2);
-            m_printer.call(QStringLiteral("libConfirmMarkCode"));
-            const QByteArray code = PiritPrinter::transformMarkingCode(item.markingCode);
-            if (!m_printer.call(
-                    QStringLiteral("libAddMarkCode"),
-                    {code, RegisterCommon::plannedStatus(request, fractional), int(item.measurementUnit), 0}))
-                return fail(MarkingCodeError, QStringLiteral("%1 Ошибка добавления  кода маркировки (%2): %3"));
+    const QString permissive = RegisterCommon::permissiveValue(item, refund);
+    if (!permissive.isEmpty()) {
+        const QList<QPair<int, QString>> tags = {{1262, RegisterCommon::PermissiveFoiv},
+                                                 {1263, PermissiveDocDate},
+                                                 {1264, RegisterCommon::PermissiveDocNumber},
+                                                 {1265, permissive}};
+        for (const auto& tag : tags) {
+            if (!m_printer.call(QStringLiteral("libSetExtraRequisite"), {tag.first, tag.second}))
+                return stepFailed(ItemError, QStringLiteral("%1 Ошибка добавления позиции (%2): %3"));
         }
-
-        const QString permissive = RegisterCommon::permissiveValue(item, refund);
-        if (!permissive.isEmpty()) {
-            const QList<QPair<int, QString>> tags = {{1262, RegisterCommon::PermissiveFoiv},
-                                                     {1263, PermissiveDocDate},
-                                                     {1264, RegisterCommon::PermissiveDocNumber},
-                                                     {1265, permissive}};
-            for (const auto& tag : tags) {
-                if (!m_printer.call(QStringLiteral("libSetExtraRequisite"), {tag.first, tag.second}))
-                    return fail(ItemError, QStringLiteral("%1 Ошибка добавления позиции (%2): %3"));
-            }
-        }
-
-        QString tag1162;
-        if (m_ffd == FDF::Version_1_0_5 && !item.tag1162.isEmpty()) {
-            tag1162 = QString::fromLatin1(item.tag1162.toHex());
-            tDebug() << "Converted tag 1162: " << tag1162;
-        }
-        const double quantity = fractional ? 1.0 : item.quantity / 1000.0;
-        const qint64 price =
-            fractional ? qRound64(double(item.unitPrice) * item.quantity / 1000.0) : qint64(item.unitPrice);
-        const int tax = taxNumber(item.vat);
-        tDebug() << "НДС: " << item.vat << " " << tax;
-        if (!m_printer.call(QStringLiteral("libAddPositionLarge"),
-                            {item.description, quantity, price, tax, item.paymentTypeSign, item.paymentItemSign,
-                             int(item.measurementUnit), tag1162}))
-            return fail(ItemError, QStringLiteral("%1 Ошибка добавления позиции (%2): %3"));
-        printLine(item.postLine, "Print postline string error ");
     }
 
+    QString tag1162;
+    if (m_ffd == FDF::Version_1_0_5 && !item.tag1162.isEmpty()) {
+        tag1162 = QString::fromLatin1(item.tag1162.toHex());
+        tDebug() << "Converted tag 1162: " << tag1162;
+    }
+    const double quantity = fractional ? 1.0 : item.quantity / 1000.0;
+    const qint64 price =
+        fractional ? qRound64(double(item.unitPrice) * item.quantity / 1000.0) : qint64(item.unitPrice);
+    const int tax = taxNumber(item.vat);
+    tDebug() << "НДС: " << item.vat << " " << tax;
+    if (!m_printer.call(QStringLiteral("libAddPositionLarge"),
+                        {item.description, quantity, price, tax, item.paymentTypeSign, item.paymentItemSign,
+                         int(item.measurementUnit), tag1162}))
+        return stepFailed(ItemError, QStringLiteral("%1 Ошибка добавления позиции (%2): %3"));
+    printReceiptLine(item.postLine, "Print postline string error ");
+    return std::nullopt;
+}
+
+HardwareRegister::Step PiritCRM::addBuyer(const ReceiptDocument& document)
+{
     const QString contact = RegisterCommon::clientContact(document);
     if (!contact.isEmpty()) {
         if (!m_printer.call(QStringLiteral("libSetBuyerAddress"), {contact}))
-            return fail(ClientContactError,
-                        QStringLiteral("%1 Ошибка передачи контакта клиента в электронный чек (%2): %3"));
+            return stepFailed(ClientContactError,
+                              QStringLiteral("%1 Ошибка передачи контакта клиента в электронный чек (%2): %3"));
     } else {
         tDebug() << "No client contact";
     }
     if (!document.operatorInn.isEmpty() &&
         !m_printer.call(QStringLiteral("libPrintRequsitOFD"), {1203, document.operatorInn}))
         tWarning() << "Ошибка передачи ИНН кассира: " << m_printer.errorText();
+    return std::nullopt;
+}
 
+HardwareRegister::Step PiritCRM::addTotals(const ReceiptDocument& document)
+{
     if (document.truncDiscount > 0) {
         m_printer.call(QStringLiteral("libSubTotal"));
         tDebug() << "Применяю скидку для округления: " << document.truncDiscount;
@@ -542,12 +571,10 @@ CrmResult PiritCRM::printReceipt(const ReceiptDocument& document, bool refund)
     const auto pay = [this](int code, qint64 sum) {
         return m_printer.call(QStringLiteral("libAddPayment"), {code, sum, QString()});
     };
-    const auto unknownPayment = [this, &result] {
+    const auto unknownPayment = [] {
         tWarning() << "Неизвестный способ оплаты";
-        m_printer.call(QStringLiteral("libCancelDocument"));
-        result.error = UnknownPaymentError;
-        result.description = QStringLiteral("Ошибка выбора способа оплаты (%1)").arg(UnknownPaymentError);
-        return result;
+        return Failure{UnknownPaymentError,
+                       QStringLiteral("Ошибка выбора способа оплаты (%1)").arg(UnknownPaymentError)};
     };
     if (!document.payments.isEmpty()) {
         for (const ReceiptPayment& payment : document.payments) {
@@ -574,7 +601,7 @@ CrmResult PiritCRM::printReceipt(const ReceiptDocument& document, bool refund)
             }
             if (!pay(code, payment.summ)) {
                 tWarning() << "Ошибка при регистрации оплаты";
-                return fail(PaymentInListError, QStringLiteral("%1 Ошибка регистрации оплаты (%2): %3"));
+                return stepFailed(PaymentInListError, QStringLiteral("%1 Ошибка регистрации оплаты (%2): %3"));
             }
         }
     } else {
@@ -589,35 +616,41 @@ CrmResult PiritCRM::printReceipt(const ReceiptDocument& document, bool refund)
             return unknownPayment();
         }
         if (document.payment > 0 && !pay(code, document.payment))
-            return fail(PaymentError, QStringLiteral("%1 Ошибка при регистрации оплаты (%2): %3"));
+            return stepFailed(PaymentError, QStringLiteral("%1 Ошибка при регистрации оплаты (%2): %3"));
         if (document.prepayment > 0) {
             tDebug() << "Способ оплаты: предоплата. Код ККМ: " << PrepaymentPayment;
             if (!pay(PrepaymentPayment, document.prepayment)) {
                 tWarning() << "Ошибка при регистрации предоплаты";
-                return fail(PrepaymentError, QStringLiteral("%1 Ошибка регистрации предоплаты (возможно старая "
-                                                            "версия прошивки ККТ) (%2): %3"));
+                return stepFailed(PrepaymentError, QStringLiteral("%1 Ошибка регистрации предоплаты (возможно старая "
+                                                                  "версия прошивки ККТ) (%2): %3"));
             }
         }
         if (document.postpayment > 0) {
             tDebug() << "Способ оплаты: постоплата. Код ККМ: " << PostpaymentPayment;
             if (!pay(PostpaymentPayment, document.postpayment)) {
                 tWarning() << "Ошибка при регистрации постоплаты";
-                return fail(PostpaymentError, QStringLiteral("%1 Ошибка регистрации постоплаты (%2): %3"));
+                return stepFailed(PostpaymentError, QStringLiteral("%1 Ошибка регистрации постоплаты (%2): %3"));
             }
         }
     }
 
     for (const QString& message : document.messages)
-        printLine(message, "Print message string error ");
+        printReceiptLine(message, "Print message string error ");
+    return std::nullopt;
+}
 
+HardwareRegister::Step PiritCRM::closeReceipt(const ReceiptDocument&)
+{
     if (!m_printer.call(QStringLiteral("libCloseDocument"), {0})) {
         tWarning() << "Check error on document closing.";
-        return fail(CloseDocumentError, QStringLiteral("%1 Ошибка закрытия документа (%2): %3"));
+        return stepFailed(CloseDocumentError, QStringLiteral("%1 Ошибка закрытия документа (%2): %3"));
     }
-    result = RegisterCommon::receiptPrinted();
-    result.docNumCcm = lastDocNum();
-    result.docFpd = lastFpd();
-    return result;
+    return std::nullopt;
+}
+
+void PiritCRM::cancelReceipt()
+{
+    m_printer.call(QStringLiteral("libCancelDocument"));
 }
 
 bool PiritCRM::printLong(const QString& text, const QString& wholeFailed, const QString& splitLog,
@@ -697,13 +730,8 @@ CrmResult PiritCRM::correction(CorrectionData data)
 {
     CrmResult result(CrmResult::Ok, QStringLiteral("Печать чека коррекции"), QStringLiteral("OK"));
     // Only corrections of income and of expense exist; anything else never reaches the register.
-    if (data.type != CorrectionData::Income && data.type != CorrectionData::Expense) {
-        result.error = CrmResult::GeneralFailure;
-        result.description = QStringLiteral("Неизвестный тип чека коррекции: %1\n  Данным драйвером поддерживается "
-                                            "только коррекция прихода(0) и коррекция расхода(1)")
-                                 .arg(data.type);
-        return result;
-    }
+    if (data.type != CorrectionData::Income && data.type != CorrectionData::Expense)
+        return RegisterCommon::unknownCorrection(data.type);
     const QVariantList arguments = {data.type,
                                     data.initiatedBy,
                                     qint64(data.sumCash),

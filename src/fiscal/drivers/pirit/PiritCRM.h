@@ -1,7 +1,7 @@
 #pragma once
 
-#include "AbstractCRM.h"
 #include "FDF.h"
+#include "HardwareRegister.h"
 #include "PiritPrinter.h"
 
 #include <memory>
@@ -15,7 +15,7 @@
 //     auto crm = new PiritCRM(std::move(library), parent);
 //     crm->setCodeCard(Settings::instance().crm()->codeCard());
 //     if (!crm->init()) ...
-class PiritCRM final : public AbstractCRM
+class PiritCRM final : public HardwareRegister
 {
     Q_OBJECT
     Q_DISABLE_COPY_MOVE(PiritCRM)
@@ -89,6 +89,8 @@ public slots:
 
 private:
     bool openPort();
+    // One entry of the settings table (see the table in PiritCRM.cpp), logged.
+    bool writeSetting(int table, int index, const QVariant& value);
     bool readTaxSystems();
     // The warning lines of a document that could not be opened.
     void logOpenFailure(const QString& headline);
@@ -96,7 +98,18 @@ private:
     bool printLong(const QString& text, const QString& wholeFailed, const QString& splitLog,
                    const QString& splitFailed);
     QByteArray receiptData(int field);
-    CrmResult printReceipt(const ReceiptDocument& document, bool refund);
+    // The receipt's steps (HardwareRegister).
+    Step openReceipt(const ReceiptDocument& document, bool refund) override;
+    Step printHeader(const ReceiptDocument& document) override;
+    Step addItem(const ReceiptItem& item, bool refund) override;
+    Step addBuyer(const ReceiptDocument& document) override;
+    Step addTotals(const ReceiptDocument& document) override;
+    Step closeReceipt(const ReceiptDocument& document) override;
+    void cancelReceipt() override;
+    // A failed receipt step: "<step> <text> (<library code>): <error text>".
+    Failure stepFailed(int step, const QString& pattern);
+    // A header, item or message line; a failure is only logged.
+    void printReceiptLine(const QString& text, const char* what);
     CrmResult cashMove(int amount, bool income);
     CrmResult report(bool z, const QString& cashier);
 

@@ -1,5 +1,6 @@
 #include "PiritLib.h"
 
+#include "PiritLibrary.h"
 #include "PiritSimulator.h"
 #include "PlatformComponent.h"
 
@@ -11,8 +12,10 @@ std::unique_ptr<PiritLibApi> createLibrary(QString* problem)
         PlatformSettings::PiritLib,
         [] { return std::make_unique<PiritSimulator>(SimulatorFiles(PlatformSettings::PiritLib)); },
         [](const QString& choice, QString* error) -> std::unique_ptr<PiritLibApi> {
-            // The vendor's library is a Windows DLL; this build carries no binding to it.
-            *error = QStringLiteral("библиотека PiritLib недоступна в этой сборке (\"%1\")").arg(choice);
+            auto library = std::make_unique<PiritLibrary>(choice);
+            if (library->isReady())
+                return library;
+            *error = library->errorText();
             return nullptr;
         });
     if (!opened.component)

@@ -36,4 +36,10 @@ namespace ClassicFr {
 // then says why.
 std::unique_ptr<ClassicFrApi> createLibrary(QString* problem);
 
+// Whether this build carries the binding to the vendor's library (a build with
+// -DTALLYRA_SHTRIHM_SDK); without it a real library is a start error.
+bool hasBinding();
+// The start error of a build without the binding, naming the choice and how to build one.
+QString noBindingText(const QString& choice);
+
 } // namespace ClassicFr

@@ -330,8 +330,11 @@ int ClassicFrSimulator::closeCheck()
         paid += integer(QStringLiteral("Summ%1").arg(i));
     if (paid < total)
         return fail(NotPaid, QStringLiteral("Сумма оплаты меньше итога чека"));
-    if (!m_state.value(QLatin1String("paper")).toBool())
+    // Table 17 row 1 field 7 set to 1: the receipt is electronic only and never reaches the tape.
+    const bool onPaper = m_state.value(QLatin1String("tables")).toObject().value(tableKey(17, 1, 7)).toInt() != 1;
+    if (onPaper && !m_state.value(QLatin1String("paper")).toBool())
         return fail(NoPaper, QStringLiteral("Нет бумаги"));
+    m_state.insert(QStringLiteral("last_receipt_on_paper"), onPaper);
     const bool income = open.value(QLatin1String("type")).toInt() == 1;
     // Cash covers what the other payments leave; the change comes out of it.
     const qint64 cash = qMin(integer(QStringLiteral("Summ1")), total - (paid - integer(QStringLiteral("Summ1"))));

@@ -17,7 +17,9 @@
 // register answers at), "on_network" (false: the search does not find it), "ffd" (format version code: 2 for 1.0.5, 4
 // for 1.2), "tax_systems" (tag 1062), "fn_life_state", "unsent", "paper", "printing" (true: the printer never reports
 // the receipt printed; a number: it is busy for that many status requests), "marking"
-// {"local": n, "server": n}, "document" (an open document left behind).
+// {"local": n, "server": n}, "document" (an open document left behind). Its tables
+// act where a register's do: table 17 row 1 field 7 set to 1 makes receipts
+// electronic only ("last_receipt_on_paper" false: nothing reached the tape).
 class ClassicFrSimulator final : public ClassicFrApi
 {
 public:

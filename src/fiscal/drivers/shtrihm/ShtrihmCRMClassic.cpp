@@ -33,10 +33,18 @@ constexpr int CheckIncome = 1;
 constexpr int CheckIncomeReturn = 2;
 constexpr int CheckExpense = 3;
 
-// Tables and fields. Table 17 row 1: field 17 the format version, field 7 the
-// paper receipt switch; table 4 field 1 the header and trailer lines; table 1
-// row 1: field 3 prints the header, field 2 (the library's) automatic encashment;
-// table 2 field 2 the cashiers' names.
+// Every table field this driver reads or writes, and where its place comes from. A
+// wrong place silently changes a real register's configuration, so none is written
+// anywhere else, and each write is logged ("Запись таблицы ККТ ...").
+//   17.1.17      format version           the register's model parameters 82 and 83 name it
+//   17.1.7       paper receipt switch     documented for this register (1: electronic only);
+//                                         set back to 0 after every electronic-only receipt
+//   4.13-14.1    header lines 0..1        documented for this register
+//   4.1-3.1      trailer lines 0..2       documented for this register
+//   1.1.3        print the header         documented for this register
+//   1.1.2        automatic encashment     table 1 is documented, the field is the project's
+//                                         choice: TO BE CHECKED against the register's tables
+//   2.1.2, 2.30.2  cashiers' names        documented for this register; never written empty
 constexpr int FiscalTable = 17;
 constexpr int FormatField = 17;
 constexpr int PaperOffField = 7;
@@ -48,6 +56,8 @@ constexpr int CashierTable = 2;
 constexpr int CashierField = 2;
 const QList<int> HeaderRows = {13, 14};
 const QList<int> TrailerRows = {1, 2, 3};
+// Rows of the cashiers whose names setCrmOptions writes.
+const QList<int> CashierRows = {1, 30};
 
 // Model parameters naming the table and the field of the format version.
 constexpr int FfdTableParam = 82;
@@ -68,7 +78,7 @@ double roubles(qint64 kopecks)
 } // namespace
 
 ShtrihmCRMClassic::ShtrihmCRMClassic(std::unique_ptr<ClassicFrApi> library, QObject* parent)
-    : AbstractCRM(parent), m_library(std::move(library)), m_password(Settings::instance().crm()->shtrihmPassword())
+    : HardwareRegister(parent), m_library(std::move(library)), m_password(Settings::instance().crm()->shtrihmPassword())
 {
 }
 
@@ -107,6 +117,11 @@ bool ShtrihmCRMClassic::runWithPassword(const QString& command, const QVariant& 
 QString ShtrihmCRMClassic::failure(const QString& pattern) const
 {
     return pattern.arg(m_resultCode).arg(m_resultText);
+}
+
+int ShtrihmCRMClassic::failedCode() const
+{
+    return m_resultCode != 0 ? m_resultCode : CrmResult::GeneralFailure;
 }
 
 bool ShtrihmCRMClassic::connectTo(const QString& address)
@@ -284,6 +299,7 @@ bool ShtrihmCRMClassic::readTable(int table, int row, int field, QVariant* value
 
 bool ShtrihmCRMClassic::writeTable(int table, int row, int field, const QVariant& value)
 {
+    tInfo() << "Запись таблицы ККТ " << table << "." << row << "." << field << ": " << value.toString();
     set(QStringLiteral("TableNumber"), table);
     set(QStringLiteral("RowNumber"), row);
     set(QStringLiteral("FieldNumber"), field);
@@ -337,20 +353,19 @@ QJsonObject ShtrihmCRMClassic::ccmInfo()
 CrmResult ShtrihmCRMClassic::setOptions(QList<ClicheLine> header, QList<ClicheLine> trailer)
 {
     CrmResult result(CrmResult::Ok, QStringLiteral("Установка клише чека"), QStringLiteral("OK"));
+    if (const auto refusal =
+            RegisterCommon::clicheRefusal(result.message, header, headerLineCount(), trailer, trailerLineCount()))
+        return *refusal;
     const auto write = [this](const QList<ClicheLine>& lines, const QList<int>& rows) {
         for (const ClicheLine& line : lines) {
-            // Line numbers count from 1 within the header or the trailer.
-            const int index = line.line - 1;
-            if (index < 0 || index >= rows.size())
-                continue;
-            if (!writeTable(TextTable, rows.at(index), 1, line.text))
+            if (!writeTable(TextTable, rows.at(line.line), 1, line.text))
                 return false;
         }
         return true;
     };
     if (!write(header, HeaderRows) || !write(trailer, TrailerRows) ||
         !writeTable(SettingsTable, 1, PrintClicheField, 1)) {
-        result.error = m_resultCode;
+        result.error = failedCode();
         result.description = failure(QStringLiteral("Ошибка %1: %2"));
     }
     return result;
@@ -361,15 +376,20 @@ CrmResult ShtrihmCRMClassic::setCrmOptions()
     CrmResult result(CrmResult::Ok, QStringLiteral("Установка настроек ККТ"), QStringLiteral("OK"));
     const CRMSettings* settings = Settings::instance().crm();
     QStringList failures;
-    for (int row : {1, 30}) {
+    // An empty name would blank the register's cashiers: nothing is written then.
+    if (settings->operatorName().isEmpty())
+        tDebug() << "ФИО кассира не задано, таблица " << CashierTable << " не меняется";
+    for (int row : CashierRows) {
+        if (settings->operatorName().isEmpty())
+            break;
         if (!writeTable(CashierTable, row, CashierField, settings->operatorName())) {
             failures << QStringLiteral("Ошибка установки ФИО кассира №%1 в ККМ Штрих-М").arg(row);
-            result.error = m_resultCode;
+            result.error = failedCode();
         }
     }
     if (!writeTable(SettingsTable, 1, AutoEncashmentField, settings->autoEncashment() ? 1 : 0)) {
         failures << QStringLiteral("Ошибка установки настройки автоинкассации в ККМ Штрих-М");
-        result.error = m_resultCode;
+        result.error = failedCode();
     }
     for (const QString& text : qAsConst(failures))
         tWarning() << text;
@@ -418,15 +438,22 @@ CrmResult ShtrihmCRMClassic::nonFiscal(NonFiscalItems items)
 {
     CrmResult result(CrmResult::NonFiscalPrinted, QStringLiteral("Печать нефискального документа."),
                      QStringLiteral("OK"));
+    // A line or code the register did not print ends the document with its code and text.
+    const auto failed = [this, &result](const QString& pattern) {
+        result.error = failedCode();
+        result.description = failure(pattern);
+        tWarning() << result.toLogString();
+        return result;
+    };
     for (const auto& item : qAsConst(items)) {
         if (item->type == Crm::Text) {
             for (const QString& line : static_cast<const Text&>(*item).lines) {
                 if (!printString(line))
-                    tWarning() << failure(QStringLiteral("Ошибка печати строки %1: %2"));
+                    return failed(QStringLiteral("Ошибка печати строки %1: %2"));
             }
         } else if (item->type == Crm::Barcode) {
             if (!printQrCode(static_cast<const Barcode&>(*item).data))
-                tWarning() << failure(QStringLiteral("Ошибка печати QR кода %1: %2"));
+                return failed(QStringLiteral("Ошибка печати QR кода %1: %2"));
         }
     }
     return result;
@@ -497,109 +524,111 @@ CrmResult ShtrihmCRMClassic::purchase(ReceiptDocument)
     return CrmResult(CrmResult::BadRequest, QStringLiteral("Печать чека покупки"), QStringLiteral("Не реализовано"));
 }
 
-CrmResult ShtrihmCRMClassic::printReceipt(const ReceiptDocument& document, bool refund)
+HardwareRegister::Step ShtrihmCRMClassic::openReceipt(const ReceiptDocument&, bool refund)
 {
-    CrmResult result = RegisterCommon::receiptInProgress(refund);
     tDebug() << "FDF version: " << FDF::versionText(m_ffd);
-    const bool ffd12 = m_ffd == FDF::Version_1_2;
-    // A failing step leaves no open document behind.
-    const auto cancel = [this, &result](int error, const QString& description) {
-        cancelDocument();
-        result.error = error;
-        result.description = description;
-        tWarning() << result.toLogString();
-        return result;
-    };
-
+    m_paperOff = false;
     prepareDocument();
     QVariant format;
     if (!readTable(FiscalTable, 1, FormatField, &format, false))
-        return cancel(TableReadError, failure(QStringLiteral("Ошибка чтения таблицы Штрих-М %1: %2")));
+        return Failure{TableReadError, failure(QStringLiteral("Ошибка чтения таблицы Штрих-М %1: %2"))};
     tDebug() << "ffd105 = " << format.toInt();
     set(QStringLiteral("CheckType"), refund ? CheckIncomeReturn : CheckIncome);
+    return std::nullopt;
+}
 
+HardwareRegister::Step ShtrihmCRMClassic::printHeader(const ReceiptDocument& document)
+{
     if (!document.header.isEmpty() && !printString(document.header))
-        return cancel(HeaderError, failure(QStringLiteral("Ошибка печати строки в начале чека Штрих-М %1: %2")));
+        return Failure{HeaderError, failure(QStringLiteral("Ошибка печати строки в начале чека Штрих-М %1: %2"))};
+    return std::nullopt;
+}
 
-    for (const ReceiptItem& item : document.items) {
-        if (!item.preLine.isEmpty() && !printString(item.preLine))
-            return cancel(PreLineError, failure(QStringLiteral("Ошибка печати строки перед позицией %1: %2")));
+HardwareRegister::Step ShtrihmCRMClassic::addItem(const ReceiptItem& item, bool refund)
+{
+    const bool ffd12 = m_ffd == FDF::Version_1_2;
+    if (!item.preLine.isEmpty() && !printString(item.preLine))
+        return Failure{PreLineError, failure(QStringLiteral("Ошибка печати строки перед позицией %1: %2"))};
 
-        const bool fractional = ffd12 && !item.fractionalQuantity.isEmpty();
-        set(QStringLiteral("CheckType"), refund ? CheckIncomeReturn : CheckIncome);
-        if (fractional) {
-            // Part of a package: one piece at the price of the whole line.
-            set(QStringLiteral("Quantity"), 1.0);
-            set(QStringLiteral("Price"), qRound64(double(item.unitPrice) * item.quantity / 1000.0));
-        } else {
-            set(QStringLiteral("Quantity"), item.quantity / 1000.0);
-            set(QStringLiteral("Price"), qint64(item.unitPrice));
-        }
-        if (ffd12)
-            set(QStringLiteral("MeasureUnit"), int(item.measurementUnit));
-        const int tax = taxNumber(item.vat);
-        tDebug() << "НДС: " << item.vat << " " << tax;
-        set(QStringLiteral("Tax1"), tax);
-        tDebug() << "Добавляется признак способа расчета (" << item.paymentTypeSign << ")";
-        set(QStringLiteral("PaymentTypeSign"), item.paymentTypeSign);
-        tDebug() << "Добавляется признак предмета расчета (" << item.paymentItemSign << ")";
-        set(QStringLiteral("PaymentItemSign"), item.paymentItemSign);
-        set(QStringLiteral("StringForPrinting"), item.description);
-        if (!run(QStringLiteral("FNOperation")))
-            return cancel(ItemError, failure(QStringLiteral("Ошибка добавления позиции %1: %2")));
+    const bool fractional = ffd12 && !item.fractionalQuantity.isEmpty();
+    set(QStringLiteral("CheckType"), refund ? CheckIncomeReturn : CheckIncome);
+    if (fractional) {
+        // Part of a package: one piece at the price of the whole line.
+        set(QStringLiteral("Quantity"), 1.0);
+        set(QStringLiteral("Price"), qRound64(double(item.unitPrice) * item.quantity / 1000.0));
+    } else {
+        set(QStringLiteral("Quantity"), item.quantity / 1000.0);
+        set(QStringLiteral("Price"), qint64(item.unitPrice));
+    }
+    if (ffd12)
+        set(QStringLiteral("MeasureUnit"), int(item.measurementUnit));
+    const int tax = taxNumber(item.vat);
+    tDebug() << "НДС: " << item.vat << " " << tax;
+    set(QStringLiteral("Tax1"), tax);
+    tDebug() << "Добавляется признак способа расчета (" << item.paymentTypeSign << ")";
+    set(QStringLiteral("PaymentTypeSign"), item.paymentTypeSign);
+    tDebug() << "Добавляется признак предмета расчета (" << item.paymentItemSign << ")";
+    set(QStringLiteral("PaymentItemSign"), item.paymentItemSign);
+    set(QStringLiteral("StringForPrinting"), item.description);
+    if (!run(QStringLiteral("FNOperation")))
+        return Failure{ItemError, failure(QStringLiteral("Ошибка добавления позиции %1: %2"))};
 
-        if (ffd12 && !item.markingCode.isEmpty()) {
-            const quint8 status = validateMarkingCode(RegisterCommon::markingRequest(item, refund), true, true);
-            tDebug() << "Validation result: " << QString::number(status, 2);
-            set(QStringLiteral("BarCode"), QString::fromLatin1(item.markingCode));
-            if (!run(QStringLiteral("FNSendItemBarcode")))
-                return cancel(MarkingCodeError, QStringLiteral("Ошибка маркировки товара %1!").arg(m_resultCode));
-        } else if (m_ffd == FDF::Version_1_0_5 && !item.tag1162.isEmpty()) {
-            tDebug() << "MarkTag to CRM: " << item.tag1162.toHex();
-            set(QStringLiteral("TagNumber"), 1162);
-            set(QStringLiteral("TagType"), TagTypeBytes);
-            set(QStringLiteral("BinaryConversion"), 1);
-            set(QStringLiteral("TagValueBin"), item.tag1162);
-            if (!run(QStringLiteral("FNSendTagOperation")))
-                return cancel(MarkingCodeError, QStringLiteral("Ошибка маркировки товара %1!").arg(m_resultCode));
-        }
-
-        const QString permissive = RegisterCommon::permissiveValue(item, refund);
-        if (!permissive.isEmpty()) {
-            const QList<QPair<int, QString>> tags = {{1262, RegisterCommon::PermissiveFoiv},
-                                                     {1263, RegisterCommon::PermissiveDocDate},
-                                                     {1264, RegisterCommon::PermissiveDocNumber},
-                                                     {1265, permissive}};
-            for (int i = 0; i < tags.size(); ++i) {
-                set(QStringLiteral("TagNumber"), tags.at(i).first);
-                set(QStringLiteral("TagType"), TagTypeString);
-                set(QStringLiteral("TagValueStr"), tags.at(i).second);
-                if (!run(QStringLiteral("FNSendTagOperation")))
-                    return cancel(
-                        Tag1262Error + i,
-                        QStringLiteral("Ошибка передачи тэга %1 %2!").arg(tags.at(i).first).arg(m_resultCode));
-            }
-        }
-
-        if (!item.postLine.isEmpty() && !printString(item.postLine))
-            return cancel(PostLineError, failure(QStringLiteral("Ошибка печати строки после позиции %1: %2")));
+    if (ffd12 && !item.markingCode.isEmpty()) {
+        const quint8 status = validateMarkingCode(RegisterCommon::markingRequest(item, refund), true, true);
+        tDebug() << "Validation result: " << QString::number(status, 2);
+        set(QStringLiteral("BarCode"), QString::fromLatin1(item.markingCode));
+        if (!run(QStringLiteral("FNSendItemBarcode")))
+            return Failure{MarkingCodeError, QStringLiteral("Ошибка маркировки товара %1!").arg(m_resultCode)};
+    } else if (m_ffd == FDF::Version_1_0_5 && !item.tag1162.isEmpty()) {
+        tDebug() << "MarkTag to CRM: " << item.tag1162.toHex();
+        set(QStringLiteral("TagNumber"), 1162);
+        set(QStringLiteral("TagType"), TagTypeBytes);
+        set(QStringLiteral("BinaryConversion"), 1);
+        set(QStringLiteral("TagValueBin"), item.tag1162);
+        if (!run(QStringLiteral("FNSendTagOperation")))
+            return Failure{MarkingCodeError, QStringLiteral("Ошибка маркировки товара %1!").arg(m_resultCode)};
     }
 
+    const QString permissive = RegisterCommon::permissiveValue(item, refund);
+    if (!permissive.isEmpty()) {
+        const QList<QPair<int, QString>> tags = {{1262, RegisterCommon::PermissiveFoiv},
+                                                 {1263, RegisterCommon::PermissiveDocDate},
+                                                 {1264, RegisterCommon::PermissiveDocNumber},
+                                                 {1265, permissive}};
+        for (int i = 0; i < tags.size(); ++i) {
+            set(QStringLiteral("TagNumber"), tags.at(i).first);
+            set(QStringLiteral("TagType"), TagTypeString);
+            set(QStringLiteral("TagValueStr"), tags.at(i).second);
+            if (!run(QStringLiteral("FNSendTagOperation")))
+                return Failure{Tag1262Error + i,
+                               QStringLiteral("Ошибка передачи тэга %1 %2!").arg(tags.at(i).first).arg(m_resultCode)};
+        }
+    }
+
+    if (!item.postLine.isEmpty() && !printString(item.postLine))
+        return Failure{PostLineError, failure(QStringLiteral("Ошибка печати строки после позиции %1: %2"))};
+    return std::nullopt;
+}
+
+HardwareRegister::Step ShtrihmCRMClassic::addBuyer(const ReceiptDocument& document)
+{
     const QString contact = RegisterCommon::clientContact(document);
     if (!contact.isEmpty()) {
         tDebug() << "Sending invoice to client contact: " << contact;
         set(QStringLiteral("CustomerEmail"), contact);
         if (!run(QStringLiteral("FNSendCustomerEmail")))
-            return cancel(ClientContactError,
-                          failure(QStringLiteral("Ошибка передачи контакта клиента для ОФД %1: %2")));
+            return Failure{ClientContactError,
+                           failure(QStringLiteral("Ошибка передачи контакта клиента для ОФД %1: %2"))};
     } else {
         tDebug() << "No client contact";
     }
     if (document.noPaper) {
         tDebug() << "Don't print invoce";
+        // Set back when the receipt ends (endReceipt), printed or failed.
+        m_paperOff = true;
         if (!writeTable(FiscalTable, 1, PaperOffField, 1)) {
             tWarning() << "Invoice printing cancelation failed.";
-            return cancel(PaperOffError, failure(QStringLiteral("Ошибка отмены печати бумажного чка %1: %2")));
+            return Failure{PaperOffError, failure(QStringLiteral("Ошибка отмены печати бумажного чка %1: %2"))};
         }
     } else {
         tDebug() << "Print invoice";
@@ -612,12 +641,16 @@ CrmResult ShtrihmCRMClassic::printReceipt(const ReceiptDocument& document, bool 
         if (!run(QStringLiteral("FNSendTag")))
             tWarning() << failure(QStringLiteral("Ошибка передачи ИНН кассира %1: %2"));
     }
+    return std::nullopt;
+}
 
+HardwareRegister::Step ShtrihmCRMClassic::addTotals(const ReceiptDocument& document)
+{
     if (!document.messages.isEmpty())
         tDebug() << "Print additional string:";
     for (int i = 0; i < document.messages.size(); ++i) {
         if (!printString(document.messages.at(i)))
-            return cancel(MessageError, failure(QStringLiteral("Ошибка печати доп. строки (%3) %1: %2")).arg(i + 1));
+            return Failure{MessageError, failure(QStringLiteral("Ошибка печати доп. строки (%3) %1: %2")).arg(i + 1)};
     }
 
     // Payments. Every register is cleared first: the library keeps the values of the last receipt.
@@ -632,9 +665,9 @@ CrmResult ShtrihmCRMClassic::printReceipt(const ReceiptDocument& document, bool 
                 break;
             case ReceiptPayment::Card:
                 if (!cardCodeValid)
-                    return cancel(
+                    return Failure{
                         BadCardCodeInListError,
-                        QStringLiteral("Некорректно задан код оплаты безналичными (%1 из 2..4)").arg(m_codeCard));
+                        QStringLiteral("Некорректно задан код оплаты безналичными (%1 из 2..4)").arg(m_codeCard)};
                 tDebug() << "Способ оплаты: карта. Код ККМ: " << m_codeCard;
                 summs[m_codeCard] += payment.summ;
                 break;
@@ -645,8 +678,8 @@ CrmResult ShtrihmCRMClassic::printReceipt(const ReceiptDocument& document, bool 
                 summs[PostpaymentSumm] += payment.summ;
                 break;
             default:
-                return cancel(UnknownPaymentInListError,
-                              failure(QStringLiteral("Неизвестный тип оплаты (%3) %1: %2")).arg(payment.type));
+                return Failure{UnknownPaymentInListError,
+                               failure(QStringLiteral("Неизвестный тип оплаты (%3) %1: %2")).arg(payment.type)};
             }
         }
     } else if (document.type == ReceiptPayment::Cash) {
@@ -655,15 +688,15 @@ CrmResult ShtrihmCRMClassic::printReceipt(const ReceiptDocument& document, bool 
     } else if (document.type == ReceiptPayment::Card) {
         if (!cardCodeValid) {
             tWarning() << "Неизвестный способ оплаты. Код ККМ: " << m_codeCard;
-            return cancel(UnknownCardCodeError,
-                          failure(QStringLiteral("Неизвестный способ оплаты (%3) %1: %2")).arg(m_codeCard));
+            return Failure{UnknownCardCodeError,
+                           failure(QStringLiteral("Неизвестный способ оплаты (%3) %1: %2")).arg(m_codeCard)};
         }
         tDebug() << "Способ оплаты: карта. Код ККМ: " << m_codeCard;
         summs[m_codeCard] += document.payment;
     } else {
         tWarning() << "Неизвестный способ оплаты";
-        return cancel(UnknownPaymentTypeError,
-                      failure(QStringLiteral("Неизвестный способ оплаты (%3) %1: %2")).arg(document.type));
+        return Failure{UnknownPaymentTypeError,
+                       failure(QStringLiteral("Неизвестный способ оплаты (%3) %1: %2")).arg(document.type)};
     }
     if (document.payments.isEmpty()) {
         summs[PrepaymentSumm] += document.prepayment;
@@ -676,20 +709,39 @@ CrmResult ShtrihmCRMClassic::printReceipt(const ReceiptDocument& document, bool 
     set(QStringLiteral("RoundingSumm"), qint64(qMax(0, document.truncDiscount)));
     // 0 leaves the choice to the register; a value of the last receipt must not carry over.
     set(QStringLiteral("TaxType"), RegisterCommon::taxSystemTag(document.taxSystem).value_or(0));
+    return std::nullopt;
+}
 
+HardwareRegister::Step ShtrihmCRMClassic::closeReceipt(const ReceiptDocument&)
+{
     if (!run(QStringLiteral("FNCloseCheckEx"))) {
         tWarning() << "Check error on document closing.";
-        return cancel(CloseReceiptError, failure(QStringLiteral("Ошибка закрытия чека %1: %2")));
+        return Failure{CloseReceiptError, failure(QStringLiteral("Ошибка закрытия чека %1: %2"))};
     }
     tDebug() << "Wait for receipt printing.";
     const bool printed = waitForPrinting();
     run(QStringLiteral("WaitForPrinting"));
     tDebug() << "receiptClosed =" << printed;
+    return std::nullopt;
+}
 
-    result = RegisterCommon::receiptPrinted();
-    result.docNumCcm = lastDocNum();
-    result.docFpd = lastFpd();
-    return result;
+void ShtrihmCRMClassic::cancelReceipt()
+{
+    cancelDocument();
+}
+
+void ShtrihmCRMClassic::endReceipt()
+{
+    if (m_paperOff)
+        restorePaperReceipt();
+    m_paperOff = false;
+}
+
+void ShtrihmCRMClassic::restorePaperReceipt()
+{
+    tDebug() << "Print invoice again";
+    if (!writeTable(FiscalTable, 1, PaperOffField, 0))
+        tWarning() << failure(QStringLiteral("Ошибка возврата печати бумажного чека %1: %2"));
 }
 
 bool ShtrihmCRMClassic::waitForPrinting()
@@ -764,13 +816,9 @@ CrmResult ShtrihmCRMClassic::correction(CorrectionData data)
 {
     CrmResult result(CrmResult::GeneralFailure, QStringLiteral("Печать чека коррекции"),
                      QStringLiteral("Запрос не обработан корректно"));
-    if (data.type != CorrectionData::Income && data.type != CorrectionData::Expense) {
-        tWarning() << "Неизвестный тип чека коррекции";
-        result.description = QStringLiteral("Неизвестный тип чека коррекции: %1\n  Данным драйвером поддерживается "
-                                            "только коррекция прихода(0) и коррекция расхода(1)")
-                                 .arg(data.type);
-        return result;
-    }
+    // Only corrections of income and of expense exist; anything else never reaches the register.
+    if (data.type != CorrectionData::Income && data.type != CorrectionData::Expense)
+        return RegisterCommon::unknownCorrection(data.type);
     prepareDocument();
     set(QStringLiteral("CheckType"), data.type == CorrectionData::Income ? CheckIncome : CheckExpense);
     set(QStringLiteral("CorrectionType"), data.initiatedBy);
@@ -798,21 +846,24 @@ CrmResult ShtrihmCRMClassic::correction(CorrectionData data)
 
 CrmResult ShtrihmCRMClassic::checkMarkingCode(MarkingCodeRequest request)
 {
-    const quint8 status = validateMarkingCode(request, false, true);
-    const auto verdict = RegisterCommon::checkStatusVerdict(status);
     CrmResult result;
-    result.rawReply = QJsonDocument(
-        QJsonObject{{QStringLiteral("success"), verdict.first}, {QStringLiteral("message"), verdict.second}});
+    result.rawReply = RegisterCommon::markingCheckReply(checkAtRegister(request, false, true));
     return result;
 }
 
 quint8 ShtrihmCRMClassic::validateMarkingCode(MarkingCodeRequest request, bool accept, bool online)
 {
+    // Inside a receipt a check that did not happen counts as status 0, "not checked".
+    return checkAtRegister(request, accept, online).value_or(0);
+}
+
+std::optional<quint8> ShtrihmCRMClassic::checkAtRegister(const MarkingCodeRequest& request, bool accept, bool online)
+{
     RegisterCommon::logMarkingRequest(request);
     tDebug() << "Online: " << online;
     if (request.code.isEmpty()) {
         tDebug() << "Empty marking code!";
-        return 0;
+        return std::nullopt;
     }
     const bool fractional = !request.fractionalQuantity.isEmpty();
     set(QStringLiteral("CheckItemMode"), 0);
@@ -828,7 +879,7 @@ quint8 ShtrihmCRMClassic::validateMarkingCode(MarkingCodeRequest request, bool a
     }
     set(QStringLiteral("ItemStatus"), RegisterCommon::plannedStatus(request, fractional));
     if (!run(QStringLiteral("FNCheckItemBarcode2")))
-        return 0;
+        return std::nullopt;
     const int local = get(QStringLiteral("CheckItemLocalResult")).toInt();
     const int localError = get(QStringLiteral("CheckItemLocalError")).toInt();
     const int serverError = get(QStringLiteral("KMServerErrorCode")).toInt();

@@ -1,10 +1,11 @@
 #pragma once
 
-#include "AbstractCRM.h"
 #include "ClassicFr.h"
 #include "FDF.h"
+#include "HardwareRegister.h"
 
 #include <memory>
+#include <optional>
 
 // The Shtrih-M register through its driver library (or the library's
 // simulator): each command prepared with properties, the register password sent
@@ -17,7 +18,7 @@
 //     auto crm = new ShtrihmCRMClassic(std::move(library), parent);
 //     crm->setCodeCard(Settings::instance().crm()->codeCard());
 //     if (!crm->init()) ...
-class ShtrihmCRMClassic final : public AbstractCRM
+class ShtrihmCRMClassic final : public HardwareRegister
 {
     Q_OBJECT
     Q_DISABLE_COPY_MOVE(ShtrihmCRMClassic)
@@ -105,6 +106,12 @@ private:
     QVariant get(const QString& property) { return m_library->get(property); }
     // `pattern` with %1 the register's code and %2 its text.
     QString failure(const QString& pattern) const;
+    // The register's code of the last failure, never 0.
+    int failedCode() const;
+    // The register's marking check; none when it did not happen (its command failed).
+    std::optional<quint8> checkAtRegister(const MarkingCodeRequest& request, bool accept, bool online);
+    // Sets the paper receipt switch (table 17 field 7) back after an electronic-only receipt.
+    void restorePaperReceipt();
     bool connectTo(const QString& address);
     bool ecrStatus();
     int ecrMode();
@@ -116,7 +123,15 @@ private:
     void prepareDocument();
     void cancelDocument();
     bool readTaxSystems();
-    CrmResult printReceipt(const ReceiptDocument& document, bool refund);
+    // The receipt's steps (HardwareRegister).
+    Step openReceipt(const ReceiptDocument& document, bool refund) override;
+    Step printHeader(const ReceiptDocument& document) override;
+    Step addItem(const ReceiptItem& item, bool refund) override;
+    Step addBuyer(const ReceiptDocument& document) override;
+    Step addTotals(const ReceiptDocument& document) override;
+    Step closeReceipt(const ReceiptDocument& document) override;
+    void cancelReceipt() override;
+    void endReceipt() override;
     CrmResult cashMove(int amount, bool income);
     CrmResult report(bool withCleaning);
     // Waits (bounded) until the printer has printed the closed receipt.
@@ -128,4 +143,6 @@ private:
     FDF::Version m_ffd = FDF::Unknown;
     int m_resultCode = 0;
     QString m_resultText;
+    // The receipt being printed switched the paper receipt off.
+    bool m_paperOff = false;
 };
