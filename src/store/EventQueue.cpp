@@ -2,6 +2,7 @@
 
 #include "EventPusher.h"
 #include "Log.h"
+#include "Platform.h"
 #include "Settings.h"
 #include "TableInit.h"
 #include "ThreadDb.h"
@@ -20,12 +21,16 @@
 namespace {
 
 const QString SelectWaiting = QStringLiteral("SELECT * FROM 'events_queue' WHERE uploaded = 0 ORDER BY event_uid ASC;");
+// After a pass that uploaded this many events (a queue drained after an outage),
+// the memory its list and answers held goes back to the system.
+constexpr int ReleaseMemoryAfter = 100;
 
 } // namespace
 
 EventQueue::EventQueue(const DatabaseSet& databases, QObject* parent) : QObject(parent), m_db(databases.dbQueue)
 {
     seedUidGenerator();
+    loadWaitingList();
 }
 
 void EventQueue::setPusher(int eventType, EventPusher* pusher)
@@ -106,12 +111,15 @@ bool EventQueue::addOne(const Event& event)
     // A missing session is stored empty: the column is NOT NULL.
     query.bindValue(QStringLiteral(":session"), event.session().isNull() ? QStringLiteral("") : event.session());
     query.bindValue(QStringLiteral(":client_id"), event.clientId());
-    query.bindValue(QStringLiteral(":json"), QString::fromUtf8(event.jsonText()));
+    const QByteArray jsonText = event.jsonText();
+    query.bindValue(QStringLiteral(":json"), QString::fromUtf8(jsonText));
     if (!m_db->exec(query, name)) {
         tWarning() << "Event creation ERROR\n" << event.description() << "\nError: " << query.lastError().text();
         return false;
     }
     query.finish();
+    // Listed as the table's text reads back, so that the list never differs from a fresh read.
+    m_waiting.put(event.eventUid(), event.eventType(), Event::documentOfText(jsonText).object());
     tDebug() << "New event created " << event.description();
     markStatusStale();
     scheduleUpload();
@@ -143,11 +151,17 @@ QString EventQueue::currentError() const
     return m_currentError;
 }
 
-QList<Event> EventQueue::notUploadedEventList() const
+QByteArray EventQueue::waitingListText() const
 {
-    QMutexLocker locker(&m_statusMutex);
-    refreshIfStale();
-    return m_notUploaded;
+    {
+        QMutexLocker locker(&m_statusMutex);
+        refreshIfStale();
+        // Rows written behind the queue's back (or an add between its commit and its
+        // listing) make the list disagree with the count: it is then read again.
+        if (m_count != m_waiting.size())
+            loadWaitingList();
+    }
+    return m_waiting.arrayText();
 }
 
 void EventQueue::refreshIfStale() const
@@ -157,7 +171,6 @@ void EventQueue::refreshIfStale() const
         return;
     m_count = readCount();
     m_currentError = readCurrentError();
-    m_notUploaded = readNotUploaded();
 }
 
 int EventQueue::readCount() const
@@ -185,7 +198,7 @@ QString EventQueue::readCurrentError() const
     return query.value(0).toString();
 }
 
-QList<Event> EventQueue::readNotUploaded() const
+QList<Event> EventQueue::notUploadedEventList() const
 {
     const QString name = QStringLiteral("EventQueue::notUploadedEventList");
     QList<Event> events;
@@ -198,6 +211,20 @@ QList<Event> EventQueue::readNotUploaded() const
     while (m_db->next(query, name, false))
         events.append(Event::fromRow(query));
     return events;
+}
+
+void EventQueue::loadWaitingList() const
+{
+    const QString name = QStringLiteral("EventQueue::notUploadedEventList");
+    QSqlQuery query = m_db->query(name);
+    query.prepare(QStringLiteral("SELECT event_uid, event_type, json FROM 'events_queue' WHERE uploaded = 0;"));
+    if (!m_db->exec(query, name))
+        return;
+    m_waiting.clear();
+    while (m_db->next(query, name, false)) {
+        m_waiting.put(query.value(0).toString(), query.value(1).toInt(),
+                      Event::documentOfText(query.value(2).toByteArray()).object());
+    }
 }
 
 void EventQueue::stop()
@@ -241,6 +268,7 @@ void EventQueue::upload()
     const QPointer<EventQueue> self(this);
     ThreadDb* db = m_db;
     QString lastUid;
+    int uploaded = 0;
     for (;;) {
         Event event;
         QString jsonError;
@@ -281,7 +309,9 @@ void EventQueue::upload()
 
         if (pushed) {
             tDebug() << "[Events upload] event(" << event.eventUid() << ") push success!";
-            Event::upload_complete(db, event.eventUid());
+            if (Event::upload_complete(db, event.eventUid()))
+                m_waiting.remove(event.eventUid());
+            ++uploaded;
         } else {
             tDebug() << "[Events upload][ERROR] event(" << event.eventUid() << ") push error! ";
             emit uploadFailed(event.eventUid());
@@ -295,5 +325,7 @@ void EventQueue::upload()
             break;
     }
     m_uploading = false;
+    if (uploaded >= ReleaseMemoryAfter)
+        Platform::releaseFreeMemory();
     emit passFinished();
 }
