@@ -17,9 +17,10 @@ constexpr int SampleGoodsPageSize = 500;
 // them, pages of 500, each page handed to `onPage` as well when one is given.
 // Returns the nanoseconds spent storing, or -1 when a page was refused.
 inline qint64 storeSampleGoods(ThreadDb* goodsDb, int count, quint32 seed,
-                               const std::function<void(const QJsonArray&)>& onPage = {})
+                               const std::function<void(const QJsonArray&)>& onPage = {},
+                               GoodsSample::Profile profile = GoodsSample::Profile::Mixed)
 {
-    GoodsSample sample(seed);
+    GoodsSample sample(seed, profile);
     QElapsedTimer timer;
     qint64 storingNs = 0;
     for (int first = 1; first <= count; first += SampleGoodsPageSize) {

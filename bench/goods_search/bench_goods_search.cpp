@@ -5,7 +5,8 @@
 // in a temporary folder, the application's own log handler writing its file.
 // The goods are written the way the goods updater writes them, pages of 500.
 //
-//     bench_goods_search [--sizes 10000,100000] [--runs 200] [--plain-runs 20] [--log-dir DIR]
+//     bench_goods_search [--sizes 10000,100000] [--runs 200] [--plain-runs 20] [--profile shop|mixed|both] [--log-dir
+//     DIR]
 
 #include "Percentiles.h"
 #include "SampleGoods.h"
@@ -31,6 +32,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <functional>
+#include <time.h>
 
 namespace {
 
@@ -94,25 +96,106 @@ QList<Kind> kindsFor(const QList<QJsonObject>& goods)
     };
 }
 
-Figures measure(GoodsHandler* handler, const QStringList& queries, int runs, int* length)
+// The shop profile: each product word from none to half of the goods alone and with a
+// one- and a two-character word, short words alone, brand and product, whole and
+// partial barcodes and articles.
+QList<Kind> shopKindsFor(const QList<QJsonObject>& goods)
+{
+    static const QStringList oneCharacter{"1", "2", "3", "4", "5", "6", "7", "8", "9", "г", "л"};
+    static const QStringList twoCharacters{"12", "20", "45", "90", "50", "кг", "ок", "ма", "№1", "0,"};
+    const auto queries = [](const QStringList& texts) {
+        QStringList list;
+        for (const QString& text : texts)
+            list.append(searchQuery(text));
+        return list;
+    };
+    QList<Kind> kinds;
+    static QList<QByteArray> names; // the kinds keep their names as C strings
+    const auto add = [&](const QString& name, const QStringList& texts) {
+        names.append(name.toUtf8());
+        kinds.append({names.last().constData(), queries(texts)});
+    };
+    for (const auto& share : GoodsSample::shopShares()) {
+        const QString percent = QString::number(share.second / 10.0) + QLatin1Char('%');
+        QStringList withOne;
+        QStringList withTwo;
+        for (const QString& extra : oneCharacter)
+            withOne.append(share.first + QLatin1Char(' ') + extra);
+        for (const QString& extra : twoCharacters)
+            withTwo.append(share.first + QLatin1Char(' ') + extra);
+        add(QStringLiteral("\"%1\" (%2)").arg(share.first, percent), {share.first});
+        add(QStringLiteral("\"%1\" and one character").arg(share.first), withOne);
+        add(QStringLiteral("\"%1\" and two characters").arg(share.first), withTwo);
+    }
+    add(QStringLiteral("one character alone"), oneCharacter);
+    add(QStringLiteral("two characters alone"), twoCharacters);
+
+    QStringList productAndBrand;
+    QStringList barcodes;
+    QStringList barcodeStarts;
+    QStringList barcodeEnds;
+    QStringList articles;
+    QStringList articleParts;
+    for (const QJsonObject& good : goods) {
+        const QStringList name = good.value(QStringLiteral("name")).toString().toLower().split(QLatin1Char(' '));
+        if (productAndBrand.size() < Variants && name.size() >= 2)
+            productAndBrand.append(name.at(0) + QLatin1Char(' ') + name.at(1));
+        const QString barcode = good.value(QStringLiteral("barcode")).toString();
+        if (barcode.startsWith(QLatin1String("46")) && barcodes.size() < Variants) {
+            barcodes.append(barcode);
+            barcodeStarts.append(barcode.left(7));
+            barcodeEnds.append(barcode.right(6));
+        }
+        const QString article = good.value(QStringLiteral("article")).toString();
+        if (article.size() == 5 && articles.size() < Variants) {
+            articles.append(article);
+            articleParts.append(article.left(3));
+        }
+    }
+    add(QStringLiteral("product and brand"), productAndBrand);
+    add(QStringLiteral("whole barcode"), barcodes);
+    add(QStringLiteral("barcode, first 7 digits"), barcodeStarts);
+    add(QStringLiteral("barcode, last 6 digits"), barcodeEnds);
+    add(QStringLiteral("whole article (5 digits)"), articles);
+    add(QStringLiteral("article, first 3 digits"), articleParts);
+    return kinds;
+}
+
+struct Measured
+{
+    Figures wall;
+    Figures cpu; // this thread's CPU time: what the search costs the serving thread, whatever the machine's load
+};
+
+double threadCpuMs()
+{
+    timespec now{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return now.tv_sec * 1e3 + now.tv_nsec / 1e6;
+}
+
+Measured measure(GoodsHandler* handler, const QStringList& queries, int runs, int* length)
 {
     QList<double> ms;
+    QList<double> cpuMs;
     QElapsedTimer timer;
     for (int i = 0; i < runs; ++i) {
         const QString target = QStringLiteral("/id77/data/store_goods.php") + queries.at(i % queries.size());
+        const double cpuStart = threadCpuMs();
         timer.start();
         const OfflineTest::Exchange reply = OfflineTest::get(handler, target);
         ms.append(timer.nsecsElapsed() / 1e6);
+        cpuMs.append(threadCpuMs() - cpuStart);
         if (reply.status != 200) {
             std::fprintf(stderr, "search failed: %d %s\n", reply.status, reply.body.constData());
             std::exit(1);
         }
         *length = reply.json().value(QStringLiteral("length")).toInt();
     }
-    return Percentiles::of(ms);
+    return {Percentiles::of(ms), Percentiles::of(cpuMs)};
 }
 
-void benchSize(const QString& folder, int count, int runs, int plainRuns)
+void benchSize(const QString& folder, int count, int runs, int plainRuns, GoodsSample::Profile profile)
 {
     QDir().mkpath(folder);
     QObject owner;
@@ -122,10 +205,13 @@ void benchSize(const QString& folder, int count, int runs, int plainRuns)
         std::exit(1);
     }
     QList<QJsonObject> goods;
-    const qint64 writeNs = storeSampleGoods(databases.dbGoods, count, 1, [&goods](const QJsonArray& page) {
-        for (const QJsonValue& good : page)
-            goods.append(good.toObject());
-    });
+    const qint64 writeNs = storeSampleGoods(
+        databases.dbGoods, count, 1,
+        [&goods](const QJsonArray& page) {
+            for (const QJsonValue& good : page)
+                goods.append(good.toObject());
+        },
+        profile);
     if (writeNs < 0) {
         std::fprintf(stderr, "cannot store goods\n");
         std::exit(1);
@@ -140,10 +226,11 @@ void benchSize(const QString& folder, int count, int runs, int plainRuns)
     timer.start();
     GoodsIndex::prepare(databases.dbGoods);
     const double rebuildMs = timer.nsecsElapsed() / 1e6;
-    std::printf("\n%d goods: written in %.1f s (pages of %d, with the index), goods.db %.1f MB; start-up check "
-                "%.0f ms, rebuild %.0f ms\n",
-                count, writeNs / 1e9, SampleGoodsPageSize, QFileInfo(folder + QStringLiteral("/goods.db")).size() / 1e6,
-                checkMs, rebuildMs);
+    std::printf(
+        "\n%s profile, %d goods: written in %.1f s (pages of %d, with the index), goods.db %.1f MB; start-up check "
+        "%.0f ms, rebuild %.0f ms\n",
+        profile == GoodsSample::Profile::Shop ? "shop" : "mixed", count, writeNs / 1e9, SampleGoodsPageSize,
+        QFileInfo(folder + QStringLiteral("/goods.db")).size() / 1e6, checkMs, rebuildMs);
 
     // The same files under another name: the index is not prepared there, so that handler scans.
     ThreadDb plainGoods(QStringLiteral("QSQLITE"), folder + QStringLiteral("/./goods.db"));
@@ -152,16 +239,18 @@ void benchSize(const QString& folder, int count, int runs, int plainRuns)
     GoodsHandler indexed(databases);
     GoodsHandler plain(plainSet);
 
-    std::printf("| kind | found | indexed median ms | indexed p99 ms | indexed max ms | plain median ms | "
-                "plain p99 ms |\n|---|---|---|---|---|---|---|\n");
-    for (const Kind& kind : kindsFor(goods)) {
+    std::printf("| kind | found | indexed median ms | indexed p99 ms | indexed max ms | CPU median ms | CPU p99 ms | "
+                "plain median ms | plain p99 ms |\n|---|---|---|---|---|---|---|---|---|\n");
+    const QList<Kind> kinds = profile == GoodsSample::Profile::Shop ? shopKindsFor(goods) : kindsFor(goods);
+    for (const Kind& kind : kinds) {
         int length = 0;
         int plainLength = 0;
         measure(&indexed, kind.queries, std::min(runs, 20), &length); // warm the cache
-        const Figures withIndex = measure(&indexed, kind.queries, runs, &length);
-        const Figures scanned = measure(&plain, kind.queries, plainRuns, &plainLength);
-        std::printf("| %s | %d | %.2f | %.2f | %.2f | %.1f | %.1f |\n", kind.name, length, withIndex.median,
-                    withIndex.p99, withIndex.max, scanned.median, scanned.p99);
+        const Measured withIndex = measure(&indexed, kind.queries, runs, &length);
+        const Measured scanned = measure(&plain, kind.queries, plainRuns, &plainLength);
+        std::printf("| %s | %d | %.2f | %.2f | %.2f | %.2f | %.2f | %.1f | %.1f |\n", kind.name, length,
+                    withIndex.wall.median, withIndex.wall.p99, withIndex.wall.max, withIndex.cpu.median,
+                    withIndex.cpu.p99, scanned.wall.median, scanned.wall.p99);
         std::fflush(stdout);
     }
     plainGoods.closeAll();
@@ -188,7 +277,10 @@ int main(int argc, char** argv)
     const QCommandLineOption dataOption(QStringLiteral("data-dir"),
                                         QStringLiteral("Write the databases into this folder and keep them."),
                                         QStringLiteral("DIR"));
-    parser.addOptions({sizesOption, runsOption, plainOption, logOption, dataOption});
+    const QCommandLineOption profileOption(QStringLiteral("profile"),
+                                           QStringLiteral("Goods and searches: shop, mixed or both."),
+                                           QStringLiteral("NAME"), QStringLiteral("both"));
+    parser.addOptions({sizesOption, runsOption, plainOption, logOption, dataOption, profileOption});
     parser.addHelpOption();
     parser.process(app);
 
@@ -198,10 +290,21 @@ int main(int argc, char** argv)
     LogHandler::install(parser.isSet(logOption) ? parser.value(logOption) : home.path() + QStringLiteral("/Logs"));
 
     const QStringList sizes = parser.value(sizesOption).split(QLatin1Char(','));
-    for (const QString& size : sizes) {
-        const QString data = parser.isSet(dataOption) ? parser.value(dataOption) : home.path();
-        benchSize(data + QStringLiteral("/data-") + size, size.toInt(), parser.value(runsOption).toInt(),
-                  parser.value(plainOption).toInt());
+    const QString profileName = parser.value(profileOption);
+    QList<GoodsSample::Profile> profiles;
+    if (profileName != QLatin1String("mixed"))
+        profiles.append(GoodsSample::Profile::Shop);
+    if (profileName != QLatin1String("shop"))
+        profiles.append(GoodsSample::Profile::Mixed);
+    for (const GoodsSample::Profile profile : profiles) {
+        for (const QString& size : sizes) {
+            const QString data = parser.isSet(dataOption) ? parser.value(dataOption) : home.path();
+            const QString folder =
+                data + QStringLiteral("/data-") +
+                (profile == GoodsSample::Profile::Shop ? QStringLiteral("shop-") : QStringLiteral("mixed-")) + size;
+            benchSize(folder, size.toInt(), parser.value(runsOption).toInt(), parser.value(plainOption).toInt(),
+                      profile);
+        }
     }
     LogHandler::uninstall();
     return 0;

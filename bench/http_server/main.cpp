@@ -1,5 +1,8 @@
 // A local HTTP server with one tiny JSON handler, for load generators such as wrk.
 // It logs through the application's log handler into --log-dir, as the system does.
+// With --minimal it is instead the least a Qt server can do: a QTcpServer that
+// answers every request with a fixed small reply and closes, the yardstick the
+// desk's server is compared with.
 
 #include "AbstractHttpHandler.h"
 #include "DeviceApiReply.h"
@@ -12,6 +15,8 @@
 #include <QCommandLineParser>
 #include <QCoreApplication>
 #include <QJsonObject>
+#include <QTcpServer>
+#include <QTcpSocket>
 #include <QTextStream>
 
 namespace {
@@ -32,6 +37,46 @@ public:
     }
 };
 
+// Reads until the end of the header block, writes the fixed reply and closes;
+// asynchronous like the desk's server, without its parsing, routing and log.
+class MinimalServer final : public QTcpServer
+{
+    Q_OBJECT
+
+public:
+    explicit MinimalServer(QObject* parent = nullptr) : QTcpServer(parent)
+    {
+        connect(this, &QTcpServer::newConnection, this, &MinimalServer::accept);
+    }
+
+private:
+    void accept()
+    {
+        while (QTcpSocket* socket = nextPendingConnection()) {
+            connect(socket, &QTcpSocket::disconnected, socket, [socket] {
+                m_seen.remove(socket);
+                socket->deleteLater();
+            });
+            connect(socket, &QTcpSocket::readyRead, socket, [socket] {
+                QByteArray& seen = m_seen[socket];
+                seen += socket->readAll();
+                if (!seen.contains("\r\n\r\n"))
+                    return;
+                m_seen.remove(socket);
+                static const QByteArray reply = "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\n"
+                                                "Content-Length: 47\r\nConnection: close\r\n\r\n"
+                                                "{\"is_offline\":false,\"path\":\"/api/bench\"}     ";
+                socket->write(reply);
+                socket->disconnectFromHost();
+            });
+        }
+    }
+
+    static QHash<QTcpSocket*, QByteArray> m_seen;
+};
+
+QHash<QTcpSocket*, QByteArray> MinimalServer::m_seen;
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -50,7 +95,20 @@ int main(int argc, char** argv)
                       QStringLiteral("500")});
     parser.addOption({QStringLiteral("max-connections"), QStringLiteral("Connection limit."), QStringLiteral("n"),
                       QStringLiteral("100")});
+    parser.addOption({QStringLiteral("minimal"), QStringLiteral("Serve as the minimal QTcpServer instead.")});
     parser.process(app);
+    const auto port = static_cast<quint16>(parser.value(QStringLiteral("port")).toUInt());
+    QTextStream out(stdout);
+
+    if (parser.isSet(QStringLiteral("minimal"))) {
+        MinimalServer minimal;
+        if (!minimal.listen(QHostAddress::LocalHost, port)) {
+            out << "listen failed: " << minimal.errorString() << Qt::endl;
+            return 1;
+        }
+        out << "listening on 127.0.0.1:" << minimal.serverPort() << " (minimal)" << Qt::endl;
+        return app.exec();
+    }
 
     Settings::instance().createMembers();
     if (parser.isSet(QStringLiteral("log-dir")))
@@ -60,8 +118,6 @@ int main(int argc, char** argv)
     server.setReadWriteTimeout(parser.value(QStringLiteral("timeout")).toInt());
     server.setMaxConnections(parser.value(QStringLiteral("max-connections")).toInt());
     server.addHandler(new JsonHandler);
-    const auto port = static_cast<quint16>(parser.value(QStringLiteral("port")).toUInt());
-    QTextStream out(stdout);
     if (!server.listen(QHostAddress::LocalHost, port)) {
         out << "listen failed: " << server.errorString() << Qt::endl;
         return 1;

@@ -13,6 +13,7 @@
 // extrapolates from the rate so far (10 000 documents at 1 s take hours).
 
 #include "DeskProcess.h"
+#include "Percentiles.h"
 #include "OfflineTestSupport.h"
 #include "SimProcess.h"
 #include "TestEnvironment.h"
@@ -30,6 +31,8 @@
 #include <QTimer>
 
 #include <algorithm>
+
+#include <unistd.h>
 
 namespace {
 
@@ -84,6 +87,21 @@ Reply request(int port, const QByteArray& method, const QString& path, const QBy
 QByteArray compact(const QJsonObject& object)
 {
     return QJsonDocument(object).toJson(QJsonDocument::Compact);
+}
+
+// User and system CPU time a process has used, in ms.
+double cpuMsOf(qint64 pid)
+{
+    QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
+    if (!stat.open(QIODevice::ReadOnly))
+        return 0;
+    const QByteArray text = stat.readAll();
+    // Fields after the command name (which may hold spaces) in parentheses: utime is the 14th of the line.
+    const QList<QByteArray> fields = text.mid(text.lastIndexOf(')') + 2).split(' ');
+    if (fields.size() < 13)
+        return 0;
+    const double ticks = fields.at(11).toDouble() + fields.at(12).toDouble();
+    return ticks * 1000.0 / sysconf(_SC_CLK_TCK);
 }
 
 // VmRSS and VmHWM of a process, in MiB.
@@ -254,12 +272,16 @@ int main(int argc, char** argv)
     parser.addOption({QStringLiteral("drain-limit"),
                       QStringLiteral("Stop the drain after this many seconds (0: never)."), QStringLiteral("s"),
                       QStringLiteral("0")});
+    parser.addOption({QStringLiteral("status-runs"),
+                      QStringLiteral("Status answers timed with every document waiting."), QStringLiteral("n"),
+                      QStringLiteral("50")});
     parser.addOption({QStringLiteral("keep-log"), QStringLiteral("Copy the desk's log files into this folder."),
                       QStringLiteral("dir")});
     parser.process(app);
     const int total = parser.value(QStringLiteral("documents")).toInt();
     const int pause = parser.value(QStringLiteral("pause")).toInt();
     const int drainLimit = parser.value(QStringLiteral("drain-limit")).toInt();
+    const int statusRuns = std::max(1, parser.value(QStringLiteral("status-runs")).toInt());
 
     SimProcess backend;
     if (!backend.start())
@@ -326,11 +348,22 @@ int main(int argc, char** argv)
     const auto beforeDrain = memoryOf(desk.process().processId());
     peak = std::max(peak, beforeDrain.second);
 
-    // One status answer with every document waiting: its time and size.
+    // Status answers with every document waiting: their time (at this client, the 5 MB
+    // transfer included), the desk's CPU time per answer, and the size.
+    QList<double> statusTimes;
+    Reply fullStatus;
+    const qint64 deskPid = desk.process().processId();
+    const double cpuBefore = cpuMsOf(deskPid);
     QElapsedTimer statusClock;
-    statusClock.start();
-    const Reply fullStatus = request(port, "GET", StatusPath);
-    const qint64 statusMs = statusClock.elapsed();
+    for (int i = 0; i < statusRuns; ++i) {
+        statusClock.start();
+        fullStatus = request(port, "GET", StatusPath);
+        statusTimes.append(statusClock.nsecsElapsed() / 1e6);
+    }
+    const double statusCpuMs = statusRuns > 0 ? (cpuMsOf(deskPid) - cpuBefore) / statusRuns : 0;
+    const Percentiles statusFigures = Percentiles::of(statusTimes);
+    const auto afterStatusReads = memoryOf(deskPid);
+    peak = std::max(peak, afterStatusReads.second);
 
     qint64 dbBytes = 0;
     QStringList dbSizes;
@@ -415,8 +448,9 @@ int main(int argc, char** argv)
         << " per second), restart after " << total / 2 << ", status checked " << statusChecks << " times" << Qt::endl;
     out << "status while offline: waiting " << offlineStatus.value(QStringLiteral("not_uploaded_events")).toInt()
         << ", last error \"" << offlineError.left(120) << "\"" << Qt::endl;
-    out << "status answer with " << total << " waiting: " << statusMs << " ms, " << fullStatus.body.size() / 1024
-        << " KiB" << Qt::endl;
+    out << "status answer with " << total << " waiting, " << statusRuns << " answers: median " << statusFigures.median
+        << " ms, p99 " << statusFigures.p99 << " ms, max " << statusFigures.max << " ms; desk CPU " << statusCpuMs
+        << " ms per answer; " << fullStatus.body.size() / 1024 << " KiB" << Qt::endl;
     out << "databases before the drain: " << dbBytes / 1024 << " KiB (" << dbSizes.join(QStringLiteral(", ")) << ")"
         << Qt::endl;
     out << "drain with " << pause << " ms spacing: " << drained << " documents in " << drainSeconds << " s"

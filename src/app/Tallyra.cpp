@@ -181,6 +181,9 @@ void Tallyra::createDiagnostics()
     QThread* checkThread = startWorkerThread(checker, QStringLiteral("database-check"));
     // The thread ends itself once the run is over.
     connect(checker, &DatabaseChecker::finished, checkThread, &QThread::quit, Qt::DirectConnection);
+    // What start-up and the check read (whole database files among it) is freed by now:
+    // the allocator gives it back instead of keeping it for an idle desk.
+    connect(checkThread, &QThread::finished, this, [] { Platform::releaseFreeMemory(); });
     QMetaObject::invokeMethod(checker, &DatabaseChecker::run, Qt::QueuedConnection);
     m_diagnosticSources.emplace_back(new BackendLinkSource(m_inetChecker, &m_connectivity));
     m_diagnostics->addComponent(m_diagnosticSources.back().get());

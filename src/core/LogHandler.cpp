@@ -24,6 +24,10 @@ struct LogState
     QDateTime (*now)() = &QDateTime::currentDateTime;
     QTextCodec* codec = nullptr;
     QList<LogHandler::ProblemLine> problems;
+    // The time stamp of the lines of one second, written once: formatting a date
+    // and time is a measurable part of a small request's cost.
+    qint64 stampSecond = -1;
+    QString stamp;
 };
 
 // Never destroyed: threads and static destructors may still log while the process ends.
@@ -56,6 +60,18 @@ void cleanUp(const QString& directory)
         QFile::remove(files.first().absoluteFilePath());
         files.removeFirst();
     }
+}
+
+// "d.M.yy HH:mm:ss " of the line's time; caller holds the mutex.
+const QString& stampOf(LogState& s, const QDateTime& now)
+{
+    constexpr qint64 SecondsPerDay = 24 * 60 * 60;
+    const qint64 second = now.date().toJulianDay() * SecondsPerDay + now.time().msecsSinceStartOfDay() / 1000;
+    if (second != s.stampSecond) {
+        s.stampSecond = second;
+        s.stamp = now.toString(QStringLiteral("d.M.yy HH:mm:ss "));
+    }
+    return s.stamp;
 }
 
 // Caller holds the mutex.
@@ -99,7 +115,7 @@ void messageHandler(QtMsgType type, const QMessageLogContext& context, const QSt
             openFileOfDate(s);
         }
         if (s.file.isOpen()) {
-            const QString line = now.toString(QStringLiteral("d.M.yy HH:mm:ss ")) + formatted + QStringLiteral("\r\n");
+            const QString line = stampOf(s, now) + formatted + QStringLiteral("\r\n");
             s.file.write(codec->fromUnicode(line));
             s.file.flush();
         }

@@ -66,6 +66,13 @@ void tuneMemoryAllocator()
 #endif
 }
 
+void releaseFreeMemory()
+{
+#if defined(__GLIBC__)
+    malloc_trim(0);
+#endif
+}
+
 void cacheLocalTimeZone()
 {
 #if defined(Q_OS_LINUX)

@@ -15,6 +15,13 @@ void disableCriticalErrorDialogs();
 // after every connection (a measurable share of a small request's cost).
 void tuneMemoryAllocator();
 
+// Hands the allocator's free memory back to the system (glibc keeps freed
+// pages up to its trim threshold, and any freed below the top of the heap):
+// after a burst of work that held much memory, such as draining a long upload
+// queue. Costs about a millisecond per hundred megabytes of heap; nothing
+// elsewhere.
+void releaseFreeMemory();
+
 // Lets the C library keep the local time zone once read: without TZ, glibc
 // looks at /etc/localtime again for every local time, i.e. every log line.
 // A time-zone change then takes effect at the next start.

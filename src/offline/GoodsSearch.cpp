@@ -10,6 +10,7 @@
 #include <QSqlQuery>
 #include <QVector>
 
+#include <algorithm>
 #include <functional>
 
 namespace {
@@ -85,7 +86,7 @@ void readCount(ThreadDb* db, QSqlQuery& count, GoodsSearch::Result* result)
 
 } // namespace
 
-GoodsSearch::GoodsSearch(const QVariant& clientNumber)
+GoodsSearch::GoodsSearch(const QVariant& clientNumber) : m_sortAtMost(SortAtMost)
 {
     m_where.add(QStringLiteral("client_id = ?"), {clientNumber});
 }
@@ -168,6 +169,14 @@ QString GoodsSearch::matchExpression() const
     return parts.join(QStringLiteral(" AND "));
 }
 
+bool GoodsSearch::wordsNarrow() const
+{
+    if (!m_hasText)
+        return false;
+    const QStringList words = m_text.split(QLatin1Char(' '));
+    return std::any_of(words.cbegin(), words.cend(), [](const QString& word) { return !allTrigrams(word).isEmpty(); });
+}
+
 GoodsSearch::Result GoodsSearch::run(ThreadDb* db) const
 {
     if (!GoodsIndex::isReady(db))
@@ -206,39 +215,42 @@ GoodsSearch::Result GoodsSearch::runPlain(ThreadDb* db) const
 GoodsSearch::Result GoodsSearch::runIndexed(ThreadDb* db) const
 {
     const QString match = matchExpression();
-    // With the full-text index, the goods found are looked up by their numbers; NOT INDEXED
-    // keeps the planner from walking a whole index on the client number instead.
-    QString where = m_where.clause();
+    // With the full-text index, the goods found are read in the index's order (ascending
+    // numbers) and each looked up in the narrow copy: no list of numbers is built first.
+    // Goods written since the last catch-up are not in the full-text table yet (or are
+    // there with their old texts): they are tested too, each once.
+    QString from = QStringLiteral(" FROM goods_search");
     if (!match.isEmpty()) {
-        // Goods written since the last catch-up are not in the full-text table yet: they are tested too.
-        where = QStringLiteral(" NOT INDEXED") + where +
-                QStringLiteral(" AND good_id IN (SELECT rowid FROM goods_fts WHERE goods_fts MATCH ? "
-                               "UNION ALL SELECT good_id FROM goods_search_pending)");
+        from = QStringLiteral(" FROM (SELECT rowid AS found_id FROM goods_fts WHERE goods_fts MATCH ? AND rowid NOT IN "
+                              "(SELECT good_id FROM goods_search_pending) UNION ALL SELECT good_id FROM "
+                              "goods_search_pending) AS found CROSS JOIN goods_search ON goods_search.good_id = "
+                              "found.found_id");
     }
-    const auto bindWhere = [&](QSqlQuery& query) {
-        m_where.bind(query);
+    const QString where = m_where.clause();
+    const auto bindFound = [&](QSqlQuery& query) {
         if (!match.isEmpty())
             query.addBindValue(match);
+        m_where.bind(query);
     };
     const auto countFound = [&](Result* result) {
         QSqlQuery count = db->query(Operation);
-        count.prepare(QStringLiteral("SELECT COUNT(*) FROM goods_search") + where + QLatin1Char(';'));
-        bindWhere(count);
+        count.prepare(QStringLiteral("SELECT COUNT(*)") + from + where + QLatin1Char(';'));
+        bindFound(count);
         readCount(db, count, result);
     };
-    const QString pageOf = QStringLiteral("SELECT goods.good FROM (SELECT goods_search.good_id, good_name FROM "
-                                          "goods_search");
+    const QString order = QStringLiteral(" ORDER BY good_name ASC, goods_search.good_id ASC");
+    const QString pageOf = QStringLiteral("SELECT goods.good FROM (SELECT goods_search.good_id, good_name");
     const QString joinGoods = QStringLiteral(") AS page JOIN goods ON goods.good_id = page.good_id "
                                              "ORDER BY page.good_name ASC, page.good_id ASC;");
 
     Result result;
-    if (!match.isEmpty() && !manyCandidates(db, match)) {
+    if (!match.isEmpty() && !manyCandidates(db, match, m_sortAtMost)) {
         // Few goods can match: sort them all, and count them in the same pass.
         QSqlQuery select = db->query(Operation);
-        select.prepare(QStringLiteral("SELECT goods.good, page.total FROM (SELECT good_id, good_name, COUNT(*) "
-                                      "OVER () AS total FROM goods_search") +
-                       where + Order + SqlPage::clause() + joinGoods);
-        bindWhere(select);
+        select.prepare(QStringLiteral("SELECT goods.good, page.total FROM (SELECT goods_search.good_id, good_name, "
+                                      "COUNT(*) OVER () AS total") +
+                       from + where + order + SqlPage::clause() + joinGoods);
+        bindFound(select);
         m_page.bind(select);
         bool counted = false;
         const bool ok = readPage(db, select, &result, [&](const QSqlQuery& row) {
@@ -255,32 +267,38 @@ GoodsSearch::Result GoodsSearch::runIndexed(ThreadDb* db) const
         return result;
     }
 
-    // Many goods match: count them, then read the page along the name index, which stops
-    // after the page's goods instead of sorting every good found.
+    // Many goods match: count them, then read the page. Goods found by a word of their
+    // names lie together in name order (a product word leads the name), so walking the
+    // names from the first could pass most of the goods before the page: the page is
+    // the first ones of the goods found, sorted without sorting them all. What nothing
+    // narrows, or only tags narrow, is spread over the names: the walk along the name
+    // index then soon fills a page and stops.
     countFound(&result);
     if (result.failure != Failure::None || result.length == 0)
         return result;
-    const bool walk = result.length >= WalkFrom;
+    const bool walk = result.length >= WalkFrom && !wordsNarrow();
     QSqlQuery select = db->query(Operation);
-    select.prepare(pageOf + (walk ? QStringLiteral(" INDEXED BY goods_search_name") + m_where.clause() : where) +
-                   Order + SqlPage::clause() + joinGoods);
-    if (walk)
+    if (walk) {
+        select.prepare(pageOf + QStringLiteral(" FROM goods_search INDEXED BY goods_search_name") + where + order +
+                       SqlPage::clause() + joinGoods);
         m_where.bind(select);
-    else
-        bindWhere(select);
+    } else {
+        select.prepare(pageOf + from + where + order + SqlPage::clause() + joinGoods);
+        bindFound(select);
+    }
     m_page.bind(select);
     readPage(db, select, &result, [&](const QSqlQuery& row) { result.goods.append(goodOf(row.value(0))); });
     return result;
 }
 
-bool GoodsSearch::manyCandidates(ThreadDb* db, const QString& match)
+bool GoodsSearch::manyCandidates(ThreadDb* db, const QString& match, int sortAtMost)
 {
     QSqlQuery query = db->query(Operation);
     query.prepare(QStringLiteral("SELECT COUNT(*) FROM (SELECT 1 FROM goods_fts WHERE goods_fts MATCH ? LIMIT ?);"));
     query.addBindValue(match);
-    query.addBindValue(SortAtMost + 1);
+    query.addBindValue(sortAtMost + 1);
     // Should the estimate fail, the sorting statement gives the answer (or the error) itself.
     if (!db->execNoLock(query) || !query.next())
         return false;
-    return query.value(0).toInt() > SortAtMost;
+    return query.value(0).toInt() > sortAtMost;
 }

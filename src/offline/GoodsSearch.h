@@ -15,10 +15,12 @@ class ThreadDb;
 //   passes over the whole table, one for the page and one for the count);
 // - Indexed: the full-text index (see GoodsIndex) picks the goods that can
 //   match and the same conditions then test only those in the narrow copy
-//   `goods_search`. When few goods can match, the page and the count come out
-//   of one pass that sorts them; when many do (a tag, the favourites, a common
-//   word), the count is one pass and the page is read along the name index,
-//   stopping after its goods. Only the page's goods are read from `goods`.
+//   `goods_search`, looked up in the index's order. When few goods can match,
+//   the page and the count come out of one pass that sorts them; when many do,
+//   the count is one pass and the page a second one that keeps only the first
+//   goods in name order. What no word narrows (a tag, the favourites, short
+//   words) is paged along the name index instead, stopping after its goods.
+//   Only the page's goods are read from `goods`.
 // A search shorter than the index's three characters (every word of one or two
 // letters) cannot use the full-text index and tests every row of the narrow copy.
 //
@@ -56,6 +58,9 @@ public:
     void withTags(const QStringList& tags);
     void onlyInStock();
     void setPage(const SqlPage& page) { m_page = page; }
+    // Up to how many goods offered by the index are sorted and counted in one pass
+    // (5000); tests lower it to take the other way with few goods.
+    void setSortAtMost(int goods) { m_sortAtMost = goods; }
 
     // With the index when it is ready, otherwise (or should the indexed statement fail) plainly.
     Result run(ThreadDb* db) const;
@@ -69,11 +74,14 @@ private:
     Result runIndexed(ThreadDb* db) const;
     // Whether the full-text index offers so many goods that sorting them all costs more
     // than walking the names.
-    static bool manyCandidates(ThreadDb* db, const QString& match);
+    static bool manyCandidates(ThreadDb* db, const QString& match, int sortAtMost);
+    // Whether a word of the text has the index's three characters (and so narrows by name).
+    bool wordsNarrow() const;
 
     SqlConditions m_where;
     bool m_hasText = false;
     QString m_text;
     QStringList m_tags;
     SqlPage m_page;
+    int m_sortAtMost;
 };

@@ -59,6 +59,14 @@ void setJson(HttpResponse* response, int status, const QJsonArray& body)
     setJson(response, status, QJsonDocument(body));
 }
 
+void setJsonText(HttpResponse* response, int status, const QByteArray& body)
+{
+    response->setStatusCode(status);
+    if (!response->hasHeader(ContentType))
+        response->setHeader(ContentType, HttpResponse::jsonContentType());
+    response->setBody(body);
+}
+
 void setListJson(HttpResponse* response, const QJsonObject& body)
 {
     setJson(response, 200, body);

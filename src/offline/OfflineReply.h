@@ -40,6 +40,8 @@ QVariant sqlNumber(const QString& digits);
 void setJson(HttpResponse* response, int status, const QJsonObject& body);
 void setJson(HttpResponse* response, int status, const QJsonArray& body);
 void setJson(HttpResponse* response, int status, const QJsonDocument& body);
+// A JSON document already written as text (the JSON content type as setJson() sets it).
+void setJsonText(HttpResponse* response, int status, const QByteArray& body);
 // 200 with the JSON body and the header "X-Type" "Application", as the back
 // office answers its list pages (goods, buyers).
 void setListJson(HttpResponse* response, const QJsonObject& body);

@@ -10,7 +10,12 @@
 
 #include <QCoreApplication>
 #include <QJsonArray>
+#include <QJsonDocument>
 #include <QUrlQuery>
+
+namespace {
+const QString ListMember = QStringLiteral("not_uploaded_events_list");
+} // namespace
 
 StatusHandler::StatusHandler(EventQueue* queue, ThreadDb* systemDb, QObject* parent)
     : OfflineHandler(parent), m_queue(queue)
@@ -26,23 +31,19 @@ bool StatusHandler::canHandle(HttpRequest* request)
     return true;
 }
 
-QJsonObject StatusHandler::status() const
+QByteArray StatusHandler::statusDocument() const
 {
     const Settings& settings = Settings::instance();
     int waiting = 0;
     QString currentError;
-    QJsonArray events;
+    QByteArray list;
     if (m_queue) {
         waiting = m_queue->count();
         currentError = m_queue->currentError();
-        const QList<Event> list = m_queue->notUploadedEventList();
-        for (const Event& event : list) {
-            events.append(QJsonObject{{QStringLiteral("event_type"), event.eventType()},
-                                      {QStringLiteral("event_json"), event.json().object()}});
-        }
+        list = m_queue->waitingListText();
     }
     const AppStatus& app = AppStatus::instance();
-    return {
+    const QJsonObject members{
         {QStringLiteral("is_offline"), !isOnline()},
         {QStringLiteral("app_version"), QCoreApplication::applicationVersion()},
         {QStringLiteral("login"), settings.pos()->lastUser()},
@@ -50,15 +51,29 @@ QJsonObject StatusHandler::status() const
         {QStringLiteral("pos_id"), settings.tallyra()->posId()},
         {QStringLiteral("not_uploaded_events"), waiting},
         {QStringLiteral("current_upload_error"), currentError},
-        {QStringLiteral("not_uploaded_events_list"), events},
+        {ListMember, QJsonArray()},
         {QStringLiteral("references_update_status_code"), static_cast<int>(app.referencesUpdateResultCode())},
         {QStringLiteral("references_update_status_description"), app.referencesUpdateResultDescription()},
     };
+    QByteArray document = QJsonDocument(members).toJson(QJsonDocument::Indented);
+    if (list.isEmpty())
+        return document;
+    // The queue keeps the list as text: it takes the place of the empty array written
+    // above, the only array of the document (every other member is a scalar).
+    const QByteArray key = '"' + ListMember.toUtf8() + "\": ";
+    const int at = document.indexOf(key);
+    const int open = at < 0 ? -1 : at + key.size();
+    const int close = open < 0 ? -1 : document.indexOf(']', open);
+    if (close < 0 || document.at(open) != '[') {
+        tWarning() << "Статус: не найден список ожидающих событий в документе";
+        return document;
+    }
+    return document.replace(open, close - open + 1, list);
 }
 
 void StatusHandler::handle(HttpRequest* request, HttpResponse* response)
 {
-    OfflineReply::setJson(response, 200, status());
+    OfflineReply::setJsonText(response, 200, statusDocument());
     if (QUrlQuery(request->url()).hasQueryItem(QStringLiteral("startup")))
         emit startup();
 }

@@ -2,7 +2,6 @@
 
 #include "OfflineHandler.h"
 
-#include <QJsonObject>
 #include <QPointer>
 
 class EventQueue;
@@ -26,8 +25,9 @@ public:
     bool canHandle(HttpRequest* request) override;
     void handle(HttpRequest* request, HttpResponse* response) override;
 
-    // The ten members of the reply.
-    QJsonObject status() const;
+    // The reply: its ten members as indented JSON. The waiting list comes as text
+    // from the queue, so an answer costs one copy of it, however long the queue.
+    QByteArray statusDocument() const;
 
 signals:
     void startup();

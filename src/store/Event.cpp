@@ -66,22 +66,28 @@ Event Event::fromRow(const QSqlQuery& row, QString* jsonError)
     event.m_session = row.value(record.indexOf(QStringLiteral("session"))).toString();
     event.m_clientId = row.value(record.indexOf(QStringLiteral("client_id"))).toString();
     event.m_eventType = row.value(record.indexOf(QStringLiteral("event_type"))).toInt();
-    const QByteArray text = row.value(record.indexOf(QStringLiteral("json"))).toByteArray();
+    event.m_json = documentOfText(row.value(record.indexOf(QStringLiteral("json"))).toByteArray(), jsonError);
+    return event;
+}
+
+QJsonDocument Event::documentOfText(const QByteArray& text, QString* jsonError)
+{
     if (text.trimmed().isEmpty())
-        return event;
+        return QJsonDocument();
     QJsonParseError parseError;
     const QJsonDocument json = QJsonDocument::fromJson(text, &parseError);
     if (parseError.error != QJsonParseError::NoError) {
         if (jsonError)
             *jsonError = parseError.errorString() + QStringLiteral(" (offset ") + QString::number(parseError.offset) +
                          QLatin1Char(')');
-    } else if (!json.isObject()) {
+        return QJsonDocument();
+    }
+    if (!json.isObject()) {
         if (jsonError)
             *jsonError = QStringLiteral("not an object");
-    } else {
-        event.m_json = json;
+        return QJsonDocument();
     }
-    return event;
+    return json;
 }
 
 bool Event::upload_complete(ThreadDb* db, const QString& eventUid)

@@ -46,6 +46,9 @@ public:
     // An event from a row of "SELECT * FROM 'events_queue'". A `json` text that
     // is not a JSON object leaves the document empty and `jsonError` set.
     static Event fromRow(const QSqlQuery& row, QString* jsonError = nullptr);
+    // The document of a `json` text as fromRow() reads it: empty for an empty text
+    // or one that is not a JSON object (then with `jsonError` set).
+    static QJsonDocument documentOfText(const QByteArray& text, QString* jsonError = nullptr);
 
     static bool upload_complete(ThreadDb* db, const QString& eventUid);
     static bool upload_error(ThreadDb* db, const QString& eventUid, const QString& text);

@@ -2,6 +2,7 @@
 
 #include "EventPusher.h"
 #include "Log.h"
+#include "Platform.h"
 #include "Settings.h"
 #include "TableInit.h"
 #include "ThreadDb.h"
@@ -19,6 +20,9 @@
 namespace {
 
 const QString SelectWaiting = QStringLiteral("SELECT * FROM 'events_queue' WHERE uploaded = 0 ORDER BY event_uid ASC;");
+// After a pass that uploaded this many events (a queue drained after an outage),
+// the memory its list and answers held goes back to the system.
+constexpr int ReleaseMemoryAfter = 100;
 
 } // namespace
 
@@ -32,6 +36,7 @@ public:
     void run()
     {
         m_lastUid.clear();
+        m_uploaded = 0;
         step();
     }
 
@@ -43,6 +48,7 @@ private:
 
     EventQueue* m_queue = nullptr;
     QString m_lastUid;
+    int m_uploaded = 0;
 };
 
 void EventQueue::Pass::step()
@@ -92,7 +98,9 @@ void EventQueue::Pass::step()
 
         if (pushed) {
             tDebug() << "[Events upload] event(" << event.eventUid() << ") push success!";
-            Event::upload_complete(db, event.eventUid());
+            if (Event::upload_complete(db, event.eventUid()))
+                m_queue->forgetWaiting(event.eventUid());
+            ++m_uploaded;
         } else {
             tDebug() << "[Events upload][ERROR] event(" << event.eventUid() << ") push error! ";
             const QString uid = event.eventUid();
@@ -124,13 +132,17 @@ void EventQueue::Pass::afterPause(bool pushed)
 
 void EventQueue::Pass::end()
 {
-    QMetaObject::invokeMethod(m_queue, &EventQueue::passEnded, Qt::QueuedConnection);
+    EventQueue* queue = m_queue;
+    const int uploaded = m_uploaded;
+    QMetaObject::invokeMethod(
+        queue, [queue, uploaded] { queue->passEnded(uploaded); }, Qt::QueuedConnection);
 }
 
 EventQueue::EventQueue(const DatabaseSet& databases, QObject* parent)
     : QObject(parent), m_db(databases.dbQueue), m_passThread(new QThread(this)), m_pass(new Pass(this))
 {
     seedUidGenerator();
+    loadWaitingList();
     m_passThread->setObjectName(QStringLiteral("event-upload"));
     m_pass->moveToThread(m_passThread);
     connect(m_passThread, &QThread::finished, m_pass, &QObject::deleteLater);
@@ -220,12 +232,18 @@ bool EventQueue::addOne(const Event& event)
     // A missing session is stored empty: the column is NOT NULL.
     query.bindValue(QStringLiteral(":session"), event.session().isNull() ? QStringLiteral("") : event.session());
     query.bindValue(QStringLiteral(":client_id"), event.clientId());
-    query.bindValue(QStringLiteral(":json"), QString::fromUtf8(event.jsonText()));
+    const QByteArray jsonText = event.jsonText();
+    query.bindValue(QStringLiteral(":json"), QString::fromUtf8(jsonText));
     if (!m_db->exec(query, name)) {
         tWarning() << "Event creation ERROR\n" << event.description() << "\nError: " << query.lastError().text();
         return false;
     }
     query.finish();
+    // Listed as the table's text reads back, so that the list never differs from a fresh read.
+    {
+        QMutexLocker waiting(&m_waitingMutex);
+        m_waiting.put(event.eventUid(), event.eventType(), Event::documentOfText(jsonText).object());
+    }
     tDebug() << "New event created " << event.description();
     markStatusStale();
     scheduleUpload();
@@ -257,11 +275,26 @@ QString EventQueue::currentError() const
     return m_currentError;
 }
 
-QList<Event> EventQueue::notUploadedEventList() const
+QByteArray EventQueue::waitingListText() const
 {
-    QMutexLocker locker(&m_statusMutex);
-    refreshIfStale();
-    return m_notUploaded;
+    {
+        QMutexLocker locker(&m_statusMutex);
+        refreshIfStale();
+        // Rows written behind the queue's back (or an add between its commit and its
+        // listing) make the list disagree with the count: it is then read again.
+        QMutexLocker waiting(&m_waitingMutex);
+        if (m_count == m_waiting.size())
+            return m_waiting.arrayText();
+    }
+    loadWaitingList();
+    QMutexLocker waiting(&m_waitingMutex);
+    return m_waiting.arrayText();
+}
+
+void EventQueue::forgetWaiting(const QString& eventUid)
+{
+    QMutexLocker waiting(&m_waitingMutex);
+    m_waiting.remove(eventUid);
 }
 
 void EventQueue::refreshIfStale() const
@@ -271,7 +304,6 @@ void EventQueue::refreshIfStale() const
         return;
     m_count = readCount();
     m_currentError = readCurrentError();
-    m_notUploaded = readNotUploaded();
 }
 
 int EventQueue::readCount() const
@@ -299,7 +331,7 @@ QString EventQueue::readCurrentError() const
     return query.value(0).toString();
 }
 
-QList<Event> EventQueue::readNotUploaded() const
+QList<Event> EventQueue::notUploadedEventList() const
 {
     const QString name = QStringLiteral("EventQueue::notUploadedEventList");
     QList<Event> events;
@@ -312,6 +344,21 @@ QList<Event> EventQueue::readNotUploaded() const
     while (m_db->next(query, name, false))
         events.append(Event::fromRow(query));
     return events;
+}
+
+void EventQueue::loadWaitingList() const
+{
+    const QString name = QStringLiteral("EventQueue::notUploadedEventList");
+    QSqlQuery query = m_db->query(name);
+    query.prepare(QStringLiteral("SELECT event_uid, event_type, json FROM 'events_queue' WHERE uploaded = 0;"));
+    if (!m_db->exec(query, name))
+        return;
+    QMutexLocker waiting(&m_waitingMutex);
+    m_waiting.clear();
+    while (m_db->next(query, name, false)) {
+        m_waiting.put(query.value(0).toString(), query.value(1).toInt(),
+                      Event::documentOfText(query.value(2).toByteArray()).object());
+    }
 }
 
 void EventQueue::stop()
@@ -368,8 +415,10 @@ void EventQueue::upload()
         m_pass, [pass] { pass->run(); }, Qt::QueuedConnection);
 }
 
-void EventQueue::passEnded()
+void EventQueue::passEnded(int uploaded)
 {
     m_uploading = false;
+    if (uploaded >= ReleaseMemoryAfter)
+        Platform::releaseFreeMemory();
     emit passFinished();
 }

@@ -2,6 +2,7 @@
 
 #include "DatabaseSet.h"
 #include "Event.h"
+#include "WaitingList.h"
 
 #include <QAtomicInt>
 #include <QHash>
@@ -47,12 +48,15 @@ public:
     // starts a pass after the upload delay. False when it could not be stored.
     bool addOne(const Event& event);
 
-    // The status values: waiting events, the error of the oldest, the waiting
-    // list. An add or a handled event marks them stale; they are read again
-    // when asked for next, so a pass over many events does not re-read the
-    // whole list after each one. Before the first add or pass: 0, "", empty.
+    // The status values: waiting events and the error of the oldest. An add or a
+    // handled event marks them stale; they are read again when asked for next.
+    // Before the first add or pass: 0, "".
     int count() const;
     QString currentError() const;
+    // The waiting events as the status route lists them, kept up to date by every
+    // add and upload (see WaitingList): its cost does not grow with reading the rows.
+    QByteArray waitingListText() const;
+    // The waiting events read from the table, oldest first.
     QList<Event> notUploadedEventList() const;
 
     // Creates `events_queue` when missing; true when the table exists afterwards.
@@ -94,7 +98,9 @@ private:
     enum class Step { Found, NoMoreEvents, ReadError };
 
     // On the queue's thread, when the pass thread is done with a pass.
-    void passEnded();
+    void passEnded(int uploaded);
+    // Drops an uploaded event from the waiting list (from the pass thread).
+    void forgetWaiting(const QString& eventUid);
 
     Step readNext(const QString& after, Event* event, QString* jsonError) const;
     void scheduleUpload();
@@ -103,7 +109,8 @@ private:
     void refreshIfStale() const;
     int readCount() const;
     QString readCurrentError() const;
-    QList<Event> readNotUploaded() const;
+    // Fills the waiting list from the table (at start, or should it disagree with the count).
+    void loadWaitingList() const;
     void seedUidGenerator() const;
     static void createWaitingIndex(ThreadDb* db, const QString& name);
 
@@ -123,5 +130,7 @@ private:
     mutable QMutex m_statusMutex;
     mutable int m_count = 0;
     mutable QString m_currentError;
-    mutable QList<Event> m_notUploaded;
+    // Guards the waiting list: adds come from any thread, removals from the pass thread.
+    mutable QMutex m_waitingMutex;
+    mutable WaitingList m_waiting;
 };

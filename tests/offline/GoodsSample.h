@@ -2,6 +2,8 @@
 
 #include <QJsonArray>
 #include <QJsonObject>
+#include <QList>
+#include <QPair>
 #include <QRandomGenerator>
 #include <QString>
 #include <QStringList>
@@ -15,13 +17,24 @@
 //     GoodsSample sample(42);                       // the same seed, the same goods
 //     const QJsonArray page = sample.goods(1, 500);  // ids 1 to 500
 //     GoodsRow::storePage(db, page, "77", "test");
+//
+// The shop profile names goods as a shop does: a product word, a brand word, a
+// size and a number ("сыр домик 200 г №12"), with product words chosen so that
+// searches find from none to half of the goods (see shopShares()), and a
+// one-digit word about 40 %.
 class GoodsSample final
 {
 public:
-    explicit GoodsSample(quint32 seed) : m_random(seed) {}
+    enum class Profile { Mixed, Shop };
+
+    explicit GoodsSample(quint32 seed, Profile profile = Profile::Mixed) : m_random(seed), m_profile(profile) {}
 
     QJsonObject good(int id);
     QJsonArray goods(int firstId, int count);
+
+    // Product words of the shop profile with the share (per mille) of goods named
+    // after each; "ананас" is named after none.
+    static const QList<QPair<QString, int>>& shopShares();
 
     // Words of the vocabulary, for searches that find something.
     static const QStringList& words();
@@ -33,6 +46,10 @@ public:
 private:
     QString pick(const QStringList& list) { return list.at(m_random.bounded(list.size())); }
     QString digits(int count);
+    QString shopName();
+    // Article, barcodes, tags, flags and stock: the same for both profiles.
+    void addCodes(QJsonObject* good);
 
     QRandomGenerator m_random;
+    Profile m_profile = Profile::Mixed;
 };

@@ -29,6 +29,7 @@ struct SearchCase
     bool noKegBeer = false;
     bool inStock = false;
     SqlPage page{20, 0};
+    int sortAtMost = 0; // 0: the search's own limit
 
     QString describe() const
     {
@@ -52,6 +53,8 @@ struct SearchCase
         if (inStock)
             search.onlyInStock();
         search.setPage(page);
+        if (sortAtMost > 0)
+            search.setSortAtMost(sortAtMost);
         return search;
     }
 };
@@ -66,6 +69,8 @@ QList<int> idsOf(const QJsonArray& goods)
 
 } // namespace
 
+Q_DECLARE_METATYPE(GoodsSample::Profile)
+
 // The indexed goods search against the plain scan of the whole table: the same
 // goods in the same order and the same count, whatever is searched, after
 // updates, deletions and a rebuild; and the index rebuilt at start when it is
@@ -78,6 +83,7 @@ private slots:
     void init();
     void cleanup();
 
+    void sameAsPlainScan_data();
     void sameAsPlainScan();
     void sameAfterUpdatesAndDeletions();
     void sameAfterRebuild();
@@ -250,9 +256,54 @@ void TestGoodsSearch::compareAll(const QList<SearchCase>& cases)
     QVERIFY2(found * 2 > cases.size(), qPrintable(QString::number(found)));
 }
 
+void TestGoodsSearch::sameAsPlainScan_data()
+{
+    QTest::addColumn<GoodsSample::Profile>("profile");
+    QTest::addColumn<int>("sortAtMost");
+    // The shop's names lead with a product word that finds from none to half of the goods.
+    QTest::newRow("mixed names") << GoodsSample::Profile::Mixed << 0;
+    QTest::newRow("mixed names, many goods by the index") << GoodsSample::Profile::Mixed << 20;
+    QTest::newRow("shop names") << GoodsSample::Profile::Shop << 0;
+    QTest::newRow("shop names, many goods by the index") << GoodsSample::Profile::Shop << 20;
+}
+
 void TestGoodsSearch::sameAsPlainScan()
 {
-    compareAll(generatedCases(400));
+    QFETCH(GoodsSample::Profile, profile);
+    QFETCH(int, sortAtMost);
+    if (profile == GoodsSample::Profile::Shop) {
+        // The shop's goods take the place of the mixed ones.
+        QSqlQuery clear = db()->query(QStringLiteral("test"));
+        QVERIFY(clear.exec(QStringLiteral("DELETE FROM goods WHERE client_id = '77';")));
+        clear.finish();
+        GoodsSample sample(11, GoodsSample::Profile::Shop);
+        m_goods.clear();
+        for (int first = 1; first <= GoodsCount; first += PageSize) {
+            const QJsonArray page = sample.goods(first, PageSize);
+            for (const QJsonValue& good : page)
+                m_goods.append(good.toObject());
+            storePage(page);
+        }
+    }
+    QList<SearchCase> cases = generatedCases(400);
+    if (profile == GoodsSample::Profile::Shop) {
+        // Each product word alone and with a one- and a two-character word.
+        for (const auto& share : GoodsSample::shopShares()) {
+            for (const QString& extra : {QString(), QStringLiteral(" 5"), QStringLiteral(" г"), QStringLiteral(" 12"),
+                                         QStringLiteral(" кг")}) {
+                for (const SqlPage& page : {SqlPage{20, 0}, SqlPage{20, 40}}) {
+                    SearchCase c;
+                    c.hasText = true;
+                    c.text = share.first + extra;
+                    c.page = page;
+                    cases.append(c);
+                }
+            }
+        }
+    }
+    for (SearchCase& c : cases)
+        c.sortAtMost = sortAtMost;
+    compareAll(cases);
 }
 
 void TestGoodsSearch::sameAfterUpdatesAndDeletions()

@@ -11,6 +11,7 @@
 
 #include <QCoreApplication>
 #include <QJsonArray>
+#include <QJsonDocument>
 #include <QSignalSpy>
 
 #include <memory>
@@ -30,6 +31,8 @@ private slots:
     void redirects();
     void statusMembers();
     void statusListsWaitingEvents();
+    void statusDocumentAsTheRowsGiveIt_data();
+    void statusDocumentAsTheRowsGiveIt();
     void statusStartupSignal_data();
     void statusStartupSignal();
 
@@ -158,6 +161,86 @@ void TestSessionHandlers::statusListsWaitingEvents()
              (QJsonObject{{QStringLiteral("event_type"), 111}, {QStringLiteral("event_json"), sale}}));
     QCOMPARE(list.at(1).toObject(),
              (QJsonObject{{QStringLiteral("event_type"), 115}, {QStringLiteral("event_json"), comment}}));
+}
+
+namespace {
+
+// The status document as written whole from the rows of the table: what the
+// route answered before it kept the waiting list as text.
+QByteArray statusFromRows(const QJsonObject& members, const EventQueue& queue)
+{
+    QJsonArray events;
+    const QList<Event> list = queue.notUploadedEventList();
+    for (const Event& event : list) {
+        events.append(QJsonObject{{QStringLiteral("event_type"), event.eventType()},
+                                  {QStringLiteral("event_json"), event.json().object()}});
+    }
+    QJsonObject whole = members;
+    whole.insert(QStringLiteral("not_uploaded_events_list"), events);
+    return QJsonDocument(whole).toJson(QJsonDocument::Indented);
+}
+
+Event eventWith(int type, const QJsonObject& json)
+{
+    return Event(QString(), QStringLiteral("o"), QStringLiteral("s"), QStringLiteral("77"), type, QJsonDocument(json));
+}
+
+} // namespace
+
+void TestSessionHandlers::statusDocumentAsTheRowsGiveIt_data()
+{
+    QTest::addColumn<QList<QJsonObject>>("documents");
+    QTest::addColumn<QString>("behindTheQueue"); // a statement on queue.db after the adds
+    QTest::addColumn<bool>("restart");           // a new queue on the same files before the answer
+    const QJsonObject sale{
+        {QStringLiteral("outcome"),
+         QJsonObject{{QStringLiteral("uid"), QStringLiteral("3.1")},
+                     {QStringLiteral("sum"), 1234.5},
+                     {QStringLiteral("big"), 9007199254740993.0},
+                     {QStringLiteral("goods"),
+                      QJsonArray{QJsonObject{{QStringLiteral("name"), QStringLiteral("Сыр \"Российский\"\n45%")}},
+                                 QJsonArray(), QJsonObject(), QJsonValue::Null, true, -0.000125}}}},
+        {QStringLiteral("comment"), QStringLiteral("tab\there / слэш \\ и эмодзи \U0001F600")}};
+    const QJsonObject comment{{QStringLiteral("comment"), QStringLiteral("Позвонить")}};
+    QTest::newRow("nothing waits") << QList<QJsonObject>() << QString() << false;
+    QTest::newRow("one event") << QList<QJsonObject>{comment} << QString() << false;
+    QTest::newRow("empty document") << QList<QJsonObject>{QJsonObject()} << QString() << false;
+    QTest::newRow("nested values and escapes") << QList<QJsonObject>{sale, comment, sale} << QString() << false;
+    QTest::newRow("after a restart") << QList<QJsonObject>{sale, comment} << QString() << true;
+    QTest::newRow("damaged row written behind the queue")
+        << QList<QJsonObject>{comment}
+        << QStringLiteral("INSERT INTO events_queue (event_uid, object_uid, session, client_id, event_type, json) "
+                          "VALUES ('3.0', 'x', 's', '77', 112, '{\"n\": 0,');")
+        << false;
+    QTest::newRow("uploaded behind the queue")
+        << QList<QJsonObject>{sale, comment, comment}
+        << QStringLiteral("UPDATE events_queue SET uploaded = 1 WHERE event_type = 111;") << false;
+}
+
+void TestSessionHandlers::statusDocumentAsTheRowsGiveIt()
+{
+    QFETCH(QList<QJsonObject>, documents);
+    QFETCH(QString, behindTheQueue);
+    QFETCH(bool, restart);
+    OfflineTest::Store store;
+    for (int n = 0; n < documents.size(); ++n)
+        QVERIFY(store.queue()->addOne(eventWith(n % 2 ? Event::OUTCOME_COMMENT : Event::OUTCOME, documents.at(n))));
+    if (!behindTheQueue.isEmpty())
+        store.rows(QStringLiteral("queue.db"), behindTheQueue);
+    std::unique_ptr<EventQueue> restarted;
+    if (restart)
+        restarted.reset(new EventQueue(store.databases()));
+    EventQueue* queue = restart ? restarted.get() : store.queue();
+    StatusHandler handler(queue, nullptr);
+    handler.inetDisconnected();
+
+    const Exchange reply = OfflineTest::get(&handler, QStringLiteral("/tallyra_common/dktapp/off/status"));
+    QCOMPARE(reply.status, 200);
+    QCOMPARE(reply.header(QStringLiteral("Content-Type")), QStringLiteral("application/json; charset=UTF-8"));
+    QJsonObject members = reply.json();
+    QCOMPARE(members.value(QStringLiteral("not_uploaded_events")).toInt(), queue->notUploadedEventList().size());
+    members.remove(QStringLiteral("not_uploaded_events_list"));
+    QCOMPARE(reply.body, statusFromRows(members, *queue));
 }
 
 void TestSessionHandlers::statusStartupSignal_data()

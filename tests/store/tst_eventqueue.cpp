@@ -184,6 +184,10 @@ private slots:
         QCOMPARE(waiting.size(), 2);
         QCOMPARE(waiting.at(0).json(), body(1));
         QCOMPARE(waiting.at(1).json(), body(2));
+        // The list the status route shows lost the uploaded event, as a fresh read of the table does.
+        const std::unique_ptr<EventQueue> fresh(newQueue());
+        QCOMPARE(m_queue->waitingListText(), fresh->waitingListText());
+        QVERIFY(!m_queue->waitingListText().contains("\"n\": 0"));
 
         // A later pass gets them through, still in order.
         refuse = false;
