@@ -63,9 +63,10 @@ private:
                 if (!seen.contains("\r\n\r\n"))
                     return;
                 m_seen.remove(socket);
-                static const QByteArray reply = "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\n"
-                                                "Content-Length: 47\r\nConnection: close\r\n\r\n"
-                                                "{\"is_offline\":false,\"path\":\"/api/bench\"}     ";
+                static const QByteArray body = "{\"is_offline\":false,\"path\":\"/api/bench\"}";
+                static const QByteArray reply =
+                    "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: " +
+                    QByteArray::number(body.size()) + "\r\nConnection: close\r\n\r\n" + body;
                 socket->write(reply);
                 socket->disconnectFromHost();
             });
