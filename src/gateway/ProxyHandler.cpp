@@ -4,6 +4,7 @@
 #include "EnvDocument.h"
 #include "HttpRequest.h"
 #include "HttpResponse.h"
+#include "InFlightLimit.h"
 #include "Log.h"
 #include "LogScrub.h"
 #include "ReplyHeaders.h"
@@ -82,6 +83,16 @@ void ProxyHandler::handle(HttpRequest* request, HttpResponse* response)
         tWarning() << "Некорректный метод HTTP запроса: " << request->methodText().left(32);
         response->setStatusCode(400);
         response->setBody(QByteArrayLiteral("Bad Request"));
+        return;
+    }
+
+    // Held until the answer is copied: the backend may keep this request waiting.
+    const InFlightLimit::Slot slot(m_inFlightLimit);
+    if (!slot.isTaken()) {
+        tWarning() << "Превышено максимальное количество запросов к серверу: " << m_inFlightLimit->limit() << " "
+                   << request->path().left(200);
+        response->setStatusCode(429);
+        response->setBody(QByteArrayLiteral("Too Many Requests"));
         return;
     }
 

@@ -1,6 +1,7 @@
 #include "BackendSimulator.h"
 #include "GatewayTestSupport.h"
 #include "HttpServer.h"
+#include "InFlightLimit.h"
 #include "Middleware.h"
 #include "ProxyHandler.h"
 #include "Settings.h"
@@ -10,12 +11,25 @@
 
 #include <QJsonObject>
 #include <QSignalSpy>
+#include <QTcpSocket>
 
 #include <memory>
 
 using namespace GatewayTest;
 
 namespace {
+
+// Answers its one path at once, as the local routes (status, devices) do.
+class LocalHandler final : public AbstractHttpHandler
+{
+public:
+    bool canHandle(HttpRequest* request) override { return request->path() == QLatin1String("/local"); }
+    void handle(HttpRequest*, HttpResponse* response) override
+    {
+        response->setStatusCode(200);
+        response->setBody("local");
+    }
+};
 
 const QByteArray GatewayPage = "<!DOCTYPE html>\n<html>\n<header><meta http-equiv=\"refresh\" content=\"5\"></header>\n"
                                "<body>Gateway Timeout</body>\n</html>";
@@ -52,6 +66,7 @@ private slots:
     void concurrentRequestsKeepTheirAnswers();
     void backendConnectionsAreKeptAndRenewed();
     void timeoutGivesRefreshPage();
+    void slowBackendLeavesRoomForLocalRoutes();
     void environmentToken_data();
     void environmentToken();
     void badBackend_data();
@@ -307,6 +322,52 @@ void TestProxyHandler::timeoutGivesRefreshPage()
     QTRY_COMPARE_WITH_TIMEOUT(m_backend->openConnections(), 0, WaitLimitMs);
     QCOMPARE(get("/fast").body, QByteArray("fast"));
     QCOMPARE(timeouts.count(), 1);
+}
+
+// Slow proxied requests fill their own limit, not every connection: a local route is still served.
+void TestProxyHandler::slowBackendLeavesRoomForLocalRoutes()
+{
+    constexpr int Connections = 10;
+    m_server = std::make_unique<HttpServer>();
+    m_server->setMaxConnections(Connections);
+    m_server->addHandler(new LocalHandler);
+    m_proxy = new ProxyHandler(nullptr);
+    m_proxy->setProxyTimeout(WaitLimitMs);
+    m_proxy->setInFlightLimit(m_server->proxiedRequests());
+    m_server->addHandler(m_proxy);
+    QVERIFY(m_server->listen(QHostAddress::LocalHost, 0));
+    const int proxied = HttpServer::proxiedLimitFor(Connections);
+    QVERIFY(proxied < Connections);
+    m_backend->addRoute("GET", QStringLiteral("/slow"), [](const Sim::Request&) {
+        Sim::Reply reply = Sim::Reply::text("late");
+        reply.delayMs = 3000;
+        return reply;
+    });
+
+    std::vector<std::unique_ptr<QTcpSocket>> clients;
+    for (int i = 0; i < Connections; ++i) {
+        clients.push_back(std::make_unique<QTcpSocket>());
+        clients.back()->connectToHost(QHostAddress::LocalHost, m_server->serverPort());
+        clients.back()->write(requestBytes("GET", "/slow", m_server->serverPort()));
+    }
+    QTRY_COMPARE_WITH_TIMEOUT(m_server->proxiedRequests()->inFlight(), proxied, WaitLimitMs);
+    // The requests over the proxied limit were answered at once and let their connections go.
+    QTRY_COMPARE_WITH_TIMEOUT(m_server->openConnections(), proxied, WaitLimitMs);
+
+    const WireReply local = get("/local");
+    QCOMPARE(local.status, 200);
+    QCOMPARE(local.body, QByteArray("local"));
+    // The slow requests are still waiting for the backend.
+    QCOMPARE(m_server->proxiedRequests()->inFlight(), proxied);
+
+    int refused = 0;
+    for (const auto& client : clients) {
+        if (client->bytesAvailable() > 0 && client->readAll().startsWith("HTTP/1.1 429"))
+            ++refused;
+    }
+    QCOMPARE(refused, Connections - proxied);
+    clients.clear();
+    QTRY_COMPARE_WITH_TIMEOUT(m_server->proxiedRequests()->inFlight(), 0, WaitLimitMs);
 }
 
 void TestProxyHandler::environmentToken_data()
