@@ -79,7 +79,8 @@ QString text(const QString& original, const Mask& mask)
     // value or a log line): up to three backslashes before each. No closing quote
     // is needed: an abbreviated body may end inside the value.
     static const QRegularExpression jsonMember(
-        QStringLiteral("(\\\\{0,3}\"%1\\\\{0,3}\"\\s*:\\s*\\\\{0,3}\")((?:[^\"\\\\]|\\\\+[^\"\\\\])*)").arg(SecretName),
+        QStringLiteral("(\\\\{0,3}\"%1\\\\{0,3}\"\\s*:\\s*\\\\{0,3}\")((?:[^\"\\\\]|\\\\++[^\"\\\\])*+)")
+            .arg(SecretName),
         QRegularExpression::CaseInsensitiveOption);
     static const QRegularExpression jsonNumber(
         QStringLiteral("(\\\\{0,3}\"%1\\\\{0,3}\"\\s*:\\s*)(-?[0-9][0-9.eE+\\-]*)").arg(SecretName),
