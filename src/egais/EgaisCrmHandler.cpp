@@ -9,6 +9,7 @@
 #include "HttpRequest.h"
 #include "HttpResponse.h"
 #include "Log.h"
+#include "ReceiptProcessor.h"
 #include "Settings.h"
 #include "UtmAnswer.h"
 #include "UtmUpload.h"
@@ -118,6 +119,20 @@ void EgaisCrmHandler::handle(HttpRequest* request, HttpResponse* response)
     if (isRegisterBusy()) {
         sendResult(response, busyResult());
         return;
+    }
+    // Everything the register step would refuse is refused before the UTM hears of the sale:
+    // a registration without its receipt cannot be taken back.
+    if (request->path() == PrinterSalePath) {
+        if (!crm()->isConnected()) {
+            respond(request, response, false);
+            return;
+        }
+        const CrmResult refusal = ReceiptProcessor(crm(), databases(), operators()).check(request->body());
+        if (refusal.error != CrmResult::Ok) {
+            tWarning() << "Продажа не передана в ЕГАИС: " << refusal.toLogString();
+            sendResult(response, refusal);
+            return;
+        }
     }
     const RegisterHold hold(*this);
     handleSale(request, response, sale, documents.alcohol, documents.beer, documents.alcoholCount, documents.beerCount);
