@@ -1,5 +1,7 @@
 #include "BackendSimulator.h"
 #include "GatewayTestSupport.h"
+#include "HttpRequest.h"
+#include "HttpResponse.h"
 #include "HttpServer.h"
 #include "InFlightLimit.h"
 #include "Middleware.h"
@@ -12,6 +14,7 @@
 #include <QJsonObject>
 #include <QSignalSpy>
 #include <QTcpSocket>
+#include <QTimer>
 
 #include <memory>
 
@@ -325,9 +328,11 @@ void TestProxyHandler::timeoutGivesRefreshPage()
 }
 
 // Slow proxied requests fill their own limit, not every connection: a local route is still served.
+// The proxy waits in nested event loops, so what happens meanwhile is recorded by callbacks.
 void TestProxyHandler::slowBackendLeavesRoomForLocalRoutes()
 {
     constexpr int Connections = 10;
+    constexpr int BackendDelayMs = 8000;
     m_server = std::make_unique<HttpServer>();
     m_server->setMaxConnections(Connections);
     m_server->addHandler(new LocalHandler);
@@ -340,7 +345,7 @@ void TestProxyHandler::slowBackendLeavesRoomForLocalRoutes()
     QVERIFY(proxied < Connections);
     m_backend->addRoute("GET", QStringLiteral("/slow"), [](const Sim::Request&) {
         Sim::Reply reply = Sim::Reply::text("late");
-        reply.delayMs = 3000;
+        reply.delayMs = BackendDelayMs;
         return reply;
     });
 
@@ -350,24 +355,46 @@ void TestProxyHandler::slowBackendLeavesRoomForLocalRoutes()
         clients.back()->connectToHost(QHostAddress::LocalHost, m_server->serverPort());
         clients.back()->write(requestBytes("GET", "/slow", m_server->serverPort()));
     }
-    QTRY_COMPARE_WITH_TIMEOUT(m_server->proxiedRequests()->inFlight(), proxied, WaitLimitMs);
-    // The requests over the proxied limit were answered at once and let their connections go.
-    QTRY_COMPARE_WITH_TIMEOUT(m_server->openConnections(), proxied, WaitLimitMs);
+    // Once every slow request is in, a local one; its answer is recorded as it comes.
+    QTcpSocket local;
+    QByteArray localReply;
+    int inFlightAtLocal = -1;
+    int inFlightAtAnswer = -1;
+    connect(&local, &QTcpSocket::readyRead, this, [&] {
+        localReply += local.readAll();
+        if (inFlightAtAnswer < 0)
+            inFlightAtAnswer = m_server->proxiedRequests()->inFlight();
+    });
+    // Checked from inside the proxy's waits: the local request goes out once the
+    // slow ones fill the proxied limit and those over it have been answered.
+    QTimer watch;
+    connect(&watch, &QTimer::timeout, this, [&] {
+        if (m_server->proxiedRequests()->inFlight() < proxied || m_server->openConnections() > proxied)
+            return;
+        watch.stop();
+        inFlightAtLocal = m_server->proxiedRequests()->inFlight();
+        local.connectToHost(QHostAddress::LocalHost, m_server->serverPort());
+        local.write(requestBytes("GET", "/local", m_server->serverPort()));
+    });
+    watch.start(10);
+    QTRY_VERIFY_WITH_TIMEOUT(localReply.endsWith("local") || localReply.contains(" 429"), 3 * WaitLimitMs);
+    QVERIFY2(localReply.startsWith("HTTP/1.1 200"), localReply.constData());
+    QCOMPARE(inFlightAtLocal, proxied);
+    // Answered while the slow requests still waited for the backend.
+    QCOMPARE(inFlightAtAnswer, proxied);
 
-    const WireReply local = get("/local");
-    QCOMPARE(local.status, 200);
-    QCOMPARE(local.body, QByteArray("local"));
-    // The slow requests are still waiting for the backend.
-    QCOMPARE(m_server->proxiedRequests()->inFlight(), proxied);
-
+    QTRY_COMPARE_WITH_TIMEOUT(m_server->proxiedRequests()->inFlight(), 0, 3 * WaitLimitMs);
     int refused = 0;
+    int served = 0;
     for (const auto& client : clients) {
-        if (client->bytesAvailable() > 0 && client->readAll().startsWith("HTTP/1.1 429"))
-            ++refused;
+        QTRY_VERIFY_WITH_TIMEOUT(client->state() == QAbstractSocket::UnconnectedState || client->bytesAvailable() > 0,
+                                 WaitLimitMs);
+        const QByteArray reply = client->readAll();
+        refused += reply.startsWith("HTTP/1.1 429") ? 1 : 0;
+        served += reply.startsWith("HTTP/1.1 200") ? 1 : 0;
     }
     QCOMPARE(refused, Connections - proxied);
-    clients.clear();
-    QTRY_COMPARE_WITH_TIMEOUT(m_server->proxiedRequests()->inFlight(), 0, WaitLimitMs);
+    QCOMPARE(served, proxied);
 }
 
 void TestProxyHandler::environmentToken_data()
