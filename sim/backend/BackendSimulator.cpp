@@ -97,7 +97,7 @@ void BackendSimulator::addFrontEndRoutes()
                  [this](const Sim::Request& request) { return staticFile(request); });
     }
     setFallback([this](const Sim::Request& request) { return staticFile(request); });
-    InstallerHost::addInstallerRoute(this);
+    InstallerHost::addInstallerRoute(this, nullptr);
 
     addRoute("GET", QRegularExpression::escape(QString::fromLatin1(RedirectToRootPath)),
              [this](const Sim::Request&) { return redirect(baseUrl().toString() + QLatin1Char('/')); });

@@ -33,6 +33,13 @@ public:
     // The certificate as PEM, for the cash desk's trusted certificates.
     bool writeCertificate(const QString& path) const;
 
+    // Signs every installer with this private key (PEM: Ed25519 or EC) and serves
+    // the signature, raw, at the installer's path with ".sig"; false when the key
+    // does not read. Without a key no signature is published.
+    bool setSigningKey(const QByteArray& privateKeyPem);
+    // The detached signature of the body, empty without a key.
+    QByteArray signature(const QByteArray& body) const;
+
     // The address the installers are published at: this server once it serves, else the backend's own.
     QString publishedBase() const;
     // An installer entry of the configuration document: version, URL and SHA-256 of the body.
@@ -40,10 +47,12 @@ public:
 
     static QString path(const QString& version);
     static QByteArray body(const QString& version);
-    // A route answering the installer paths; both the backend and this server carry it.
-    static void addInstallerRoute(Sim::HttpServer* server);
+    // A route answering the installer paths (and, with a key, their signatures);
+    // both the backend and this server carry it.
+    static void addInstallerRoute(Sim::HttpServer* server, const InstallerHost* signer);
 
 private:
     BackendSimulator* m_backend;
     QSslCertificate m_certificate;
+    QByteArray m_signingKey;
 };

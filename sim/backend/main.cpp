@@ -5,6 +5,7 @@
 #include "SimCommandLine.h"
 
 #include <QCoreApplication>
+#include <QFile>
 
 #include <cstdio>
 
@@ -51,6 +52,12 @@ int main(int argc, char** argv)
         QStringLiteral("Publish the installers on a second port that speaks only HTTPS, with a new self-signed "
                        "certificate written to FILE (the cash desk trusts it through app_server/ca_certificates)."),
         QStringLiteral("FILE"));
+    const QCommandLineOption installerKeyOption(
+        QStringLiteral("installer-key"),
+        QStringLiteral("Sign the installers with the private key in FILE (PEM, Ed25519 or EC) and publish each "
+                       "signature at the installer's address with \".sig\" (the cash desk checks it against "
+                       "app_server/update_public_key)."),
+        QStringLiteral("FILE"));
     const QCommandLineOption simulatorsOption(
         QStringLiteral("simulators"),
         QStringLiteral("The cash desk's device simulator folder that the shop's till page shows and switches."),
@@ -58,7 +65,7 @@ int main(int argc, char** argv)
     QCommandLineParser& parser = line.parser();
     parser.addOptions({userOption, clientOption, posOption, staticVersionOption, appVersionOption, tokenOption,
                        gzipOption, secureOption, keepAliveOption, egaisPollOption, installerTlsOption,
-                       simulatorsOption});
+                       installerKeyOption, simulatorsOption});
     if (!line.process())
         return 1;
     bool clientOk = false;
@@ -93,6 +100,11 @@ int main(int argc, char** argv)
 
     if (!backend.listen(line.port()))
         return line.fail(QStringLiteral("cannot listen on port %1: %2").arg(line.port()).arg(backend.errorString()));
+    if (parser.isSet(installerKeyOption)) {
+        QFile key(parser.value(installerKeyOption));
+        if (!key.open(QIODevice::ReadOnly) || !InstallerHost::of(&backend)->setSigningKey(key.readAll()))
+            return line.fail(QStringLiteral("cannot read the signing key ") + parser.value(installerKeyOption));
+    }
     if (parser.isSet(installerTlsOption)) {
         InstallerHost* installers = InstallerHost::of(&backend);
         QString why;

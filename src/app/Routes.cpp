@@ -220,6 +220,11 @@ QObject* makeDiagnostics(const RouteContext& c)
     return logged(new DiagnosticsHandler(c.diagnostics, c.diagnosticsQueue), "Создан HTTP обработчик диагностики");
 }
 
+QObject* makeLocalWeb(const RouteContext&)
+{
+    return new LocalWebMiddleware;
+}
+
 QObject* makeCookieDomain(const RouteContext&)
 {
     return new CookieDomainMiddleware;
@@ -294,6 +299,7 @@ const QList<Entry>& table()
         {"ClientCreateHandler",          Kind::Handler,    {Post,   Post, Always},      Follows, makeClientCreation},
         {"SettingsApiHandler",           Kind::Handler,    {Any,    Any,  Always},      Alone,   makeSettingsApi},
         {"DiagnosticsHandler",           Kind::Handler,    {Get,    Any,  Always},      Alone,   makeDiagnostics},
+        {"LocalWebMiddleware",           Kind::Middleware, {},                          Alone,   makeLocalWeb},
         {"CookieDomainMiddleware",       Kind::Middleware, {},                          Alone,   makeCookieDomain},
         {"ClientPosIdUpdateMiddleware",  Kind::Middleware, {},                          Alone,   makeHomePage},
         {"CacheHandler",                 Kind::Handler,    {Get,    None, OfflineOnly}, Follows, makePageCache},
@@ -337,6 +343,9 @@ void registerAll(HttpServer* server, const RouteContext& context)
             continue;
         }
         auto* handler = static_cast<AbstractHttpHandler*>(made);
+        // Every handler that forwards to the backend (the proxy, the page cache) counts against one limit.
+        if (auto* forwarding = qobject_cast<ProxyHandler*>(handler))
+            forwarding->setInFlightLimit(server->proxiedRequests());
         if (entry.followsConnectivity) {
             if (auto* connected = qobject_cast<ConnectedHandler*>(handler))
                 connected->followConnectivity(context.connectivity);

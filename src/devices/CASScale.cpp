@@ -7,11 +7,13 @@
 
 #include <QRegularExpression>
 #include <QScopedValueRollback>
+#include <QSerialPort>
 
 namespace {
 
 const QString RequestHex = QStringLiteral("#05#12");
 constexpr char EndOfText = '\x04';
+constexpr const char* FrameStart = "\x06\x01\x02";
 constexpr int RequestSize = 2;
 // A frame is a few dozen bytes; a line that keeps sending without ever ending a
 // frame would otherwise be read for as long as it talks.
@@ -65,6 +67,9 @@ QByteArray CASScale::requestFrame()
 ScaleValue CASScale::parseFrame(const QString& text)
 {
     ScaleValue value;
+    // One frame only: the pattern's ".*" would otherwise take its numbers from two.
+    if (text.count(QLatin1Char(EndOfText)) != 1 || text.lastIndexOf(QLatin1String(FrameStart)) > 0)
+        return value;
     const QRegularExpressionMatch match = framePattern().match(text);
     if (!match.hasMatch())
         return value;
@@ -124,6 +129,10 @@ ScaleValue CASScale::readValue()
 {
     const ScaleValue failed;
     m_line->clearError();
+    // What is still in the line belongs to an earlier request (an answer that came
+    // after its wait ran out): it must not be read as the answer to this one.
+    m_line->port()->clear(QSerialPort::Input);
+    m_line->readAll();
     if (m_line->write(requestFrame()) != RequestSize) {
         tWarning() << "Error записи данных CAS";
         return failed;
@@ -135,10 +144,17 @@ ScaleValue CASScale::readValue()
     if (m_line->waitForData(m_readTimeoutMs) != SerialLine::Done)
         return failed;
 
+    // Exactly one frame: up to the first EOT. Whatever follows it in the same read
+    // is not this request's answer and is dropped with the line's input before the next one.
     QByteArray buffer;
     for (;;) {
         buffer += m_line->readAll();
-        if (buffer.endsWith(EndOfText) || buffer.size() > MaxAnswerBytes)
+        const int end = buffer.indexOf(EndOfText);
+        if (end >= 0) {
+            buffer.truncate(end + 1);
+            break;
+        }
+        if (buffer.size() > MaxAnswerBytes)
             break;
         if (m_line->waitForData(m_readTimeoutMs) != SerialLine::Done)
             return failed;

@@ -35,7 +35,9 @@ public:
     int readTimeout() const { return m_readTimeoutMs; }
     void setReadTimeout(int ms) { m_readTimeoutMs = ms; }
 
-    // The request frame, and an answer frame read into a value (error 500 when it is not one).
+    // The request frame, and an answer frame read into a value (error 500 when it
+    // is not exactly one frame). Before each request the line's input is
+    // discarded, and only the first frame of an answer is read.
     static QByteArray requestFrame();
     static ScaleValue parseFrame(const QString& text);
 

@@ -3,7 +3,6 @@
 #include "DatabaseChecker.h"
 #include "DatabaseSet.h"
 #include "LogHandler.h"
-#include "LogScrub.h"
 #include "SecretMask.h"
 #include "Settings.h"
 #include "ThreadDb.h"
@@ -167,9 +166,10 @@ QJsonArray Diagnostics::problemLines(const QStringList& secrets)
     QJsonArray lines;
     const QList<LogHandler::ProblemLine> problems = LogHandler::recentProblems();
     for (const LogHandler::ProblemLine& line : problems) {
-        lines.append(QJsonObject{{QStringLiteral("time"), line.time.toString(Qt::ISODate)},
-                                 {QStringLiteral("level"), levelText(line.type)},
-                                 {QStringLiteral("text"), SecretMask::wipe(LogScrub::text(line.text), secrets)}});
+        lines.append(
+            QJsonObject{{QStringLiteral("time"), line.time.toString(Qt::ISODate)},
+                        {QStringLiteral("level"), levelText(line.type)},
+                        {QStringLiteral("text"), SecretMask::wipe(SecretMask::hideEmbedded(line.text), secrets)}});
     }
     return lines;
 }

@@ -1,5 +1,6 @@
 #include "SecretMask.h"
 
+#include "LogScrub.h"
 #include "Settings.h"
 
 #include <QRegularExpression>
@@ -55,9 +56,18 @@ QByteArray settingsFile(const QByteArray& ini)
         if (isSecretKey(key) && !line.mid(equals + 1).trimmed().isEmpty()) {
             continuesSecret = line.endsWith(QLatin1Char('\\'));
             line = key + QLatin1Char('=') + hiddenText();
+            continue;
         }
+        // An ordinary key may hold secrets inside its value: a driver's JSON
+        // settings with its access password, a URL with a password parameter.
+        line = key + QLatin1Char('=') + hideEmbedded(line.mid(equals + 1));
     }
     return lines.join(QLatin1Char('\n')).toUtf8();
+}
+
+QString hideEmbedded(const QString& text)
+{
+    return LogScrub::text(text, [](const QString&) { return hiddenText(); });
 }
 
 QStringList storedSecrets()

@@ -18,8 +18,13 @@ QString hiddenText();
 bool isSecretKey(const QString& key);
 
 // The INI text of a settings file with each secret key's value replaced by
-// hiddenText() (an empty value stays empty, so support can tell it is unset).
+// hiddenText() (an empty value stays empty, so support can tell it is unset),
+// and the other values with the secrets inside them hidden (hideEmbedded).
 QByteArray settingsFile(const QByteArray& ini);
+
+// The text with the values of secret JSON members (also JSON kept inside a
+// string) and of secret URL or form parameters replaced by hiddenText().
+QString hideEmbedded(const QString& text);
 
 // The secrets the settings hold right now, deciphered: the backend password,
 // "lm_password", the payment terminal's password, the marking API key, the

@@ -3,7 +3,6 @@
 #include "ComponentSources.h"
 #include "Diagnostics.h"
 #include "LogHandler.h"
-#include "LogScrub.h"
 #include "SecretMask.h"
 #include "ZipWriter.h"
 
@@ -27,12 +26,12 @@ QByteArray readTail(const QString& path, qint64 limit)
     return file.readAll();
 }
 
-// Each line of a log with secret values masked as the gateway masks its dumps, then the stored secrets wiped.
+// Each line of a log with the values of secret members and parameters hidden, then the stored secrets wiped.
 QByteArray scrubLog(const QByteArray& log, const QStringList& secrets)
 {
     QList<QByteArray> lines = log.split('\n');
     for (QByteArray& line : lines)
-        line = LogScrub::text(QString::fromUtf8(line)).toUtf8();
+        line = SecretMask::hideEmbedded(QString::fromUtf8(line)).toUtf8();
     return SecretMask::wipe(lines.join('\n'), secrets);
 }
 

@@ -10,6 +10,7 @@
 #include "HttpRequest.h"
 #include "HttpResponse.h"
 #include "Log.h"
+#include "ReceiptProcessor.h"
 #include "Settings.h"
 #include "UtmAnswer.h"
 #include "UtmUpload.h"
@@ -167,6 +168,23 @@ EgaisCrmHandler::SaleOutcome EgaisCrmHandler::saleOnRegister(const QJsonObject& 
         return m_ignoreSlipError && (errorCode == SlipQrError || errorCode == SlipQrErrorAlt);
     };
 
+    // Everything the register step would refuse is refused before the UTM hears of the sale:
+    // a registration without its receipt cannot be taken back.
+    if (printing) {
+        if (!crm()->isConnected()) {
+            outcome.refusedBeforeUtm = true;
+            outcome.sale = notConnected();
+            return outcome;
+        }
+        const CrmResult refusal = ReceiptProcessor(crm(), databases(), operators()).check(body);
+        if (refusal.error != CrmResult::Ok) {
+            tWarning() << "Продажа не передана в ЕГАИС: " << refusal.toLogString();
+            outcome.refusedBeforeUtm = true;
+            outcome.sale = refusal;
+            return outcome;
+        }
+    }
+
     if (alcoholCount > 0) {
         tInfo() << "Отправка запроса с алкоголем в ЕГАИС";
         QString answer;
@@ -198,6 +216,10 @@ void EgaisCrmHandler::answerSale(HttpResponse* response, const SaleOutcome& outc
 {
     if (outcome.busy || outcome.timedOut) {
         sendResult(response, outcome.busy ? busyResult() : timeoutResult());
+        return;
+    }
+    if (outcome.refusedBeforeUtm) {
+        sendResult(response, outcome.sale);
         return;
     }
     if (outcome.refused) {

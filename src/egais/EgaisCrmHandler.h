@@ -70,6 +70,8 @@ private:
         bool timedOut = false;
         // An upload failed: the reply is the error with the UTM's answers.
         bool refused = false;
+        // The sale was refused before anything went to the UTM: `sale` says why.
+        bool refusedBeforeUtm = false;
         int errorCode = 0;
         QJsonArray responses;
         CrmResult sale;

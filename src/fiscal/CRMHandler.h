@@ -98,6 +98,8 @@ public slots:
     void handle(HttpRequest* request, HttpResponse* response) override;
 
 protected:
+    // The answer to a request while the register is not connected.
+    static CrmResult notConnected();
     // The answer to a request that would drive the register while it is busy.
     static CrmResult busyResult();
     // The answer to a request whose register operation ran past its limit.
@@ -121,7 +123,6 @@ private:
     static const QList<Route>& routes();
     static const Route* routeFor(const QString& path, int method);
     static CrmResult unknownCommand(const QString& method, const QString& url);
-    static CrmResult notConnected();
     // The part of "/api/printer/checkMarkedGoods" done here: the request read,
     // the permissive-mode groups checked by the marking checker. False when
     // `answer` is final; otherwise `check` goes to the register.

@@ -282,6 +282,24 @@ QByteArray buildTag1162(const ReceiptItem& item)
     return tag;
 }
 
+qint64 total(const ReceiptDocument& document)
+{
+    qint64 sum = 0;
+    for (const ReceiptItem& item : document.items)
+        sum += qRound64(double(item.unitPrice) * double(item.quantity) / 1000.0);
+    return sum - qMax(0, document.truncDiscount);
+}
+
+qint64 paid(const ReceiptDocument& document)
+{
+    if (document.payments.isEmpty())
+        return qint64(document.payment) + qMax(0, document.prepayment) + qMax(0, document.postpayment);
+    qint64 sum = 0;
+    for (const ReceiptPayment& payment : document.payments)
+        sum += payment.summ;
+    return sum;
+}
+
 QString supportedVats()
 {
     const QList<int> vats = {-1, 0, 5, 105, 7, 107, 10, 110, 18, 118, 20, 120, 22, 122};

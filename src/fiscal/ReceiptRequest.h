@@ -60,6 +60,13 @@ ReceiptItem readItem(const QJsonObject& item, const QString& docNum, ItemStock* 
 // empty otherwise.
 QByteArray buildTag1162(const ReceiptItem& item);
 
+// The receipt's total in kopecks as the register sums it: each item's unit price
+// times its quantity, less the rounding discount.
+qint64 total(const ReceiptDocument& document);
+// What the receipt is paid with in kopecks: the payments, or in the single-payment
+// form the payment with the prepayment and the postpayment.
+qint64 paid(const ReceiptDocument& document);
+
 // The VAT rates this system knows, as logged before the items are read: "(-1, 0, 5, ...)".
 QString supportedVats();
 

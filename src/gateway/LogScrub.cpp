@@ -7,10 +7,13 @@
 
 namespace {
 
-// Member and field names whose values are secrets: password, crpt_token, x_api_key, session, ...
-const QString SecretName = QStringLiteral("[A-Za-z0-9_\\-]*(?:pass(?:word|wd)?|token|secret|session|api_key|apikey)");
+// Member and field names whose values are secrets: password, AccessPassword, pwd,
+// crpt_token, access_token, x_api_key, session, sessid, auth, credentials, ...
+const QString SecretName =
+    QStringLiteral("[A-Za-z0-9_\\-]*(?:pass(?:word|wd)?|pwd|token|secret|session|sess_?id|sid|api_?key|access_?key|"
+                   "private_?key|auth|credentials?)(?:_?hash|_?id)?");
 
-QString maskMatches(const QString& text, const QRegularExpression& pattern)
+QString maskMatches(const QString& text, const QRegularExpression& pattern, const LogScrub::Mask& mask)
 {
     QString result;
     int last = 0;
@@ -18,7 +21,7 @@ QString maskMatches(const QString& text, const QRegularExpression& pattern)
     while (it.hasNext()) {
         const QRegularExpressionMatch match = it.next();
         result += text.midRef(last, match.capturedStart(2) - last);
-        result += Masking::secret(match.captured(2));
+        result += mask(match.captured(2));
         last = match.capturedEnd(2);
     }
     result += text.midRef(last);
@@ -65,15 +68,27 @@ QString headerValue(const QString& name, const QString& value)
     return value;
 }
 
-QString text(const QString& text)
+QString text(const QString& original)
 {
+    return text(original, [](const QString& value) { return Masking::secret(value); });
+}
+
+QString text(const QString& original, const Mask& mask)
+{
+    // The quotes of a member may be escaped (JSON inside a JSON string, an INI
+    // value or a log line): up to three backslashes before each. No closing quote
+    // is needed: an abbreviated body may end inside the value.
     static const QRegularExpression jsonMember(
-        // No closing quote needed: an abbreviated body may end inside the value.
-        QStringLiteral("(\"%1\"\\s*:\\s*\")((?:[^\"\\\\]|\\\\.)*)").arg(SecretName),
+        QStringLiteral("(\\\\{0,3}\"%1\\\\{0,3}\"\\s*:\\s*\\\\{0,3}\")((?:[^\"\\\\]|\\\\++[^\"\\\\])*+)")
+            .arg(SecretName),
         QRegularExpression::CaseInsensitiveOption);
-    static const QRegularExpression formField(QStringLiteral("((?:^|[?&\\s])%1=)([^&\\s]*)").arg(SecretName),
-                                              QRegularExpression::CaseInsensitiveOption);
-    return maskMatches(maskMatches(text, jsonMember), formField);
+    static const QRegularExpression jsonNumber(
+        QStringLiteral("(\\\\{0,3}\"%1\\\\{0,3}\"\\s*:\\s*)(-?[0-9][0-9.eE+\\-]*)").arg(SecretName),
+        QRegularExpression::CaseInsensitiveOption);
+    static const QRegularExpression formField(
+        QStringLiteral("((?:^|[?&;,\\s\"'(])%1=)([^&;,\\s\"')]*)").arg(SecretName),
+        QRegularExpression::CaseInsensitiveOption);
+    return maskMatches(maskMatches(maskMatches(original, jsonMember, mask), jsonNumber, mask), formField, mask);
 }
 
 QString body(const QByteArray& body)

@@ -4,12 +4,15 @@
 #include "EnvDocument.h"
 #include "HttpRequest.h"
 #include "HttpResponse.h"
+#include "InFlightLimit.h"
 #include "Log.h"
 #include "LogScrub.h"
 #include "ReplyHeaders.h"
 #include "Settings.h"
 
 #include <QElapsedTimer>
+
+#include <memory>
 
 namespace {
 
@@ -97,6 +100,19 @@ void ProxyHandler::forward(HttpRequest* request, const HttpResponder& responder,
         return;
     }
 
+    // Held until the answer is in: the backend may keep this request waiting.
+    auto slot = std::make_shared<InFlightLimit::Slot>(m_inFlightLimit);
+    if (!slot->isTaken()) {
+        tWarning() << "Превышено максимальное количество запросов к серверу: " << m_inFlightLimit->limit() << " "
+                   << request->path().left(200);
+        if (response) {
+            response->setStatusCode(429);
+            response->setBody(QByteArrayLiteral("Too Many Requests"));
+        }
+        answer(response);
+        return;
+    }
+
     const Incoming incoming{request->methodText(), request->method() == HttpRequest::HTTP_HEAD, request->url(),
                             request->path()};
     const BackendRequest outgoing = outgoingRequest(request, verb);
@@ -107,7 +123,7 @@ void ProxyHandler::forward(HttpRequest* request, const HttpResponder& responder,
     exchange->setParent(this);
     tDebug() << "Ожидаю ответ...";
     exchange->onFinished(m_timeoutMs, this,
-                         [this, exchange, incoming, responder, answer, elapsed](bool timedOut) mutable {
+                         [this, exchange, incoming, responder, answer, elapsed, slot](bool timedOut) mutable {
                              exchange->deleteLater();
                              HttpResponse* response = responder.response();
                              // The client went away meanwhile: what the answer carries (a login's session) is still
@@ -118,6 +134,7 @@ void ProxyHandler::forward(HttpRequest* request, const HttpResponder& responder,
                                  response = &standIn;
                              }
                              finish(incoming, *exchange, timedOut, response, elapsed.elapsed());
+                             slot.reset();
                              answer(response);
                          });
 }

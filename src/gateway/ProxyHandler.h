@@ -10,6 +10,7 @@
 
 class BackendClient;
 class BackendExchange;
+class InFlightLimit;
 struct BackendRequest;
 class ThreadDb;
 
@@ -49,6 +50,9 @@ public:
     QUrl baseUrl() const { return m_baseUrl; }
     void setBaseUrl(const QUrl& url) { m_baseUrl = url; }
     ThreadDb* systemDb() const { return m_systemDb; }
+    // The server's limit of proxied requests in flight (HttpServer::proxiedRequests);
+    // none: no limit. A request over it is answered 429 at once.
+    void setInFlightLimit(InFlightLimit* limit) { m_inFlightLimit = limit; }
 
     // Status 502 and a page that makes the browser try again after five seconds.
     static void fillGatewayTimeout(HttpResponse* response);
@@ -90,4 +94,5 @@ private:
     QUrl m_baseUrl;
     ThreadDb* m_systemDb = nullptr;
     BackendClient* m_backend = nullptr;
+    InFlightLimit* m_inFlightLimit = nullptr;
 };

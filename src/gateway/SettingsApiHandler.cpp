@@ -164,6 +164,18 @@ void SettingsApiHandler::setValues(const QJsonObject& document, HttpResponse* re
 
     QJsonObject reply{{QStringLiteral("action"), SetValueAction}};
     const QJsonObject requested = values.toObject();
+    // Checked before anything is stored: an oversized value refuses the whole request.
+    for (auto it = requested.constBegin(); it != requested.constEnd(); ++it) {
+        if (findSetting(it.key()) && it.value().isString() && it.value().toString().size() > MaxValueLength) {
+            tWarning() << "Настройка " << it.key() << " не изменена: значение длиннее " << MaxValueLength
+                       << " символов";
+            answerText(response, 400,
+                       QStringLiteral("Неправильно составлен запрос: значение %1 длиннее %2 символов")
+                           .arg(it.key())
+                           .arg(MaxValueLength));
+            return;
+        }
+    }
     // QJsonObject keeps its keys in alphabetical order; keys handled before a failure stay stored.
     for (auto it = requested.constBegin(); it != requested.constEnd(); ++it) {
         const ApiSetting* setting = findSetting(it.key());

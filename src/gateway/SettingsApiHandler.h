@@ -16,6 +16,10 @@ class SettingsApiHandler final : public AbstractHttpHandler
 
 public:
     static constexpr const char* Path = "/api/settings";
+    // The longest text value the API stores (characters); a longer one is refused
+    // with 400 and nothing of the request is stored. The longest real value, the
+    // register's connection text, is a few hundred characters.
+    static constexpr int MaxValueLength = 65536;
 
     explicit SettingsApiHandler(QObject* parent = nullptr) : AbstractHttpHandler(parent) {}
 

@@ -4,6 +4,7 @@
 #include "HttpConnection.h"
 #include "HttpRequest.h"
 #include "HttpResponse.h"
+#include "InFlightLimit.h"
 #include "Log.h"
 
 #include <QTcpServer>
@@ -23,6 +24,7 @@ constexpr int ResumeAcceptingDelay = 100;
 
 HttpServer::HttpServer(QObject* parent) : QObject(parent), m_tcpServer(new QTcpServer(this))
 {
+    m_proxiedRequests = new InFlightLimit(proxiedLimitFor(m_maxConnections), this);
     connect(m_tcpServer, &QTcpServer::newConnection, this, &HttpServer::newConnection);
     connect(m_tcpServer, &QTcpServer::acceptError, this,
             [this](QAbstractSocket::SocketError error) { acceptError(static_cast<int>(error)); });
@@ -61,6 +63,12 @@ QHostAddress HttpServer::serverAddress() const
 quint16 HttpServer::serverPort() const
 {
     return m_tcpServer->serverPort();
+}
+
+void HttpServer::setMaxConnections(int count)
+{
+    m_maxConnections = count;
+    m_proxiedRequests->setLimit(proxiedLimitFor(count));
 }
 
 void HttpServer::addHandler(AbstractHttpHandler* handler, const RoutePolicy& policy)

@@ -10,6 +10,7 @@ class AbstractHttpHandler;
 class AbstractHttpMiddleware;
 class HttpConnection;
 class HttpRequest;
+class InFlightLimit;
 class HttpResponse;
 class QTcpServer;
 
@@ -60,7 +61,14 @@ public:
     int readWriteTimeout() const { return m_readWriteTimeout; }
     void setReadWriteTimeout(int ms) { m_readWriteTimeout = ms; }
     int maxConnections() const { return m_maxConnections; }
-    void setMaxConnections(int count) { m_maxConnections = count; }
+    // Also sets the limit of proxied requests (proxiedLimitFor).
+    void setMaxConnections(int count);
+    // Requests forwarded to the backend take a place here while they wait; at
+    // its limit a further one is refused at once, so the connections it would
+    // hold stay free for the local routes (status, devices, offline work).
+    InFlightLimit* proxiedRequests() const { return m_proxiedRequests; }
+    // A fifth of the connections (at least one) is kept for the local routes.
+    static int proxiedLimitFor(int connections) { return qMax(1, connections - qMax(1, connections / 5)); }
     int openConnections() const { return m_openConnections; }
     // A request (header block and body) above this size is answered 413.
     qint64 maxRequestSize() const { return m_maxRequestSize; }
@@ -102,6 +110,7 @@ private:
     bool makeRoom();
 
     QTcpServer* m_tcpServer = nullptr;
+    InFlightLimit* m_proxiedRequests = nullptr;
     int m_maxExecutionTime = 60000;
     int m_readWriteTimeout = 2000;
     int m_maxConnections = 100;

@@ -2,9 +2,27 @@
 
 #include "HttpRequest.h"
 #include "HttpResponse.h"
+#include "OriginRule.h"
 #include "Settings.h"
 
 #include <QRegularExpression>
+
+bool LocalWebMiddleware::isGuarded(const HttpRequest* request)
+{
+    const QString path = request->path();
+    return path.startsWith(QLatin1String("/api/")) || path == QLatin1String("/api") ||
+           path == QLatin1String("/diagnostics") || path == QLatin1String("/diagnostics/");
+}
+
+bool LocalWebMiddleware::processRequest(HttpRequest* request, HttpResponse* response)
+{
+    if (!isGuarded(request))
+        return false;
+    if (OriginRule::isHostAllowed(request) && OriginRule::isAllowed(request))
+        return false;
+    OriginRule::refuse(request, response);
+    return true;
+}
 
 bool ClientPosIdUpdateMiddleware::processRequest(HttpRequest* request, HttpResponse* response)
 {

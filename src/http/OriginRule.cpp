@@ -5,13 +5,25 @@
 #include "HttpResponse.h"
 #include "Log.h"
 #include "Settings.h"
+#include "SettingsGroup.h"
 
 #include <QHostAddress>
+#include <QHostInfo>
 #include <QJsonObject>
 #include <QNetworkInterface>
 #include <QUrl>
 
 namespace {
+
+// "http_server/allowed_hosts": host names, besides this computer's own, under
+// which "/api/" and the diagnostics page are served.
+class AllowedHostsSetting final : public SettingsGroup
+{
+public:
+    AllowedHostsSetting() : SettingsGroup(QStringLiteral("http_server")) {}
+
+    TALLYRA_SETTING(QStringList, allowedHosts, setAllowedHosts, "allowed_hosts", QStringList())
+};
 
 // Scheme, host and port of an origin, the port filled in from the scheme when
 // the origin names none; empty for anything that is not an http(s) origin.
@@ -62,10 +74,41 @@ QStringList ownHosts()
 
 namespace OriginRule {
 
+bool isCrossSite(const HttpRequest* request)
+{
+    return request->header(QStringLiteral("Sec-Fetch-Site"))
+               .trimmed()
+               .compare(QLatin1String("cross-site"), Qt::CaseInsensitive) == 0;
+}
+
+bool isHostAllowed(const HttpRequest* request)
+{
+    // Programs other than browsers may leave the header out; a browser always sends it.
+    if (!request->hasHeader(QStringLiteral("Host")))
+        return true;
+    QString host = request->url().host().toLower();
+    if (host.endsWith(QLatin1Char('.')))
+        host.chop(1);
+    if (host.isEmpty())
+        return false;
+    QStringList hosts = ownHosts();
+    hosts << QStringLiteral("::1") << QHostInfo::localHostName();
+    const QStringList allowed = AllowedHostsSetting().allowedHosts();
+    for (const QString& entry : allowed)
+        hosts.append(entry.trimmed());
+    for (const QString& own : qAsConst(hosts)) {
+        if (!own.isEmpty() && own.compare(host, Qt::CaseInsensitive) == 0)
+            return true;
+    }
+    return false;
+}
+
 bool isAllowed(const HttpRequest* request)
 {
+    // An image, a link or a form of a foreign page may come without "Origin"; the
+    // browser still tells that it was sent by another site.
     if (!request->hasHeader(QStringLiteral("Origin")))
-        return true;
+        return !isCrossSite(request);
     const QString origin = originKey(QUrl(request->header(QStringLiteral("Origin")), QUrl::StrictMode));
     if (origin.isEmpty())
         return false;
@@ -92,13 +135,20 @@ bool isAllowed(const HttpRequest* request)
     return false;
 }
 
+void setAllowedHosts(const QStringList& hosts)
+{
+    AllowedHostsSetting().setAllowedHosts(hosts);
+}
+
 void refuse(const HttpRequest* request, HttpResponse* response)
 {
     tWarning() << "Запрос с чужого источника отклонён: " << request->header(QStringLiteral("Origin")).left(200) << " "
-               << request->path().left(200);
+               << request->header(QStringLiteral("Host")).left(200) << " " << request->path().left(200);
     const QJsonObject refusal{{QStringLiteral("error"), 403}};
+    // A refused page must not be allowed to read even the refusal.
+    response->removeHeader(QStringLiteral("Access-Control-Allow-Origin"));
+    response->removeHeader(QStringLiteral("Access-Control-Allow-Headers"));
     if (DeviceApiReply::isApiPath(request)) {
-        DeviceApiReply::setHeaders(response);
         DeviceApiReply::setJson(response, 403, refusal);
         return;
     }

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <QStringList>
+
 class HttpRequest;
 class HttpResponse;
 
@@ -11,11 +13,23 @@ class HttpResponse;
 // it to the routes that declare it (HttpRoute), before their handler runs.
 namespace OriginRule {
 
+// A request without "Origin" that a browser marks "Sec-Fetch-Site: cross-site"
+// (an image, a link, a form of another site) counts as a foreign origin.
 bool isAllowed(const HttpRequest* request);
 
+bool isCrossSite(const HttpRequest* request);
+
+// Whether the "Host" header names this computer (localhost, 127.0.0.1, ::1, the
+// listen address, the machine's name) or a host listed in
+// "http_server/allowed_hosts". A page on a name that a foreign DNS server points
+// at 127.0.0.1 (DNS rebinding) is its own origin to the browser; only the Host
+// header tells it apart.
+bool isHostAllowed(const HttpRequest* request);
+void setAllowedHosts(const QStringList& hosts);
+
 // Answers 403 {"error": 403} and logs the refusal: under "/api/" in the form of
-// the device APIs (their CORS headers, compact JSON), elsewhere in the form of
-// the back office (indented JSON).
+// the device APIs (compact JSON), elsewhere in the form of the back office
+// (indented JSON). The refusal carries no CORS header.
 void refuse(const HttpRequest* request, HttpResponse* response);
 
 } // namespace OriginRule

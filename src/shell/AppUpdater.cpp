@@ -2,6 +2,7 @@
 
 #include "BackendClient.h"
 #include "Log.h"
+#include "UpdateSignature.h"
 
 #include <QCoreApplication>
 #include <QCryptographicHash>
@@ -10,11 +11,39 @@
 #include <QProgressDialog>
 #include <QRegularExpression>
 #include <QStandardPaths>
+#include <QThread>
+
+#include <memory>
 
 namespace {
 
 const QString ErrorTitle = QStringLiteral("Ошибка обновления");
 const QString DownloadErrorText = QStringLiteral("Ошибка загрузки обновления");
+const QString IncompleteText = QStringLiteral("Обновление отклонено: установщик загружен не полностью.");
+const QString SignatureText = QStringLiteral("Обновление отклонено: подпись установщика не подтверждена.");
+
+// Why a finished download is not a whole installer; empty when it is one.
+QString incompleteReason(const BackendExchange& reply)
+{
+    const int status = reply.status();
+    if (status < 200 || status > 299 || status == 204)
+        return QStringLiteral("HTTP status %1").arg(status);
+    if (reply.body().isEmpty())
+        return QStringLiteral("empty body");
+    const QByteArray length = reply.rawHeader("Content-Length").trimmed();
+    if (!length.isEmpty()) {
+        bool ok = false;
+        const qint64 announced = length.toLongLong(&ok);
+        if (!ok || announced != reply.body().size())
+            return QStringLiteral("length %1 of announced %2")
+                .arg(reply.body().size())
+                .arg(QString::fromLatin1(length));
+    }
+    const QByteArray type = reply.rawHeader("Content-Type").trimmed().toLower();
+    if (type.startsWith("text/") || type.contains("html"))
+        return QStringLiteral("content type ") + QString::fromLatin1(type);
+    return QString();
+}
 
 } // namespace
 
@@ -43,6 +72,11 @@ AppUpdater::AppUpdater(QObject* parent) : QObject(parent)
 
 AppUpdater::~AppUpdater()
 {
+    // The check reads only its own copies; it is waited for so nothing outlives the updater.
+    if (m_verifier) {
+        m_verifier->disconnect(this);
+        m_verifier->wait(VerifierWaitMs);
+    }
     delete m_dialog;
 }
 
@@ -67,6 +101,7 @@ void AppUpdater::startDownload(const QUrl& url, const QString& sha256)
     m_dialog->setValue(0);
     m_dialog->show();
     m_sha256 = sha256.trimmed().toLower();
+    m_url = url;
 
     if (url.scheme() != QLatin1String("https")) {
         tCritical() << "Обновление отклонено: установщик загружается только по HTTPS: " << url.toString();
@@ -84,6 +119,16 @@ void AppUpdater::startDownload(const QUrl& url, const QString& sha256)
         return;
     }
 
+    m_reply = m_backend->start(verifiedRequest(url));
+    connect(m_reply, &BackendExchange::downloadProgress, this, &AppUpdater::updateDownloadProgress);
+    connect(m_reply, &BackendExchange::downloadProgress, this, [this] { m_stallTimer.start(); });
+    connect(m_reply, &BackendExchange::finished, this, &AppUpdater::httpReadyRead);
+    connect(m_reply, &BackendExchange::finished, this, &AppUpdater::httpDownloadFinished);
+    m_stallTimer.start();
+}
+
+QNetworkRequest AppUpdater::verifiedRequest(const QUrl& url) const
+{
     QNetworkRequest request = m_backend->request(url);
     QSslConfiguration tls = request.sslConfiguration();
     // Always verified: a file that will be run must come from the real server.
@@ -91,12 +136,7 @@ void AppUpdater::startDownload(const QUrl& url, const QString& sha256)
     request.setSslConfiguration(tls);
     // Taken as it is: a compressed installer would only be inflated in memory.
     request.setRawHeader("Accept-Encoding", "identity");
-    m_reply = m_backend->start(request);
-    connect(m_reply, &BackendExchange::downloadProgress, this, &AppUpdater::updateDownloadProgress);
-    connect(m_reply, &BackendExchange::downloadProgress, this, [this] { m_stallTimer.start(); });
-    connect(m_reply, &BackendExchange::finished, this, &AppUpdater::httpReadyRead);
-    connect(m_reply, &BackendExchange::finished, this, &AppUpdater::httpDownloadFinished);
-    m_stallTimer.start();
+    return request;
 }
 
 void AppUpdater::httpReadyRead()
@@ -116,6 +156,10 @@ void AppUpdater::cancelDownload()
 {
     tDebug() << "Пользователь отменил обновление";
     if (!m_reply || m_reply->isFinished()) {
+        // A signature still on its way or being checked never starts the installer now.
+        m_abandoned = true;
+        if (m_signatureReply && !m_signatureReply->isFinished())
+            m_signatureReply->abort();
         emit canceled();
         return;
     }
@@ -140,6 +184,14 @@ void AppUpdater::httpDownloadFinished()
         return;
     }
     const QString path = m_target.fileName();
+    const QString incomplete = incompleteReason(*m_reply);
+    if (!incomplete.isEmpty()) {
+        // A redirect's page, an empty answer or an error page is no installer, whatever it is called.
+        tCritical() << "Обновление отклонено: загрузка установщика не завершена: " << incomplete;
+        QFile::remove(path);
+        fail(IncompleteText);
+        return;
+    }
     updateDownloadProgress(m_reply->body().size(), m_reply->body().size());
     if (!m_sha256.isEmpty() && !checksumMatches()) {
         QFile::remove(path);
@@ -147,6 +199,79 @@ void AppUpdater::httpDownloadFinished()
         return;
     }
 
+    m_publicKey = UpdateSignature::configuredKey();
+    if (m_publicKey.isEmpty()) {
+        static bool warned = false;
+        if (!warned) {
+            warned = true;
+            tWarning() << "Ключ проверки обновлений (app_server/update_public_key) не задан: подпись установщика не "
+                          "проверяется";
+        }
+        runInstaller();
+        return;
+    }
+    fetchSignature();
+}
+
+void AppUpdater::fetchSignature()
+{
+    QUrl url = m_url;
+    url.setPath(m_url.path() + UpdateSignature::signatureSuffix());
+    tInfo() << "Загрузка подписи обновления " << url.toString();
+    m_signatureReply = m_backend->start(verifiedRequest(url));
+    connect(m_signatureReply, &BackendExchange::finished, this, &AppUpdater::signatureFinished);
+}
+
+void AppUpdater::signatureFinished()
+{
+    const QPointer<BackendExchange> reply = m_signatureReply;
+    if (!reply || m_abandoned)
+        return;
+    if (reply->error() != QNetworkReply::NoError || reply->status() < 200 || reply->status() > 299) {
+        tCritical() << "Обновление отклонено: подпись установщика не получена: "
+                    << BackendClient::errorName(reply->error()) << " " << reply->status();
+        refuseUnsigned();
+        return;
+    }
+    // The installer may be large: it is read and checked in a thread of its own, the dialog stays alive.
+    auto verdict = std::make_shared<QString>();
+    auto verified = std::make_shared<bool>(false);
+    const QString path = m_target.fileName();
+    const QByteArray signature = reply->body();
+    const QString key = m_publicKey;
+    QThread* worker = QThread::create([=] {
+        QFile file(path);
+        if (!file.open(QIODevice::ReadOnly)) {
+            *verdict = QStringLiteral("файл не читается");
+            return;
+        }
+        *verified = UpdateSignature::verify(file.readAll(), signature, key, verdict.get());
+    });
+    connect(worker, &QThread::finished, worker, &QObject::deleteLater);
+    connect(worker, &QThread::finished, this, [this, verdict, verified] {
+        if (m_abandoned)
+            return;
+        if (!*verified) {
+            tCritical() << "Обновление отклонено: подпись установщика не подтверждена: " << *verdict;
+            refuseUnsigned();
+            return;
+        }
+        tInfo() << "Подпись установщика подтверждена";
+        runInstaller();
+    });
+    m_verifier = worker;
+    worker->start();
+}
+
+void AppUpdater::refuseUnsigned()
+{
+    QFile::remove(m_target.fileName());
+    fail(SignatureText);
+}
+
+void AppUpdater::runInstaller()
+{
+    const QString path = m_target.fileName();
     tInfo() << "Загрузка обновления успешно завершена " << QFileInfo(path).fileName();
     m_dialog->setEnabled(false);
     m_dialog->setValue(m_dialog->maximum() / 100 * 90);

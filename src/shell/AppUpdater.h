@@ -5,6 +5,7 @@
 #include <QObject>
 #include <QPointer>
 #include <QStringList>
+#include <QThread>
 #include <QTimer>
 #include <QUrl>
 
@@ -12,6 +13,7 @@
 
 class BackendClient;
 class BackendExchange;
+class QNetworkRequest;
 class QProgressDialog;
 
 // Downloads the installer of a new version into the temporary folder with a
@@ -20,8 +22,11 @@ class QProgressDialog;
 //
 // An installer is code that runs with the cashier's rights: it is taken only
 // over HTTPS with the peer verified (whatever the backend's own TLS setting
-// says), and when the version document gave its SHA-256 the file must match
-// before it is started.
+// says), only when the download is whole (a 2xx status, a body of the announced
+// length, not a text or HTML page), when the version document gave its SHA-256
+// only when the file matches it, and when "app_server/update_public_key" holds
+// a key only when its detached signature (the installer's URL with ".sig")
+// verifies against that key (UpdateSignature, checked in a thread of its own).
 //
 // Usage:
 //     auto* updater = new AppUpdater(this);
@@ -62,17 +67,30 @@ protected slots:
     void cancelDownload();
 
 private:
+    static constexpr int VerifierWaitMs = 30000;
+
+    QNetworkRequest verifiedRequest(const QUrl& url) const;
     // The critical box "Ошибка обновления" with that text, then error().
     void fail(const QString& text);
     bool checksumMatches();
+    void fetchSignature();
+    void signatureFinished();
+    void refuseUnsigned();
+    void runInstaller();
 
     QProgressDialog* m_dialog = nullptr;
     BackendClient* m_backend = nullptr;
     QPointer<BackendExchange> m_reply;
+    QPointer<BackendExchange> m_signatureReply;
+    QPointer<QThread> m_verifier;
+    QUrl m_url;
+    QString m_publicKey;
     QFile m_target;
     QString m_sha256;
     // No byte for this long ends the download as a network failure.
     QTimer m_stallTimer;
     bool m_stalled = false;
+    // Cancelled by the user after the download: nothing more is started.
+    bool m_abandoned = false;
     Starter m_starter;
 };

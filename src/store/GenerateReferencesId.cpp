@@ -101,6 +101,22 @@ int GenerateReferencesId::generateId(ThreadDb* dbSys)
     return advance(systemDb(dbSys), counter);
 }
 
+bool GenerateReferencesId::returnId(int id, ThreadDb* dbSys)
+{
+    ThreadDb* db = systemDb(dbSys);
+    if (!db || id <= 0)
+        return false;
+    const QString name = QStringLiteral("GenerateReferencesId::returnId");
+    QSqlQuery update = db->query(name);
+    update.prepare(QStringLiteral("UPDATE id_seq SET id = id - 1, id_cont = id_cont - 1 WHERE id = :id;"));
+    update.bindValue(QStringLiteral(":id"), id);
+    if (!db->exec(update, name)) {
+        tWarning() << "Error on returnId: " << update.lastError().text();
+        return false;
+    }
+    return update.numRowsAffected() == 1;
+}
+
 int GenerateReferencesId::generateCostId(ThreadDb* dbSys)
 {
     static const Counter counter{"GenerateReferencesId::generateCostId",

@@ -11,6 +11,11 @@ class GenerateReferencesId final
 public:
     // Sale numbers: advances `id` and `id_cont`, returns the new `id`.
     static int generateId(ThreadDb* dbSys = nullptr);
+    // Gives back a sale number drawn by generateId() for a document that was not
+    // made: `id` and `id_cont` step back only while `id` is still that number (a
+    // later number drawn meanwhile leaves a gap, never a repeat). False when the
+    // counter stays.
+    static bool returnId(int id, ThreadDb* dbSys = nullptr);
     // Cash-expense numbers (`id_cost`).
     static int generateCostId(ThreadDb* dbSys = nullptr);
     // Return numbers (`id_return`).

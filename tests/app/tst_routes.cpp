@@ -47,7 +47,7 @@ const QStringList HandlerOrder = {"CRMHandler",
                                   "CacheHandler",
                                   "FavouriteGoodsHandler",
                                   "ProxyHandler"};
-const QStringList MiddlewareOrder = {"CookieDomainMiddleware", "ClientPosIdUpdateMiddleware"};
+const QStringList MiddlewareOrder = {"LocalWebMiddleware", "CookieDomainMiddleware", "ClientPosIdUpdateMiddleware"};
 
 QStringList namesOf(Routes::Kind kind)
 {

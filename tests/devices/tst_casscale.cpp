@@ -21,6 +21,8 @@ private slots:
     void parseFrame();
     void reading_data();
     void reading();
+    void onlyTheFirstFrameCounts();
+    void lateAnswerIsNotTheNextOne();
     void unstableSixTimes();
     void silentScaleEndsAtItsLimit();
     void readingWhileReadingIsRefused();
@@ -98,6 +100,13 @@ void TestCasScale::parseFrame_data()
                             << 0.0;
     QTest::newRow("no start") << frame("12.50", "S", "1.500", "8.33", true).mid(1) << 500 << false << 0.0 << 0.0 << 0.0;
     QTest::newRow("empty") << QByteArray() << 500 << false << 0.0 << 0.0 << 0.0;
+    // Read together, two frames must not give a weight from one and a cost from the other.
+    QTest::newRow("two frames") << frame("2.00", "S", "1.000", "2.00", true) +
+                                       frame("99.99", "S-", "9.999", "99.99", true)
+                                << 500 << false << 0.0 << 0.0 << 0.0;
+    QTest::newRow("frame cut short, then another")
+        << frame("2.00", "S", "1.000", "2.00", true).left(10) + frame("99.99", "S-", "9.999", "99.99", true) << 500
+        << false << 0.0 << 0.0 << 0.0;
     QTest::newRow("line breaks inside") << QByteArray("\x06\x01\x02 12.50\r\nS 1.500kg\r\n8.33\r\n\x04") << 0 << true
                                         << 1.5 << 8.33 << 12.5;
 }
@@ -147,6 +156,28 @@ void TestCasScale::reading()
         QVERIFY(log.contains(QtWarningMsg, "Ошибка парсинга данных CAS"));
     }
     QVERIFY(portIsFree());
+}
+
+void TestCasScale::onlyTheFirstFrameCounts()
+{
+    attach(CasScaleSimulator::Stable);
+    m_simulator->setValues(QStringLiteral("2.00"), QStringLiteral("1.000"), QStringLiteral("2.00"));
+    m_simulator->setTrailer(CasScaleSimulator::frame("99.99", "S-", "9.999", "99.99"));
+    const ScaleValue value = m_scale->getWeight();
+    QCOMPARE(value.error, 0);
+    QCOMPARE(value.weight, 1.0);
+    QCOMPARE(value.cost, 2.0);
+    QCOMPARE(value.price, 2.0);
+}
+
+// Every answer comes 0.3 s after its wait ran out: none of them may answer a later request.
+void TestCasScale::lateAnswerIsNotTheNextOne()
+{
+    attach(CasScaleSimulator::Stable, 200);
+    m_simulator->setAnswerDelay(500);
+    const ScaleValue value = m_scale->getWeight();
+    QCOMPARE(value.error, 500);
+    QCOMPARE(requestsSinceAttach(), CASScale::Exchanges);
 }
 
 void TestCasScale::unstableSixTimes()

@@ -253,7 +253,27 @@ void TestPaycardHandler::routes_data()
     QTest::newRow("cancel, path goes on") << QByteArray("POST") << "/api/paycard/cancel/99"
                                           << QByteArray(R"({"transaction_id": "42"})") << 200 << 0 << "cancel:42";
     QTest::newRow("cancel, id as number") << QByteArray("POST") << "/api/paycard/cancel"
-                                          << QByteArray(R"({"transaction_id": 42})") << 200 << 0 << "cancel:0";
+                                          << QByteArray(R"({"transaction_id": 42})") << 200 << 0 << "cancel:42";
+    QTest::newRow("cancel, largest id") << QByteArray("POST") << "/api/paycard/cancel"
+                                        << QByteArray(R"({"transaction_id": "2147483647"})") << 200 << 0
+                                        << "cancel:2147483647";
+    QTest::newRow("cancel, id too large")
+        << QByteArray("POST") << "/api/paycard/cancel" << QByteArray(R"({"transaction_id": "99999999999999999999"})")
+        << 500 << 402 << "";
+    QTest::newRow("cancel, id just too large") << QByteArray("POST") << "/api/paycard/cancel"
+                                               << QByteArray(R"({"transaction_id": "2147483648"})") << 500 << 402 << "";
+    QTest::newRow("cancel, negative id") << QByteArray("POST") << "/api/paycard/cancel"
+                                         << QByteArray(R"({"transaction_id": "-5"})") << 500 << 402 << "";
+    QTest::newRow("cancel, id zero") << QByteArray("POST") << "/api/paycard/cancel"
+                                     << QByteArray(R"({"transaction_id": "0"})") << 500 << 402 << "";
+    QTest::newRow("cancel, id a word") << QByteArray("POST") << "/api/paycard/cancel"
+                                       << QByteArray(R"({"transaction_id": "abc"})") << 500 << 402 << "";
+    QTest::newRow("cancel, id a fraction")
+        << QByteArray("POST") << "/api/paycard/cancel" << QByteArray(R"({"transaction_id": 4.5})") << 500 << 402 << "";
+    QTest::newRow("cancel, huge number id") << QByteArray("POST") << "/api/paycard/cancel"
+                                            << QByteArray(R"({"transaction_id": 1e300})") << 500 << 402 << "";
+    QTest::newRow("cancel, no id") << QByteArray("POST") << "/api/paycard/cancel" << QByteArray("{}") << 500 << 402
+                                   << "";
     QTest::newRow("cancel, not JSON") << QByteArray("POST") << "/api/paycard/cancel" << QByteArray("x") << 500 << 401
                                       << "";
     QTest::newRow("refund") << QByteArray("POST") << "/api/paycard/refund"
@@ -261,6 +281,21 @@ void TestPaycardHandler::routes_data()
                             << "refund:5.5:123";
     QTest::newRow("refund, no amount") << QByteArray("POST") << "/api/paycard/refund"
                                        << QByteArray(R"({"transaction_rrn": "123"})") << 200 << 0 << "refund:0:123";
+    QTest::newRow("refund, negative amount")
+        << QByteArray("POST") << "/api/paycard/refund" << QByteArray(R"({"transaction_rrn": "123", "amount": -1})")
+        << 500 << 402 << "";
+    QTest::newRow("refund, zero amount") << QByteArray("POST") << "/api/paycard/refund"
+                                         << QByteArray(R"({"transaction_rrn": "123", "amount": 0})") << 500 << 402
+                                         << "";
+    QTest::newRow("refund, endless amount")
+        << QByteArray("POST") << "/api/paycard/refund" << QByteArray(R"({"transaction_rrn": "123", "amount": 1e300})")
+        << 500 << 402 << "";
+    QTest::newRow("refund, amount above the bound")
+        << QByteArray("POST") << "/api/paycard/refund"
+        << QByteArray(R"({"transaction_rrn": "123", "amount": 10000000.01})") << 500 << 402 << "";
+    QTest::newRow("refund, amount as text")
+        << QByteArray("POST") << "/api/paycard/refund" << QByteArray(R"({"transaction_rrn": "123", "amount": "5"})")
+        << 500 << 402 << "";
     QTest::newRow("refund, no RRN") << QByteArray("POST") << "/api/paycard/refund" << QByteArray(R"({"amount": 5})")
                                     << 500 << 402 << "";
     QTest::newRow("refund, RRN as number")

@@ -9,6 +9,7 @@
 #include "OfflineTestSupport.h"
 #include "SecretMask.h"
 #include "Settings.h"
+#include "SettingsGroup.h"
 #include "SupportBundle.h"
 #include "DiagnosticsJson.h"
 #include "TestEnvironment.h"
@@ -17,6 +18,7 @@
 
 #include <QFile>
 #include <QJsonArray>
+#include <QSettings>
 #include <QSqlQuery>
 #include <QTemporaryDir>
 #include <QThread>
@@ -46,6 +48,9 @@ private slots:
     void settingsFileHidesSecretValues_data();
     void settingsFileHidesSecretValues();
     void bundleHoldsTheFilesAndNoSecret();
+    void hideEmbedded_data();
+    void hideEmbedded();
+    void bundleHidesSecretsInsideValues();
     void queueShowsWaitingEventsAndTheLastFailure();
     void handlerServesPageJsonAndBundle_data();
     void handlerServesPageJsonAndBundle();
@@ -166,6 +171,75 @@ void TestDiagnostics::bundleHoldsTheFilesAndNoSecret()
                  .toInt(),
              1);
     QCOMPARE(document.value(QStringLiteral("log")).toArray().size(), 3);
+}
+
+void TestDiagnostics::hideEmbedded_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QString>("shown");
+    const QString hidden = SecretMask::hiddenText();
+    QTest::newRow("JSON member") << R"({"AccessPassword": "30", "Port": "COM3"})"
+                                 << R"({"AccessPassword": ")" + hidden + R"(", "Port": "COM3"})";
+    QTest::newRow("JSON number") << R"({"Password": 30, "Port": 1})"
+                                 << R"({"Password": )" + hidden + R"(, "Port": 1})";
+    QTest::newRow("JSON inside an INI value") << R"("{"AccessPassword": "0000", "Model": 67}")"
+                                              << R"("{"AccessPassword": ")" + hidden + R"(", "Model": 67}")";
+    QTest::newRow("URL password") << "GET http://utm:8080/x?login=a&pwd=Qw3rty!&n=1"
+                                  << "GET http://utm:8080/x?login=a&pwd=" + hidden + "&n=1";
+    QTest::newRow("URL token") << "url: https://b.example/api?access_token=abc.def"
+                               << "url: https://b.example/api?access_token=" + hidden;
+    QTest::newRow("form") << "user=kassa&password=secret1"
+                          << "user=kassa&password=" + hidden;
+    QTest::newRow("ordinary text kept") << "port=COM3 weight 1.5 kg"
+                                        << "port=COM3 weight 1.5 kg";
+}
+
+void TestDiagnostics::hideEmbedded()
+{
+    QFETCH(QString, text);
+    QFETCH(QString, shown);
+    QCOMPARE(SecretMask::hideEmbedded(text), shown);
+}
+
+// Secrets that no key name gives away: inside JSON values of every settings group and in logged URLs.
+void TestDiagnostics::bundleHidesSecretsInsideValues()
+{
+    QStringList planted;
+    QSettings store;
+    const auto groups = Settings::instance().findChildren<SettingsGroup*>(QString(), Qt::FindDirectChildrenOnly);
+    QVERIFY(groups.size() >= 10);
+    int n = 0;
+    for (const SettingsGroup* group : groups) {
+        const QString access = QStringLiteral("Acc-%1-Zx81q").arg(++n);
+        const QString pwd = QStringLiteral("Pwd-%1-Lk20w").arg(n);
+        const QString token = QStringLiteral("Tok-%1-Hh55e").arg(n);
+        planted << access << pwd << token;
+        store.setValue(group->group() + QStringLiteral("/device_settings"),
+                       QStringLiteral(R"({"AccessPassword": "%1", "Port": "COM3", "token": "%2"})").arg(access, token));
+        store.setValue(group->group() + QStringLiteral("/service_url"),
+                       QStringLiteral("http://utm.local:8080/x?login=kassa&pwd=%1").arg(pwd));
+    }
+    store.sync();
+    const QStringList parameters{"pwd",    "password", "passwd",  "pass",      "token", "access_token", "api_key",
+                                 "apikey", "secret",   "session", "sessionid", "sid",   "auth",         "credentials"};
+    for (const QString& name : parameters) {
+        const QString secret = QStringLiteral("Url-%1-Vb77r").arg(name);
+        planted << secret;
+        tInfo() << "Запрос: http://backend.example/api/v1/login?user=kassa&" << name << "=" << secret << "&x=1";
+    }
+    const QString inLog = QStringLiteral("Log-JSON-Wq90t");
+    planted << inLog;
+    tInfo() << "Настройки ККТ: " << QStringLiteral(R"({"AccessPassword": "%1"})").arg(inLog);
+
+    Diagnostics diagnostics;
+    const ZipProbe::Result read = ZipProbe::open(SupportBundle::build(diagnostics, nullptr, QDate::currentDate()));
+    QVERIFY2(read.unzipOk, qPrintable(read.unzipOutput));
+    QVERIFY(read.files.value(QStringLiteral("settings/settings.conf")).contains("COM3"));
+    QVERIFY(read.files.value(QStringLiteral("settings/settings.conf")).contains("login=kassa"));
+    for (auto it = read.files.cbegin(); it != read.files.cend(); ++it) {
+        for (const QString& secret : qAsConst(planted))
+            QVERIFY2(!it.value().contains(secret.toUtf8()), qPrintable(it.key() + ": " + secret));
+    }
 }
 
 void TestDiagnostics::queueShowsWaitingEventsAndTheLastFailure()

@@ -53,6 +53,13 @@ QJsonObject sale(const QJsonArray& items)
 {
     QJsonObject request = FiscalTest::saleRequest();
     request.insert("items", items);
+    // Paid in full, as the front-end pays.
+    qint64 total = 0;
+    for (const QJsonValue& item : items) {
+        const QJsonObject object = item.toObject();
+        total += qRound64(object.value("unit_price").toDouble() * object.value("quantity").toDouble() / 1000.0);
+    }
+    request.insert("payment", total);
     request.insert("ccm_num", "0000000001");
     request.insert("shift", 12);
     request.insert("check", QJsonObject{{"egais", QJsonObject{{"cr_date", "0512191430"}}},
@@ -117,6 +124,8 @@ private slots:
     void handedToInheritedHandling();
     void registerBusyDuringUpload();
     void foreignOriginSendsNothing();
+    void refusedSaleSendsNothing_data();
+    void refusedSaleSendsNothing();
 
 private:
     Reply post(const QString& path, const QJsonObject& body);
@@ -523,6 +532,48 @@ void TestEgaisCrmHandler::registerBusyDuringUpload()
     QCOMPARE(egais.status, 500);
     QCOMPARE(egais.json.value("description").toString(), QStringLiteral("ККТ занята: выполняется другая операция."));
     QCOMPARE(m_utm->uploads().size(), 1);
+}
+
+// What the register step would refuse is refused before the UTM registers anything or a slip is printed.
+void TestEgaisCrmHandler::refusedSaleSendsNothing_data()
+{
+    QTest::addColumn<QJsonObject>("request");
+    QTest::addColumn<bool>("connected");
+    QTest::addColumn<int>("status");
+    QTest::addColumn<int>("error");
+
+    QJsonObject bogusTax = sale({bottle({"QR1"})});
+    bogusTax.insert("tax_system", "bogus");
+    QTest::newRow("unknown tax system") << bogusTax << true << 400 << 400;
+    QJsonObject shortPaid = sale({bottle({"QR1"}), plain()});
+    shortPaid.insert("payment", 12345);
+    QTest::newRow("short payment") << shortPaid << true << 400 << 400;
+    QJsonObject shortPayments = sale({bottle({"QR1"})});
+    shortPayments.insert("payments", QJsonArray{QJsonObject{{"type", 1}, {"summ", 100}}});
+    QTest::newRow("short payments") << shortPayments << true << 400 << 400;
+    QJsonObject badItem = sale({bottle({"QR1"})});
+    badItem.insert("messages", "not an array");
+    QTest::newRow("malformed request") << badItem << true << 400 << 400;
+    QTest::newRow("register not connected") << sale({bottle({"QR1"})}) << false << 500 << 500;
+}
+
+void TestEgaisCrmHandler::refusedSaleSendsNothing()
+{
+    QFETCH(QJsonObject, request);
+    QFETCH(bool, connected);
+    m_crm->connected = connected;
+    const Reply reply = post(PrinterSale, request);
+    QTEST(reply.status, "status");
+    QTEST(reply.json.value("error").toInt(), "error");
+    QCOMPARE(m_utm->uploads().size(), 0);
+    QCOMPARE(m_crm->printingCalls(), QStringList());
+    // A correct retry registers the bottle once.
+    if (connected) {
+        const Reply retry = post(PrinterSale, sale({bottle({"QR1"})}));
+        QCOMPARE(retry.status, 200);
+        QCOMPARE(m_utm->uploads().size(), 1);
+        QCOMPARE(m_crm->printingCalls(), (QStringList{"egaisSlip", "sale"}));
+    }
 }
 
 void TestEgaisCrmHandler::foreignOriginSendsNothing()

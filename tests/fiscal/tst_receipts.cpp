@@ -6,8 +6,10 @@
 #include "ReceiptRequest.h"
 #include "Settings.h"
 #include "TestEnvironment.h"
+#include "ThreadDb.h"
 
 #include <QJsonArray>
+#include <QSqlQuery>
 
 using FiscalTest::saleRequest;
 using FiscalTest::toBody;
@@ -35,6 +37,7 @@ private slots:
     void tag1162();
     void numbering_data();
     void numbering();
+    void numberThatCannotBeStoredRefusesTheSale();
     void refundConsumesNumber_data();
     void refundConsumesNumber();
     void stockCheck_data();
@@ -437,6 +440,36 @@ void TestReceipts::numbering()
     if (registerError == 0)
         QVERIFY(log.contains(QtDebugMsg,
                              givenNumber.isEmpty() ? "Increment sale doc_num" : "Do not increment sale doc_num"));
+}
+
+// A full disk: the sale number cannot be advanced. Every sale is refused before the
+// register prints, rather than all of them printing the same number.
+void TestReceipts::numberThatCannotBeStoredRefusesTheSale()
+{
+    ThreadDb* db = m_store->databases()->dbSys;
+    for (int i = 0; i < 2; ++i)
+        GenerateReferencesId::generateId(db);
+    const QString name = QStringLiteral("test::diskFull");
+    QSqlQuery full = db->query(name);
+    full.prepare(QStringLiteral("CREATE TRIGGER disk_full BEFORE UPDATE ON id_seq "
+                                "BEGIN SELECT RAISE(FAIL, 'database or disk is full'); END;"));
+    QVERIFY(db->exec(full, name));
+
+    for (int i = 0; i < 3; ++i) {
+        const CrmResult result = sale(saleRequest());
+        QCOMPARE(result.error, 500);
+        QCOMPARE(result.description, QStringLiteral("Не удалось сохранить номер чека продажи. Продажа не проведена."));
+    }
+    QVERIFY(m_crm->sales.isEmpty());
+    QCOMPARE(m_store->saleId(), 2);
+
+    // Space again: the next sale takes the next number, once.
+    QSqlQuery space = db->query(name);
+    space.prepare(QStringLiteral("DROP TRIGGER disk_full;"));
+    QVERIFY(db->exec(space, name));
+    QCOMPARE(sale(saleRequest()).docNum, QStringLiteral("3"));
+    QCOMPARE(sale(saleRequest()).docNum, QStringLiteral("4"));
+    QCOMPARE(m_crm->sales.size(), 2);
 }
 
 void TestReceipts::refundConsumesNumber_data()

@@ -1,6 +1,9 @@
 #include "BackendSimulator.h"
 #include "GatewayTestSupport.h"
+#include "HttpRequest.h"
+#include "HttpResponse.h"
 #include "HttpServer.h"
+#include "InFlightLimit.h"
 #include "Middleware.h"
 #include "ProxyHandler.h"
 #include "Settings.h"
@@ -12,12 +15,25 @@
 #include <QJsonObject>
 #include <QSignalSpy>
 #include <QTcpSocket>
+#include <QTimer>
 
 #include <memory>
 
 using namespace GatewayTest;
 
 namespace {
+
+// Answers its one path at once, as the local routes (status, devices) do.
+class LocalHandler final : public AbstractHttpHandler
+{
+public:
+    bool canHandle(HttpRequest* request) override { return request->path() == QLatin1String("/local"); }
+    void handle(HttpRequest*, HttpResponse* response) override
+    {
+        response->setStatusCode(200);
+        response->setBody("local");
+    }
+};
 
 const QByteArray GatewayPage = "<!DOCTYPE html>\n<html>\n<header><meta http-equiv=\"refresh\" content=\"5\"></header>\n"
                                "<body>Gateway Timeout</body>\n</html>";
@@ -56,6 +72,7 @@ private slots:
     void slowPageHoldsNoOther();
     void backendConnectionsAreKeptAndRenewed();
     void timeoutGivesRefreshPage();
+    void slowBackendLeavesRoomForLocalRoutes();
     void environmentToken_data();
     void environmentToken();
     void badBackend_data();
@@ -376,6 +393,76 @@ void TestProxyHandler::timeoutGivesRefreshPage()
     QTRY_COMPARE_WITH_TIMEOUT(m_backend->openConnections(), 0, WaitLimitMs);
     QCOMPARE(get("/fast").body, QByteArray("fast"));
     QCOMPARE(timeouts.count(), 1);
+}
+
+// Slow proxied requests fill their own limit, not every connection: a local route is still served.
+// The proxy waits in nested event loops, so what happens meanwhile is recorded by callbacks.
+void TestProxyHandler::slowBackendLeavesRoomForLocalRoutes()
+{
+    constexpr int Connections = 10;
+    constexpr int BackendDelayMs = 8000;
+    m_server = std::make_unique<HttpServer>();
+    m_server->setMaxConnections(Connections);
+    m_server->addHandler(new LocalHandler);
+    m_proxy = new ProxyHandler(nullptr);
+    m_proxy->setProxyTimeout(WaitLimitMs);
+    m_proxy->setInFlightLimit(m_server->proxiedRequests());
+    m_server->addHandler(m_proxy);
+    QVERIFY(m_server->listen(QHostAddress::LocalHost, 0));
+    const int proxied = HttpServer::proxiedLimitFor(Connections);
+    QVERIFY(proxied < Connections);
+    m_backend->addRoute("GET", QStringLiteral("/slow"), [](const Sim::Request&) {
+        Sim::Reply reply = Sim::Reply::text("late");
+        reply.delayMs = BackendDelayMs;
+        return reply;
+    });
+
+    std::vector<std::unique_ptr<QTcpSocket>> clients;
+    for (int i = 0; i < Connections; ++i) {
+        clients.push_back(std::make_unique<QTcpSocket>());
+        clients.back()->connectToHost(QHostAddress::LocalHost, m_server->serverPort());
+        clients.back()->write(requestBytes("GET", "/slow", m_server->serverPort()));
+    }
+    // Once every slow request is in, a local one; its answer is recorded as it comes.
+    QTcpSocket local;
+    QByteArray localReply;
+    int inFlightAtLocal = -1;
+    int inFlightAtAnswer = -1;
+    connect(&local, &QTcpSocket::readyRead, this, [&] {
+        localReply += local.readAll();
+        if (inFlightAtAnswer < 0)
+            inFlightAtAnswer = m_server->proxiedRequests()->inFlight();
+    });
+    // Checked from inside the proxy's waits: the local request goes out once the
+    // slow ones fill the proxied limit and those over it have been answered.
+    QTimer watch;
+    connect(&watch, &QTimer::timeout, this, [&] {
+        if (m_server->proxiedRequests()->inFlight() < proxied || m_server->openConnections() > proxied)
+            return;
+        watch.stop();
+        inFlightAtLocal = m_server->proxiedRequests()->inFlight();
+        local.connectToHost(QHostAddress::LocalHost, m_server->serverPort());
+        local.write(requestBytes("GET", "/local", m_server->serverPort()));
+    });
+    watch.start(10);
+    QTRY_VERIFY_WITH_TIMEOUT(localReply.endsWith("local") || localReply.contains(" 429"), 3 * WaitLimitMs);
+    QVERIFY2(localReply.startsWith("HTTP/1.1 200"), localReply.constData());
+    QCOMPARE(inFlightAtLocal, proxied);
+    // Answered while the slow requests still waited for the backend.
+    QCOMPARE(inFlightAtAnswer, proxied);
+
+    QTRY_COMPARE_WITH_TIMEOUT(m_server->proxiedRequests()->inFlight(), 0, 3 * WaitLimitMs);
+    int refused = 0;
+    int served = 0;
+    for (const auto& client : clients) {
+        QTRY_VERIFY_WITH_TIMEOUT(client->state() == QAbstractSocket::UnconnectedState || client->bytesAvailable() > 0,
+                                 WaitLimitMs);
+        const QByteArray reply = client->readAll();
+        refused += reply.startsWith("HTTP/1.1 429") ? 1 : 0;
+        served += reply.startsWith("HTTP/1.1 200") ? 1 : 0;
+    }
+    QCOMPARE(refused, Connections - proxied);
+    QCOMPARE(served, proxied);
 }
 
 void TestProxyHandler::environmentToken_data()

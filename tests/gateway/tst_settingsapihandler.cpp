@@ -231,6 +231,17 @@ void TestSettingsApiHandler::post_data()
         << QByteArray(R"({"action":"set_value","values":{"scale/type":-1}})") << 200
         << indented({{"action", "set_value"}, {"scale/type", entry(4294967295.0, false)}})
         << QJsonObject{{"scale/type", 4294967295.0}};
+    const QByteArray longest(SettingsApiHandler::MaxValueLength, 'x');
+    QTest::newRow("longest value stored")
+        << QByteArray(R"({"action":"set_value","values":{"scale/port_name":")" + longest + R"("}})") << 200
+        << indented({{"action", "set_value"}, {"scale/port_name", entry(QString::fromLatin1(longest), true)}})
+        << QJsonObject{{"scale/port_name", QString::fromLatin1(longest)}};
+    QTest::newRow("oversized value refused, nothing stored")
+        << QByteArray(R"({"action":"set_value","values":{"backend/host":"b.example","ccm/settings":")" +
+                      QByteArray(5 * 1024 * 1024, 'x') + R"("}})")
+        << 400
+        << QString::fromUtf8("Неправильно составлен запрос: значение ccm/settings длиннее 65536 символов").toUtf8()
+        << QJsonObject();
     QTest::newRow("no values") << QByteArray(R"({"action":"set_value","values":{}})") << 200
                                << indented({{"action", "set_value"}}) << QJsonObject();
     QTest::newRow("another action") << QByteArray(R"({"action":"get_value","values":{"scale/type":2}})") << 200

@@ -70,15 +70,18 @@ void TestDeviceApiReply::origin()
 
     QCOMPARE(DeviceApiReply::begin(&request, &response), served);
     QCOMPARE(response.header(QStringLiteral("Content-Type")), QStringLiteral("application/json; charset=UTF-8"));
-    QCOMPARE(response.header(QStringLiteral("Access-Control-Allow-Origin")), QStringLiteral("*"));
-    QCOMPARE(response.header(QStringLiteral("Access-Control-Allow-Headers")),
-             QStringLiteral("Origin, X-Requested-With, Content-Type, Accept"));
     if (served) {
+        QCOMPARE(response.header(QStringLiteral("Access-Control-Allow-Origin")), QStringLiteral("*"));
+        QCOMPARE(response.header(QStringLiteral("Access-Control-Allow-Headers")),
+                 QStringLiteral("Origin, X-Requested-With, Content-Type, Accept"));
         QCOMPARE(response.statusCode(), 500);
         QVERIFY(response.body().isEmpty());
     } else {
         QCOMPARE(response.statusCode(), 403);
         QCOMPARE(response.body(), QByteArray("{\"error\":403}"));
+        // The refused page must not read even the refusal.
+        QVERIFY(!response.hasHeader(QStringLiteral("Access-Control-Allow-Origin")));
+        QVERIFY(!response.hasHeader(QStringLiteral("Access-Control-Allow-Headers")));
     }
 }
 

@@ -2,6 +2,7 @@
 #include "HttpResponse.h"
 #include "HttpServer.h"
 #include "Middleware.h"
+#include "OriginRule.h"
 #include "Settings.h"
 #include "TestEnvironment.h"
 
@@ -91,6 +92,8 @@ private slots:
     void cookieDomain_data();
     void cookieDomain();
     void cookieDomainRewritesEveryCookie();
+    void localWeb_data();
+    void localWeb();
 };
 
 void TestMiddleware::init()
@@ -293,6 +296,68 @@ void TestMiddleware::cookieDomainRewritesEveryCookie()
     response.addHeader(QStringLiteral("Set-Cookie"), QStringLiteral("b=2; domain=.x.ru; path=/"));
     middleware.processResponse(&response);
     QCOMPARE(response.headerValuesNamed(QStringLiteral("Set-Cookie")), (QStringList{"a=1;  path=/", "b=2; path=/"}));
+}
+
+void TestMiddleware::localWeb_data()
+{
+    QTest::addColumn<QByteArray>("request");
+    QTest::addColumn<bool>("served");
+
+    const QByteArray local = "Host: 127.0.0.1:8051\n";
+    QTest::newRow("own page's call") << QByteArray("POST /api/printer/sale HTTP/1.1\n" + local +
+                                                   "Origin: http://127.0.0.1:8051\nSec-Fetch-Site: same-origin\n")
+                                     << true;
+    QTest::newRow("program without Origin") << QByteArray("GET /api/printer/z-report HTTP/1.1\n" + local) << true;
+    QTest::newRow("HTTP/1.0 without Host") << QByteArray("GET /api/printer/status HTTP/1.0\n") << true;
+    QTest::newRow("localhost") << QByteArray("GET /api/settings HTTP/1.1\nHost: localhost:8051\n") << true;
+    QTest::newRow("IPv6 loopback") << QByteArray("GET /diagnostics HTTP/1.1\nHost: [::1]:8051\n") << true;
+    QTest::newRow("host in the allow list")
+        << QByteArray("GET /api/diagnostics/bundle HTTP/1.1\nHost: Till-7.shop.lan:8051\n") << true;
+    QTest::newRow("allowed origin, cross-site")
+        << QByteArray("POST /api/printer/sale HTTP/1.1\n" + local +
+                      "Origin: http://shop.example:3000\nSec-Fetch-Site: cross-site\n")
+        << true;
+    QTest::newRow("other paths are the proxy's")
+        << QByteArray("GET /id5/page.php HTTP/1.1\nHost: evil.example:8051\nSec-Fetch-Site: cross-site\n") << true;
+
+    QTest::newRow("cross-site image closes the shift")
+        << QByteArray("GET /api/printer/z-report HTTP/1.1\n" + local + "Sec-Fetch-Site: cross-site\n") << false;
+    QTest::newRow("cross-site, any case")
+        << QByteArray("GET /api/printer/x-report HTTP/1.1\n" + local + "sec-fetch-site: Cross-Site\n") << false;
+    QTest::newRow("foreign Origin on a GET")
+        << QByteArray("GET /api/settings HTTP/1.1\n" + local + "Origin: http://evil.example\n") << false;
+    QTest::newRow("rebinding name reads the bundle")
+        << QByteArray("GET /api/diagnostics/bundle HTTP/1.1\nHost: evil.example:8051\n") << false;
+    QTest::newRow("rebinding name reads the settings")
+        << QByteArray("GET /api/settings HTTP/1.1\nHost: evil.example:8051\n") << false;
+    QTest::newRow("rebinding name reads the diagnostics page")
+        << QByteArray("GET /diagnostics HTTP/1.1\nHost: evil.example:8051\n") << false;
+    QTest::newRow("name that only starts like localhost")
+        << QByteArray("POST /api/printer/sale HTTP/1.1\nHost: localhost.evil.example:8051\n") << false;
+    QTest::newRow("empty Host") << QByteArray("GET /api/settings HTTP/1.1\nHost: \n") << false;
+}
+
+void TestMiddleware::localWeb()
+{
+    QFETCH(QByteArray, request);
+    QFETCH(bool, served);
+
+    Settings::instance().httpServer()->setAllowedOrigins({QStringLiteral("http://shop.example:3000")});
+    OriginRule::setAllowedHosts({QStringLiteral("till-7.shop.lan")});
+    HttpServer server;
+    server.addMiddleware(new LocalWebMiddleware);
+    auto* handler = new CountingHandler;
+    server.addHandler(handler);
+    HttpRequest incoming(request + "\n", nullptr, 8051);
+    HttpResponse response;
+    server.process(&incoming, &response);
+
+    QCOMPARE(handler->calls, served ? 1 : 0);
+    QCOMPARE(response.statusCode(), served ? 200 : 403);
+    if (!served) {
+        QVERIFY(response.body().contains("\"error\""));
+        QVERIFY(!response.hasHeader(QStringLiteral("Access-Control-Allow-Origin")));
+    }
 }
 
 TALLYRA_TEST_MAIN(TestMiddleware)

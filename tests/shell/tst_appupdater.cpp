@@ -6,8 +6,10 @@
 #include "Settings.h"
 #include "ShellTestSupport.h"
 #include "TlsTestServer.h"
+#include "UpdateSignature.h"
 
 #include <QCryptographicHash>
+#include <QProcess>
 #include <QProgressDialog>
 #include <QSignalSpy>
 #include <QStandardPaths>
@@ -27,6 +29,23 @@ struct Started
     QStringList arguments;
 };
 
+// A new key pair made with the openssl command: the private key's PEM file and the public key's PEM text.
+bool makeKey(const QString& folder, const QString& name, const QStringList& algorithm, QString* privatePath,
+             QString* publicPem)
+{
+    *privatePath = folder + QLatin1Char('/') + name + QStringLiteral(".pem");
+    QProcess generate;
+    generate.start(QStringLiteral("openssl"), QStringList{"genpkey"} + algorithm + QStringList{"-out", *privatePath});
+    if (!generate.waitForFinished(WaitMs) || generate.exitCode() != 0)
+        return false;
+    QProcess extract;
+    extract.start(QStringLiteral("openssl"), {"pkey", "-in", *privatePath, "-pubout"});
+    if (!extract.waitForFinished(WaitMs) || extract.exitCode() != 0)
+        return false;
+    *publicPem = QString::fromLatin1(extract.readAllStandardOutput());
+    return publicPem->startsWith(QLatin1String("-----BEGIN PUBLIC KEY-----"));
+}
+
 } // namespace
 
 // The updater against an HTTPS server of the test. The installer is never
@@ -44,6 +63,10 @@ private slots:
     void cancelAfterTheEnd();
     void refusals_data();
     void refusals();
+    void incompleteDownloads_data();
+    void incompleteDownloads();
+    void signedInstallers_data();
+    void signedInstallers();
     void targetNameStaysInTheFolder_data();
     void updateFromTheSimulator_data();
     void updateFromTheSimulator();
@@ -120,6 +143,9 @@ void TestAppUpdater::savesAndStartsTheInstaller()
         QCOMPARE(started.first().program, target);
         QCOMPARE(started.first().arguments, QStringList{"silent=" + QCoreApplication::applicationDirPath()});
         QVERIFY(log.contains(QtInfoMsg, "Загрузка обновления успешно завершена setup.exe"));
+        // No key configured: run as before, with one warning for the process.
+        QCOMPARE(log.contains(QtWarningMsg, "Ключ проверки обновлений (app_server/update_public_key) не задан"),
+                 !withChecksum);
         QVERIFY(!updater->progressDialog()->isEnabled());
         QCOMPARE(updater->progressDialog()->value(), updater->progressDialog()->maximum() / 100 * 90);
         if (withChecksum)
@@ -220,6 +246,116 @@ void TestAppUpdater::refusals()
     }
     if (kind == "untrusted")
         QCOMPARE(m_server->requests(), requestsBefore);
+}
+
+// Without a SHA-256 in the announcement, only a whole installer may run: not a
+// redirect's page, an empty answer or an HTML page.
+void TestAppUpdater::incompleteDownloads_data()
+{
+    QTest::addColumn<QByteArray>("reply");
+    QTest::newRow("redirect") << QByteArray("HTTP/1.1 302 Found\r\nLocation: /elsewhere.exe\r\n"
+                                            "Content-Type: application/octet-stream\r\nContent-Length: 9\r\n\r\n"
+                                            "MZ moved!");
+    QTest::newRow("empty 200") << QByteArray("HTTP/1.1 200 OK\r\nContent-Type: application/octet-stream\r\n"
+                                             "Content-Length: 0\r\n\r\n");
+    QTest::newRow("204") << QByteArray("HTTP/1.1 204 No Content\r\n\r\n");
+    QTest::newRow("HTML page") << QByteArray("HTTP/1.1 200 OK\r\nContent-Type: text/html; charset=UTF-8\r\n"
+                                             "Content-Length: 31\r\n\r\n<html><body>Login</body></html>");
+    QTest::newRow("plain text") << QByteArray("HTTP/1.1 200 OK\r\nContent-Type: text/plain\r\n"
+                                              "Content-Length: 9\r\n\r\nnot found");
+}
+
+void TestAppUpdater::incompleteDownloads()
+{
+    QFETCH(QByteArray, reply);
+    m_server->setReply(reply);
+    QList<Started> started;
+    auto updater = makeUpdater(&started);
+    QSignalSpy failed(updater.get(), &AppUpdater::error);
+    QSignalSpy finished(updater.get(), &AppUpdater::finished);
+    LogCapture log;
+    ShellTest::MessageBoxCloser closer;
+    updater->startDownload(m_server->url("/incomplete-setup.exe"));
+    QTRY_COMPARE_WITH_TIMEOUT(failed.count(), 1, WaitMs);
+    QCOMPARE(finished.count(), 0);
+    QVERIFY(started.isEmpty());
+    QVERIFY2(log.contains(QtCriticalMsg, "Обновление отклонено: загрузка установщика не завершена"),
+             qPrintable(log.lines().join('\n')));
+    QVERIFY(!log.contains(QtInfoMsg, "Загрузка обновления успешно завершена"));
+    QCOMPARE(closer.texts(), QStringList{"Ошибка обновления: Обновление отклонено: установщик загружен не полностью."});
+    QVERIFY(!QFile::exists(QStandardPaths::writableLocation(QStandardPaths::TempLocation) + "/incomplete-setup.exe"));
+}
+
+void TestAppUpdater::signedInstallers_data()
+{
+    QTest::addColumn<QStringList>("algorithm");
+    QTest::addColumn<QString>("signer"); // "desk": the configured key; "other"; "none": no signature published
+    QTest::addColumn<bool>("keyConfigured");
+    QTest::addColumn<bool>("runs");
+    QTest::addColumn<QString>("logLine");
+    const QStringList ed25519{"-algorithm", "ed25519"};
+    const QStringList ecdsa{"-algorithm", "EC", "-pkeyopt", "ec_paramgen_curve:P-256"};
+    QTest::newRow("Ed25519, signed") << ed25519 << "desk" << true << true << "Подпись установщика подтверждена";
+    QTest::newRow("ECDSA, signed") << ecdsa << "desk" << true << true << "Подпись установщика подтверждена";
+    QTest::newRow("signed by another key")
+        << ed25519 << "other" << true << false << "Обновление отклонено: подпись установщика не подтверждена";
+    QTest::newRow("no signature published")
+        << ed25519 << "none" << true << false << "Обновление отклонено: подпись установщика не получена";
+    QTest::newRow("no key configured") << ed25519 << "none" << false << true
+                                       << "Загрузка обновления успешно завершена TallyraDesk-77.1.exe";
+}
+
+// The file host of the simulator signs its installers; the desk runs only what the configured key signed.
+void TestAppUpdater::signedInstallers()
+{
+    QFETCH(QStringList, algorithm);
+    QFETCH(QString, signer);
+    QFETCH(bool, keyConfigured);
+    QFETCH(bool, runs);
+    QFETCH(QString, logLine);
+
+    QTemporaryDir folder;
+    QString deskKey;
+    QString deskPublic;
+    QString otherKey;
+    QString otherPublic;
+    if (!makeKey(folder.path(), "desk", algorithm, &deskKey, &deskPublic) ||
+        !makeKey(folder.path(), "other", algorithm, &otherKey, &otherPublic))
+        QSKIP("the openssl command cannot make keys here");
+
+    QSslConfiguration::setDefaultConfiguration(m_original);
+    BackendSimulator backend;
+    QVERIFY(backend.listen());
+    InstallerHost* installers = InstallerHost::of(&backend);
+    QString why;
+    QVERIFY2(installers->serveOverHttps(&why), qPrintable(why));
+    const QString certificate = folder.filePath(QStringLiteral("sim-ca.pem"));
+    QVERIFY(installers->writeCertificate(certificate));
+    Settings::instance().appServer()->setCaCertificates(certificate);
+    if (signer != "none") {
+        QFile key(signer == "desk" ? deskKey : otherKey);
+        QVERIFY(key.open(QIODevice::ReadOnly));
+        QVERIFY(installers->setSigningKey(key.readAll()));
+    }
+    UpdateSignature::setConfiguredKey(keyConfigured ? deskPublic : QString());
+    const QJsonObject entry = installers->entry(QStringLiteral("77.1"));
+
+    QList<Started> started;
+    auto updater = makeUpdater(&started);
+    QSignalSpy finished(updater.get(), &AppUpdater::finished);
+    QSignalSpy failed(updater.get(), &AppUpdater::error);
+    LogCapture log;
+    ShellTest::MessageBoxCloser closer;
+    updater->startDownload(QUrl(entry.value("url").toString()), entry.value("sha256").toString());
+    QTRY_COMPARE_WITH_TIMEOUT(finished.count() + failed.count(), 1, WaitMs);
+    QVERIFY2(log.lines().join('\n').contains(logLine), qPrintable(log.lines().join('\n')));
+    QCOMPARE(finished.count(), runs ? 1 : 0);
+    QCOMPARE(started.size(), runs ? 1 : 0);
+    if (!runs) {
+        QCOMPARE(closer.texts(),
+                 QStringList{"Ошибка обновления: Обновление отклонено: подпись установщика не подтверждена."});
+        QVERIFY(!QFile::exists(updater->targetPath()));
+    }
 }
 
 void TestAppUpdater::targetNameStaysInTheFolder_data()

@@ -52,9 +52,14 @@ void CasScaleSimulator::onReadyRead()
     while ((at = m_received.indexOf(Request)) >= 0) {
         m_received.remove(0, at + Request.size());
         ++m_requests;
-        const QByteArray reply = answer();
+        QByteArray reply = answer();
         if (reply.isEmpty())
             continue;
+        reply += m_trailer;
+        if (m_delayMs > 0) {
+            QTimer::singleShot(m_delayMs, this, [this, reply] { m_port.write(reply); });
+            continue;
+        }
         if (!m_split) {
             m_port.write(reply);
             continue;

@@ -27,6 +27,10 @@ public:
     void setValues(const QString& cost, const QString& weight, const QString& price);
     // Sends each answer in two pieces, some milliseconds apart.
     void setSplitAnswers(bool split) { m_split = split; }
+    // Sends each answer this long after its request (0: at once).
+    void setAnswerDelay(int ms) { m_delayMs = ms; }
+    // Bytes sent right behind each answer, in the same write (a second frame, noise).
+    void setTrailer(const QByteArray& bytes) { m_trailer = bytes; }
     int requests() const { return m_requests; }
 
     // ACK SOH STX, cost, status and sign, weight (with "kg" unless left out), price, EOT.
@@ -44,6 +48,8 @@ private:
     QString m_weight = QStringLiteral("1.500");
     QString m_price = QStringLiteral("75.00");
     bool m_split = false;
+    int m_delayMs = 0;
+    QByteArray m_trailer;
     int m_requests = 0;
 };
 

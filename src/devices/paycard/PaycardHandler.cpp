@@ -8,6 +8,7 @@
 #include "HttpRequest.h"
 #include "HttpResponse.h"
 #include "Log.h"
+#include "PaycardArguments.h"
 #include "PaycardRunner.h"
 
 #include <QJsonArray>
@@ -202,8 +203,16 @@ void PaycardHandler::cancel(const HttpRequest* request, HttpResponse* response)
     const QJsonObject refused = refusal(request, &object);
     if (!refused.isEmpty())
         return finish(response, refused);
-    // Digits only; anything else (a number, a word) reads as 0.
-    const int id = object.value(QStringLiteral("transaction_id")).toString().toInt();
+    const QJsonValue idValue = object.value(QStringLiteral("transaction_id"));
+    const std::optional<int> checkedId = PaycardArguments::transactionId(idValue);
+    if (!checkedId) {
+        tWarning() << "Некорректный ID транзакции: "
+                   << QString::fromUtf8(QJsonDocument(QJsonObject{{QStringLiteral("transaction_id"), idValue}})
+                                            .toJson(QJsonDocument::Compact))
+                          .left(100);
+        return finish(response, error(MissingArgument));
+    }
+    const int id = *checkedId;
     tInfo() << "Провожу отмену оплаты картой";
     tInfo() << "ID транзакции: " << id;
     run(response, PaycardRunner::Operation::cancel(id),
@@ -229,7 +238,12 @@ void PaycardHandler::refund(const HttpRequest* request, HttpResponse* response)
         return finish(response, error(MissingArgument));
     }
     const QString rrn = rrnValue.toString();
-    const double amount = object.value(QStringLiteral("amount")).toDouble();
+    const std::optional<double> checkedAmount = PaycardArguments::refundAmount(object.value(QStringLiteral("amount")));
+    if (!checkedAmount) {
+        tWarning() << "Некорректная сумма возврата";
+        return finish(response, error(MissingArgument));
+    }
+    const double amount = *checkedAmount;
     tInfo() << "Провожу возврат на карту";
     tInfo() << "RRN транзакции: " << rrn;
     tInfo() << "Сумма транзакции: " << amount;
