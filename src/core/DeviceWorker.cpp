@@ -21,10 +21,10 @@ protected:
     {
         Platform::initComponentThread();
         exec();
-        if (m_host->home && m_host->device) {
+        // Only a device that really came here goes back (one still owned by another worker stays there).
+        if (m_host->home && m_host->device && m_host->device->thread() == this)
             m_host->device->moveToThread(m_host->home);
-            m_host->device = nullptr;
-        }
+        m_host->device = nullptr;
         delete m_host;
         Platform::leaveComponentThread();
     }
@@ -108,8 +108,13 @@ void DeviceWorker::adopt(QObject* device)
 {
     if (!device || m_busy)
         return;
-    QThread* home = device->thread();
-    device->moveToThread(m_thread);
+    // Only a device of this thread without a parent can move; another (one a previous worker
+    // still holds) is called from the worker's thread where it is.
+    QThread* home = nullptr;
+    if (device->thread() == QThread::currentThread() && !device->parent()) {
+        home = device->thread();
+        device->moveToThread(m_thread);
+    }
     DeviceHost* host = m_host;
     // The first event of the thread sees the device; calls come after it.
     QMetaObject::invokeMethod(

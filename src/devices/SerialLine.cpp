@@ -4,7 +4,8 @@
 
 #include <QElapsedTimer>
 
-SerialLine::SerialLine(QObject* parent) : QObject(parent)
+// The port is a child as well as a member, so it moves with the line into a device's thread.
+SerialLine::SerialLine(QObject* parent) : QObject(parent), m_port(this)
 {
     const auto noteActivity = [this] {
         ++m_activityCount;

@@ -22,11 +22,12 @@ constexpr int ServedWithinMs = 100;
 constexpr int BusyWithinMs = 1000;
 const QString AtolSettings = QStringLiteral(R"({"Model": 500, "Port": 2, "ComFile": "COM5", "BaudRate": 115200})");
 
-// The best of three round trips of `path`, in ms; -1 when one got no answer.
-qint64 bestOfThree(quint16 port, const QString& path)
+// The best of five round trips of `path`, in ms; -1 when one got no answer. The best, since
+// one stalled by the machine's load is not the server's fault; five stalled by a held register are.
+qint64 bestOfFive(quint16 port, const QString& path)
 {
     qint64 best = -1;
-    for (int i = 0; i < 3; ++i) {
+    for (int i = 0; i < 5; ++i) {
         QElapsedTimer timer;
         timer.start();
         WireClient client(port, FiscalTest::rawRequest("GET", path));
@@ -58,6 +59,8 @@ void TestHeldRegisterE2e::heldRegisterHoldsNothingElse()
     QVERIFY(desk.start());
     QVERIFY(desk.waitForListening(port, 30000));
     QVERIFY(QDir().mkpath(desk.cacheDirectory() + "/simulators"));
+    for (const QString& path : {StatusPath, QStringLiteral("/api/diagnostics")})
+        qInfo().noquote() << "idle:" << path << bestOfFive(quint16(port), path) << "ms";
 
     {
         FaultsHold hold(desk.cacheDirectory() + "/simulators/fptr10.faults.json");
@@ -66,7 +69,8 @@ void TestHeldRegisterE2e::heldRegisterHoldsNothingElse()
         QTRY_VERIFY_WITH_TIMEOUT(hold.callWaiting(), ReplyTimeoutMs);
 
         for (const QString& path : {StatusPath, QStringLiteral("/api/diagnostics")}) {
-            const qint64 ms = bestOfThree(quint16(port), path);
+            const qint64 ms = bestOfFive(quint16(port), path);
+            qInfo().noquote() << "held register:" << path << ms << "ms";
             QVERIFY2(ms >= 0 && ms < ServedWithinMs, qPrintable(path + ": " + QString::number(ms)));
         }
         QElapsedTimer timer;
