@@ -4,6 +4,7 @@
 #include "DeviceApiReply.h"
 #include "HttpRequest.h"
 #include "HttpResponse.h"
+#include "LateApprovalReconciler.h"
 #include "Log.h"
 #include "PaycardRunner.h"
 
@@ -50,9 +51,12 @@ QJsonObject additionalOf(const AbstractPaycard::PayResult& result)
 PaycardHandler::PaycardHandler(PaycardRunner* terminal, AbstractCRM* crm, QObject* parent)
     : ConnectedHandler(true, parent), m_terminal(terminal), m_crm(crm)
 {
-    // A dialogue that outlived its wait still hands the customer the terminal's slip.
-    if (m_terminal)
-        connect(m_terminal, &PaycardRunner::lateResult, this, &PaycardHandler::printTerminalSlip);
+    // A dialogue that outlived its wait still hands the customer the terminal's slip, and a
+    // payment approved after the front-end was told it failed is cancelled.
+    if (m_terminal) {
+        m_lateApprovals = new LateApprovalReconciler(m_terminal, this);
+        connect(m_lateApprovals, &LateApprovalReconciler::slipDue, this, &PaycardHandler::printTerminalSlip);
+    }
 }
 
 bool PaycardHandler::canHandle(HttpRequest* request)
@@ -88,6 +92,8 @@ void PaycardHandler::handle(HttpRequest* request, HttpResponse* response)
         body = cancel(request);
     } else if (post && path.startsWith(RefundPath)) {
         body = refund(request);
+    } else if (post && path == QLatin1String(PaycardHandler::AcknowledgePath)) {
+        body = acknowledge(request);
     } else if (post && path.startsWith(ReconciliationPath)) {
         body = reconciliationReport();
         if (body.isEmpty()) {
@@ -165,6 +171,9 @@ QJsonObject PaycardHandler::pay(const HttpRequest* request)
         run(PaycardRunner::Operation::payment(amount, description, email, phone), &result);
     if (outcome == PaycardRunner::Busy)
         return busy();
+    // Error 101 goes to the front-end now: an approval that comes later must not stand.
+    if (outcome == PaycardRunner::TimedOut)
+        m_lateApprovals->paymentTimedOut(amount);
     tInfo() << "Платеж проведен. Status: " << result.status;
     if (outcome == PaycardRunner::Finished)
         printTerminalSlip(result);
@@ -261,6 +270,20 @@ QJsonObject PaycardHandler::reconciliationReport()
     if (outcome == PaycardRunner::Finished)
         printTerminalSlip(result);
     return {};
+}
+
+QJsonObject PaycardHandler::acknowledge(const HttpRequest* request)
+{
+    QJsonObject object;
+    const QJsonObject refused = refusal(request, &object);
+    if (!refused.isEmpty())
+        return refused;
+    const QJsonValue problem = object.value(QStringLiteral("problem"));
+    if (!problem.isDouble())
+        return error(MissingArgument);
+    // Twice is the same as once: the page may send it again before it has refreshed.
+    m_lateApprovals->acknowledge(problem.toInt());
+    return error(0);
 }
 
 QJsonObject PaycardHandler::refusal(const HttpRequest* request, QJsonObject* object) const

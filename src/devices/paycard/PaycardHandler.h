@@ -7,11 +7,14 @@
 #include <QJsonObject>
 
 class AbstractCRM;
+class LateApprovalReconciler;
 
 // The card payment API under "/api/paycard": GET the terminal's information;
 // POST "pay", "cancel", "refund" and "reconciliationReport" run the terminal
 // (in its own thread, through the runner) and print its slip on the register.
-// While one terminal operation runs, another is answered as busy.
+// While one terminal operation runs, another is answered as busy. A payment
+// the terminal approves after its wait ran out is cancelled (LateApprovalReconciler);
+// POST "acknowledge" {"problem": id} clears a problem that left on the diagnostics page.
 class PaycardHandler final : public ConnectedHandler
 {
     Q_OBJECT
@@ -26,12 +29,15 @@ public:
     static constexpr int UnknownCommand = 400;
     static constexpr int OperationFailed = 1;
     static constexpr int Busy = 409;
+    static constexpr const char* AcknowledgePath = "/api/paycard/acknowledge";
 
     // Either may be null: no terminal (every operation answers error 100), no
     // register (slips are not printed). Neither is owned.
     PaycardHandler(PaycardRunner* terminal, AbstractCRM* crm, QObject* parent = nullptr);
 
     PaycardRunner* terminal() const { return m_terminal; }
+    // Null without a terminal.
+    LateApprovalReconciler* lateApprovals() const { return m_lateApprovals; }
 
 public slots:
     bool canHandle(HttpRequest* request) override;
@@ -44,6 +50,7 @@ private:
     QJsonObject cancel(const HttpRequest* request);
     QJsonObject refund(const HttpRequest* request);
     QJsonObject reconciliationReport();
+    QJsonObject acknowledge(const HttpRequest* request);
 
     // The answer when there is no terminal or the body is not a JSON object (then read into `object`);
     // empty when the operation may go ahead.
@@ -55,4 +62,5 @@ private:
 
     PaycardRunner* m_terminal = nullptr;
     AbstractCRM* m_crm = nullptr;
+    LateApprovalReconciler* m_lateApprovals = nullptr;
 };

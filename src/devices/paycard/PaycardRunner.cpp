@@ -138,10 +138,20 @@ PaycardRunner::Outcome PaycardRunner::run(const Operation& operation, AbstractPa
     return Finished;
 }
 
+quint64 PaycardRunner::runDetached(const Operation& operation)
+{
+    if (m_busy)
+        return 0;
+    const quint64 id = post(true, [operation](PaycardWorker* worker, bool*) { return worker->perform(operation); });
+    m_detached.insert(id);
+    return id;
+}
+
 quint64 PaycardRunner::post(bool operation, const Work& work)
 {
     const quint64 id = ++m_lastId;
     m_busy = true;
+    m_busySince = QDateTime::currentDateTime();
     QPointer<PaycardRunner> self(this);
     PaycardWorker* worker = m_worker;
     QMetaObject::invokeMethod(m_worker, [self, worker, id, operation, work] {
@@ -179,6 +189,10 @@ void PaycardRunner::accept(quint64 id, bool ok, const AbstractPaycard::PayResult
     }
     if (!operation)
         return;
+    if (m_detached.remove(id)) {
+        emit detachedResult(id, result);
+        return;
+    }
     tWarning() << "Платежный терминал ответил после истечения времени ожидания. Status: " << result.status;
     emit lateResult(result);
 }

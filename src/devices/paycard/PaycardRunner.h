@@ -2,8 +2,10 @@
 
 #include "AbstractPaycard.h"
 
+#include <QDateTime>
 #include <QJsonObject>
 #include <QObject>
+#include <QSet>
 #include <QString>
 
 #include <functional>
@@ -82,11 +84,19 @@ public:
     bool isBusy() const { return m_busy; }
     Outcome run(const Operation& operation, AbstractPaycard::PayResult* result);
 
+    // Starts `operation` without waiting for it: its answer comes by detachedResult() with the
+    // returned id. 0, and nothing started, while the terminal is busy.
+    quint64 runDetached(const Operation& operation);
+    // When the call the terminal is busy with began; null while it is idle.
+    QDateTime busySince() const { return m_busy ? m_busySince : QDateTime(); }
+
     Information information() const { return m_information; }
 
 signals:
     // An operation whose wait ran out finished after all (its slip is still due).
     void lateResult(const AbstractPaycard::PayResult& result);
+    // An operation started by runDetached() has finished.
+    void detachedResult(quint64 id, const AbstractPaycard::PayResult& result);
     // Internal: the terminal's thread has answered call `id`.
     void answered(quint64 id);
 
@@ -104,6 +114,8 @@ private:
     PaycardWorker* m_worker = nullptr;
     int m_timeoutMs = DefaultTimeoutMs;
     bool m_busy = false;
+    QDateTime m_busySince;
+    QSet<quint64> m_detached;
     quint64 m_lastId = 0;
     // The call being waited for and its answer, once it came.
     quint64 m_waitingFor = 0;
