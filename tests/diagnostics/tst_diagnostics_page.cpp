@@ -114,47 +114,46 @@ void TestDiagnosticsPage::terminalProblemStaysUntilAcknowledged()
     state.close();
     QFile faults(simulators + QStringLiteral("/arccom.faults.json"));
     QVERIFY(faults.open(QIODevice::WriteOnly));
-    faults.write(R"({"ProcessOw(2)": {
-        "code" : 2, "description" : "Отмена невозможна"}
-})");
+    faults.write(R"json({"ProcessOw(2)": {"code": 2, "description": "Отмена невозможна"}})json");
     faults.close();
-QVERIFY(desk.start());
-QVERIFY(desk.waitForListening(port));
-const QString local = QStringLiteral("http://127.0.0.1:%1").arg(port);
-QCOMPARE(call("POST", local + QStringLiteral("/api/paycard/pay"), R"({"amount": 12.34})").status, 500);
-QVERIFY(QTest::qWaitFor(
-    [&] { return call("GET", local + QStringLiteral("/api/diagnostics")).body.contains("\"problems\":[{"); }, 20000));
+    QVERIFY(desk.start());
+    QVERIFY(desk.waitForListening(port));
+    const QString local = QStringLiteral("http://127.0.0.1:%1").arg(port);
+    QCOMPARE(call("POST", local + QStringLiteral("/api/paycard/pay"), R"({"amount": 12.34})").status, 500);
+    QVERIFY(QTest::qWaitFor(
+        [&] { return call("GET", local + QStringLiteral("/api/diagnostics")).body.contains("\"problems\":[{"); },
+        20000));
 
-QWebEngineView view;
-view.resize(1280, 1000);
-QSignalSpy loaded(&view, &QWebEngineView::loadFinished);
-view.load(QUrl(local + QStringLiteral("/diagnostics")));
-view.show();
-if (!loaded.wait(30000))
-    QSKIP("The embedded web engine did not load any page here; no browser can start.");
-const auto terminalCard = [&] {
-    return WebEngineTest::evaluate(view.page(),
-                                   QStringLiteral("(document.getElementById('device-paycard') || {}).innerText || ''"))
-        .toString();
-};
-QVERIFY(QTest::qWaitFor([&] { return terminalCard().contains(QStringLiteral("Разобрано")); }, 20000));
-const QString shown = terminalCard();
-QVERIFY2(shown.contains(QStringLiteral("12.34 руб.")) && shown.contains(QStringLiteral("RRN 000000000001")),
-         qPrintable(shown));
-QVERIFY2(shown.contains(QStringLiteral("Ошибка")), qPrintable(shown));
-QVERIFY(QTest::qWaitForWindowExposed(&view));
-WebEngineTest::evaluate(view.page(), QStringLiteral("document.getElementById('device-paycard').scrollIntoView()"));
-QVERIFY(QTest::qWaitFor([&] { return !view.grab().toImage().isNull(); }, 5000));
-const QString shots = QStringLiteral(TALLYRA_SCREENSHOT_DIR);
-QDir().mkpath(shots);
-QVERIFY(view.grab().save(shots + QStringLiteral("/diagnostics_paycard_problem.png")));
+    QWebEngineView view;
+    view.resize(1280, 1000);
+    QSignalSpy loaded(&view, &QWebEngineView::loadFinished);
+    view.load(QUrl(local + QStringLiteral("/diagnostics")));
+    view.show();
+    if (!loaded.wait(30000))
+        QSKIP("The embedded web engine did not load any page here; no browser can start.");
+    const auto terminalCard = [&] {
+        return WebEngineTest::evaluate(
+                   view.page(), QStringLiteral("(document.getElementById('device-paycard') || {}).innerText || ''"))
+            .toString();
+    };
+    QVERIFY(QTest::qWaitFor([&] { return terminalCard().contains(QStringLiteral("Разобрано")); }, 20000));
+    const QString shown = terminalCard();
+    QVERIFY2(shown.contains(QStringLiteral("12.34 руб.")) && shown.contains(QStringLiteral("RRN 000000000001")),
+             qPrintable(shown));
+    QVERIFY2(shown.contains(QStringLiteral("Ошибка")), qPrintable(shown));
+    QVERIFY(QTest::qWaitForWindowExposed(&view));
+    WebEngineTest::evaluate(view.page(), QStringLiteral("document.getElementById('device-paycard').scrollIntoView()"));
+    QVERIFY(QTest::qWaitFor([&] { return !view.grab().toImage().isNull(); }, 5000));
+    const QString shots = QStringLiteral(TALLYRA_SCREENSHOT_DIR);
+    QDir().mkpath(shots);
+    QVERIFY(view.grab().save(shots + QStringLiteral("/diagnostics_paycard_problem.png")));
 
-// Acknowledged on the page: gone, also from the JSON.
-WebEngineTest::evaluate(view.page(),
-                        QStringLiteral("document.querySelector('#device-paycard button.acknowledge').click()"));
-QVERIFY(QTest::qWaitFor([&] { return !terminalCard().contains(QStringLiteral("Разобрано")); }, 20000));
-QVERIFY(call("GET", local + QStringLiteral("/api/diagnostics")).body.contains("\"problems\":[]"));
-QCOMPARE(desk.stop(), 0);
+    // Acknowledged on the page: gone, also from the JSON.
+    WebEngineTest::evaluate(view.page(),
+                            QStringLiteral("document.querySelector('#device-paycard button.acknowledge').click()"));
+    QVERIFY(QTest::qWaitFor([&] { return !terminalCard().contains(QStringLiteral("Разобрано")); }, 20000));
+    QVERIFY(call("GET", local + QStringLiteral("/api/diagnostics")).body.contains("\"problems\":[]"));
+    QCOMPARE(desk.stop(), 0);
 }
 
 TALLYRA_WEBENGINE_TEST_MAIN(TestDiagnosticsPage)

@@ -228,6 +228,8 @@ void TestDeviceWizards::secretsAreStoredEnciphered()
     QFETCH(QString, key);
     const QString secret = QStringLiteral("Very-Secret-42");
     settings().paycard()->setPaymeLogin(QStringLiteral("shop"));
+    // A reader chosen before: the page needs one to be complete.
+    settings().paycard()->setPaymeDeviceId(QStringLiteral("r-1"));
     LogCapture log;
     SettingsDialogNew dialog(nullptr);
     dialog.connectButton(page)->click();
