@@ -172,8 +172,10 @@ function deviceCard(c) {
   if (d.note) row(s, "Состояние", d.note);
   if (d.busy) row(s, "Занят с", when(d.busy_since));
   if (d.last_answer_at !== undefined) row(s, "Последний ответ", when(d.last_answer_at) + (d.last_answer ? ": " + d.last_answer : ""));
-  if (c.last_error) row(s, "Последняя ошибка", c.last_error + (d.last_error_at ? " (" + when(d.last_error_at) + ")" : ""), "problem");
-  (d.problems || []).forEach(p => problemRow(s, p));
+  const problems = d.problems || [];
+  // An open problem is its own row (with its time): the last error would only repeat it.
+  if (c.last_error && !problems.length) row(s, "Последняя ошибка", c.last_error + (d.last_error_at ? " (" + when(d.last_error_at) + ")" : ""), "problem");
+  problems.forEach(p => problemRow(s, p));
   return s;
 }
 // A problem that stays until someone has dealt with it and says so here.
