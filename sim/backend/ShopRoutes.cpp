@@ -28,6 +28,7 @@ const QString Display = QStringLiteral("cd7x");
 const QString BackendDown = QStringLiteral("backend_down");
 const QString NoPaper = QStringLiteral("no_paper");
 const QString TerminalDeclines = QStringLiteral("terminal_declines");
+const QString TerminalLate = QStringLiteral("terminal_late");
 const QString ScaleUnstable = QStringLiteral("scale_unstable");
 
 const QString NoPaperText = QStringLiteral("Нет бумаги");
@@ -84,6 +85,14 @@ QStringList cancelled()
 }
 
 } // namespace Paper
+
+// The terminal simulator's answer a terminal switch stands for: every card
+// declined, or a payment approved only after the desk stopped waiting ("late_ms"
+// in the terminal's state; past the desk's default limit when not set).
+QString terminalAnswer(const QString& switchName)
+{
+    return switchName == TerminalLate ? QStringLiteral("late") : QStringLiteral("decline");
+}
 
 // What a register has open while its journal is read: the paper of a call may depend on it.
 struct TapeState
@@ -415,11 +424,11 @@ bool ShopRoutes::switchState(const QString& name) const
         const auto fault = SimulatorFiles(component, m_directory).plannedFault(model->printingCalls.first());
         return fault && fault->code == model->noPaperCode;
     }
-    if (name == TerminalDeclines) {
+    if (name == TerminalDeclines || name == TerminalLate) {
         const QString component = terminalComponent();
         return !component.isEmpty() &&
                SimulatorFiles(component, m_directory).loadState().value(QLatin1String("answer")).toString() ==
-                   QLatin1String("decline");
+                   terminalAnswer(name);
     }
     if (name == ScaleUnstable)
         return SimulatorFiles(PlatformSettings::Scale45, m_directory)
@@ -442,10 +451,10 @@ bool ShopRoutes::setSwitch(const QString& name, bool on)
                                 on ? std::optional<SimulatorFiles::Fault>({model->noPaperCode, NoPaperText})
                                    : std::nullopt);
     }
-    if (name == TerminalDeclines) {
+    if (name == TerminalDeclines || name == TerminalLate) {
         const SimulatorFiles files(componentOrDefault(terminals()), m_directory);
         QJsonObject state = files.loadState();
-        state.insert(QStringLiteral("answer"), on ? QStringLiteral("decline") : QStringLiteral("approve"));
+        state.insert(QStringLiteral("answer"), on ? terminalAnswer(name) : QStringLiteral("approve"));
         return files.saveState(state);
     }
     if (name == ScaleUnstable) {
@@ -531,7 +540,7 @@ Sim::Reply ShopRoutes::state() const
         {QStringLiteral("terminal"), terminalComponent()},
         {QStringLiteral("weight"),
          SimulatorFiles(PlatformSettings::Scale45, m_directory).loadState().value(QLatin1String("weight")).toDouble()}};
-    for (const QString& name : {BackendDown, NoPaper, TerminalDeclines, ScaleUnstable})
+    for (const QString& name : {BackendDown, NoPaper, TerminalDeclines, TerminalLate, ScaleUnstable})
         document.insert(name, switchState(name));
     // What the customer display shows, when a display simulator keeps its screen there.
     const SimulatorFiles display(Display, m_directory);

@@ -24,7 +24,8 @@ class BackendSimulator;
 // The control paths answer any origin (the till page lives on the cash desk's
 // origin and calls them directly) and stay answered while the backend is down.
 //
-//     GET  /sim/shop/state           {"backend_down", "no_paper", "terminal_declines", "scale_unstable",
+//     GET  /sim/shop/state           {"backend_down", "no_paper", "terminal_declines", "terminal_late",
+//                                     "scale_unstable",
 //                                     "weight", "register", "terminal", "display": {"lines": [top, bottom]}
 //                                     or null without a display simulator}
 //     GET  /sim/shop/tape            {"component", "lines": [text]}: the register's paper tape

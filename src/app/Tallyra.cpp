@@ -34,6 +34,8 @@
 #include "Log.h"
 #include "OutcomelistUpdater.h"
 #include "OutcomesPusher.h"
+#include "PaycardHandler.h"
+#include "PaycardSource.h"
 #include "Platform.h"
 #include "PathPusher.h"
 #include "ProxyHandler.h"
@@ -218,7 +220,12 @@ void Tallyra::addDiagnosticDevices()
         display ? &displayHandler->activity() : nullptr, display ? displayHandler->identity() : QJsonObject()));
     m_diagnostics->addDevice(m_diagnosticSources.back().get());
 
-    m_diagnosticSources.emplace_back(new SettingsOnlySource(SettingsOnlySource::Device::PaymentTerminal));
+    // A running terminal reports itself; without one, the page shows what the settings say.
+    auto* paycardHandler = qobject_cast<PaycardHandler*>(m_paycardHandler);
+    if (paycardHandler && paycardHandler->terminal())
+        m_diagnosticSources.emplace_back(new PaycardSource(paycardHandler));
+    else
+        m_diagnosticSources.emplace_back(new SettingsOnlySource(SettingsOnlySource::Device::PaymentTerminal));
     m_diagnostics->addDevice(m_diagnosticSources.back().get());
 }
 

@@ -170,9 +170,32 @@ function deviceCard(c) {
   if (d.shift_open !== undefined) row(s, "Смена открыта", yes(d.shift_open));
   if (d.utm_address !== undefined) row(s, "Адрес УТМ", d.utm_address);
   if (d.note) row(s, "Состояние", d.note);
+  if (d.busy) row(s, "Занят с", when(d.busy_since));
   if (d.last_answer_at !== undefined) row(s, "Последний ответ", when(d.last_answer_at) + (d.last_answer ? ": " + d.last_answer : ""));
-  if (c.last_error) row(s, "Последняя ошибка", c.last_error + " (" + when(d.last_error_at) + ")", "problem");
+  const problems = d.problems || [];
+  // An open problem is its own row (with its time): the last error would only repeat it.
+  if (c.last_error && !problems.length) row(s, "Последняя ошибка", c.last_error + (d.last_error_at ? " (" + when(d.last_error_at) + ")" : ""), "problem");
+  problems.forEach(p => problemRow(s, p));
   return s;
+}
+// A problem that stays until someone has dealt with it and says so here.
+function problemRow(section, p) {
+  const tr = el("tr", "open-problem");
+  tr.appendChild(el("td", "", when(p.at)));
+  const cell = el("td", "problem", p.text);
+  if (p.acknowledge) {
+    const button = el("button", "acknowledge", "Разобрано");
+    button.addEventListener("click", () => {
+      button.disabled = true;
+      fetch(p.acknowledge.path, { method: "POST", headers: { "Content-Type": "application/json" },
+                                  body: JSON.stringify(p.acknowledge.body) })
+        .finally(load);
+    });
+    cell.appendChild(el("br"));
+    cell.appendChild(button);
+  }
+  tr.appendChild(cell);
+  section.querySelector("table").appendChild(tr);
 }
 function logCard(lines) {
   const state = lines.some(l => l.level === "critical") ? "error" : lines.length ? "warning" : "ok";
@@ -200,12 +223,14 @@ function render(doc) {
   document.getElementById("failure").textContent = "";
   document.body.dataset.refreshed = String(Number(document.body.dataset.refreshed || 0) + 1);
 }
-function refresh() {
-  fetch("/api/diagnostics", { cache: "no-store" })
+function load() {
+  return fetch("/api/diagnostics", { cache: "no-store" })
     .then(r => { if (!r.ok) throw new Error("HTTP " + r.status); return r.json(); })
     .then(render)
-    .catch(e => { document.getElementById("failure").textContent = "Не удалось получить данные: " + e.message; })
-    .finally(() => setTimeout(refresh, REFRESH_MS));
+    .catch(e => { document.getElementById("failure").textContent = "Не удалось получить данные: " + e.message; });
+}
+function refresh() {
+  load().finally(() => setTimeout(refresh, REFRESH_MS));
 }
 refresh();
 </script>

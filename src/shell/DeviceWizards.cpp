@@ -431,7 +431,9 @@ bool PagePaycard::isComplete() const
 {
     const QString acquiring = m_acquiring->currentText();
     if (acquiring == Payme)
-        return !m_paymeLogin->text().isEmpty() && !m_paymePassword->text().isEmpty() && m_reader->currentIndex() >= 0;
+        // The list starts with the stored reader, a blank entry when none was chosen: that is no selection.
+        return !m_paymeLogin->text().isEmpty() && !m_paymePassword->text().isEmpty() &&
+               !m_reader->currentData().toString().isEmpty();
     if (acquiring == Ingenico)
         return !m_currencyCode->text().isEmpty() && !m_libraryPath->text().isEmpty();
     return true;

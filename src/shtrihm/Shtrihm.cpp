@@ -13,6 +13,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QRandomGenerator>
+#include <QSaveFile>
 #include <QThread>
 #include <QTimer>
 
@@ -131,16 +132,10 @@ void Shtrihm::pull()
         if (reply.ok()) {
             const QString target = m_folder.absoluteFilePath() + QLatin1Char('/') + m_pullFilename;
             tInfo() << "Файл успешно загружен " << target;
-            if (replaceSettingsFile(target)) {
-                QFile file(target);
-                // The cash software reads its settings in the system's 8-bit code page.
-                if (file.open(QIODevice::WriteOnly | QIODevice::Text))
-                    file.write(QString::fromUtf8(reply.body).toLocal8Bit());
-                else
-                    tWarning() << "Ошибка записи в файл " << target;
+            // The cash software looks for new settings only once their flag is up.
+            if (replaceSettingsFile(target) && writeSettingsFile(target, reply.body))
                 raiseFlag(m_pullFlagFilename, QStringLiteral("Файл-флаг настроек уже существует"),
                           QStringLiteral("Создаю файл-флаг настроек"));
-            }
         } else {
             tWarning() << "Ошибка загрузки файла";
             tWarning() << QString::fromUtf8(reply.body);
@@ -164,6 +159,19 @@ bool Shtrihm::replaceSettingsFile(const QString& target)
     if (TimedWait::pauseUnlessInterrupted(m_lockedFileRetryMs) && removed())
         return true;
     tWarning() << "Ошибка удаления файла " << target;
+    return false;
+}
+
+bool Shtrihm::writeSettingsFile(const QString& target, const QByteArray& content)
+{
+    // The file is the cash software's, carried unchanged: its bytes as the backend sent them (no
+    // line-end or code-page translation). Written beside the target and renamed over it, so the
+    // cash software never finds half a file.
+    QSaveFile file(target);
+    if (file.open(QIODevice::WriteOnly) && file.write(content) == content.size() && file.commit())
+        return true;
+    tWarning() << "Ошибка записи в файл " << target;
+    tWarning() << file.errorString();
     return false;
 }
 
@@ -248,15 +256,28 @@ bool Shtrihm::moveReport(const QString& source, const QString& destination)
     return false;
 }
 
+bool Shtrihm::readWaitingFile(const QString& path, QByteArray* data)
+{
+    QFile source(path);
+    if (source.open(QIODevice::ReadOnly)) {
+        *data = source.readAll();
+        if (source.error() == QFileDevice::NoError)
+            return true;
+    }
+    // An empty upload would be answered 200 and the report deleted: it waits for the next push instead.
+    tWarning() << "Ошибка чтения файла " << path << ": " << source.errorString();
+    return false;
+}
+
 void Shtrihm::uploadFile(const QFileInfo& file, const QString& session)
 {
     const QString name = file.fileName();
     tInfo() << "Выгружаю файл " << name;
     QByteArray data;
-    QFile source(file.absoluteFilePath());
-    if (source.open(QIODevice::ReadOnly))
-        data = source.readAll();
-    source.close();
+    if (!readWaitingFile(file.absoluteFilePath(), &data)) {
+        tInfo() << "Закончил выгрузку файла " << name;
+        return;
+    }
     const QByteArray body = uploadBody(name, data);
     const QUrl url = dataUrl();
     QNetworkRequest request = BackendSession::request(url, m_sslConfiguration, session);

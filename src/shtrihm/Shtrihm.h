@@ -87,6 +87,10 @@ private:
     bool moveReport(const QString& source, const QString& destination);
     void raiseFlag(const QString& name, const QString& existsText, const QString& createText) const;
     void uploadFile(const QFileInfo& file, const QString& session);
+    // The whole file into `data`; false (logged) when it cannot be read, and the file then stays.
+    static bool readWaitingFile(const QString& path, QByteArray* data);
+    // Writes the settings file whole or not at all; false (logged) when it failed.
+    static bool writeSettingsFile(const QString& target, const QByteArray& content);
     bool replaceSettingsFile(const QString& target);
     // The regular files of a folder, hidden ones included, no symbolic links, by name regardless of case.
     static QFileInfoList filesOf(const QFileInfo& folder);

@@ -42,6 +42,9 @@ private slots:
     void terminalOperations();
     void paymeRefusesOtherOperations();
     void silentTerminalFailsAtTheLimit();
+    void faultsUnderTheJournalsNames_data();
+    void faultsUnderTheJournalsNames();
+    void lateApprovalIsCancelled();
     void terminalThatStopsStartup_data();
     void terminalThatStopsStartup();
     void stubWhenDisabledOrUnknown_data();
@@ -197,6 +200,97 @@ void TestPaycardE2e::silentTerminalFailsAtTheLimit()
     QCOMPARE(payment.json().value("error").toInt(), 101);
     QVERIFY(desk.waitForLogLine("Платежный терминал не ответил за 5000 msec"));
     // Quitting does not wait for the terminal that never answers.
+    QCOMPARE(desk.stop(), 0);
+}
+
+void TestPaycardE2e::faultsUnderTheJournalsNames_data()
+{
+    QTest::addColumn<QString>("acquiring");
+    QTest::addColumn<QString>("key");
+    QTest::addColumn<QString>("call");
+    QTest::newRow("Ingenico") << "Ingenico (Arcus2)"
+                              << "arccom"
+                              << "ProcessOw";
+    QTest::newRow("Sberbank") << "Сбербанк"
+                              << "sbrf"
+                              << "NFun";
+    QTest::newRow("PayMe") << "PayMe"
+                           << "payme_sdk"
+                           << "startPurchase";
+}
+
+void TestPaycardE2e::faultsUnderTheJournalsNames()
+{
+    QFETCH(QString, acquiring);
+    QFETCH(QString, key);
+    QFETCH(QString, call);
+    QTemporaryDir library;
+    DeskProcess desk;
+    const int port = DeskProcess::freePort();
+    bind(desk, port, acquiring);
+    desk.setSetting("paycard/ingenico_arcuslib_path", library.path());
+    desk.setSetting("paycard/payme_device_id", "sim-reader-1");
+    QVERIFY(desk.start());
+    QVERIFY(desk.waitForListening(port, StartTimeoutMs));
+
+    // A support engineer plans the fault under the name the journal shows, once.
+    const QString simulators = desk.cacheDirectory() + "/simulators/";
+    QFile faults(simulators + key + ".faults.json");
+    QVERIFY(faults.open(QIODevice::WriteOnly));
+    faults.write(QJsonDocument(QJsonObject{{call, QJsonObject{{"code", 4134}, {"description", "Отказ"}, {"times", 1}}}})
+                     .toJson());
+    faults.close();
+    const auto refused = FiscalTest::exchange(port, "POST", "/api/paycard/pay", R"({"amount": 5})", ReplyTimeoutMs);
+    QCOMPARE(refused->status(), 500);
+    QCOMPARE(refused->json().value("error").toInt(), 101);
+    bool journalled = false;
+    for (const QJsonObject& line : journal(simulators + key + ".jsonl"))
+        journalled = journalled || (line.value("call").toString() == call && line.value("result") == QJsonValue(4134));
+    QVERIFY(journalled);
+    // Used up: the next payment goes through.
+    const auto approved = FiscalTest::exchange(port, "POST", "/api/paycard/pay", R"({"amount": 5})", ReplyTimeoutMs);
+    QCOMPARE(approved->status(), 200);
+    QCOMPARE(approved->json().value("error").toInt(), 0);
+    QCOMPARE(desk.stop(), 0);
+}
+
+void TestPaycardE2e::lateApprovalIsCancelled()
+{
+    QTemporaryDir library;
+    DeskProcess desk;
+    const int port = DeskProcess::freePort();
+    bind(desk, port, "Ingenico (Arcus2)");
+    desk.setSetting("paycard/ingenico_arcuslib_path", library.path());
+    desk.setSetting("paycard/operation_timeout", 5000);
+    const QString simulators = desk.cacheDirectory() + "/simulators";
+    QVERIFY(QDir().mkpath(simulators));
+    QFile state(simulators + "/arccom.json");
+    QVERIFY(state.open(QIODevice::WriteOnly));
+    state.write(R"({"answer": "late", "late_ms": 8000})");
+    state.close();
+    QVERIFY(desk.start());
+    QVERIFY(desk.waitForListening(port, StartTimeoutMs));
+
+    const auto payment = FiscalTest::exchange(port, "POST", "/api/paycard/pay", R"({"amount": 7})", ReplyTimeoutMs);
+    QCOMPARE(payment->status(), 500);
+    QCOMPARE(payment->json().value("error").toInt(), 101);
+    // The terminal approves after all, and the desk cancels that payment through it.
+    QTRY_VERIFY_WITH_TIMEOUT(
+        desk.logLines().filter("Платеж, одобренный после истечения времени ожидания, отменен.").size() == 1,
+        ReplyTimeoutMs);
+    QStringList operations;
+    for (const QJsonObject& line : journal(simulators + "/arccom.jsonl"))
+        operations << QString::number(line.value("arguments").toObject().value("operation").toInt());
+    QCOMPARE(operations.mid(operations.size() - 2), (QStringList{"1", "2"}));
+    // Both slips went to the register; the diagnostics page has nothing left to report.
+    QVERIFY(desk.logLines().filter("Печать слип-чека платежного терминала прошла успешно.").size() >= 2);
+    const auto diagnostics = FiscalTest::exchange(port, "GET", "/api/diagnostics", {}, ReplyTimeoutMs);
+    QJsonObject terminal;
+    for (const QJsonValue& device : diagnostics->json().value("devices").toArray())
+        if (device.toObject().value("name") == QLatin1String("paycard"))
+            terminal = device.toObject();
+    QCOMPARE(terminal.value("state").toString(), QStringLiteral("ok"));
+    QCOMPARE(terminal.value("details").toObject().value("problems").toArray().size(), 0);
     QCOMPARE(desk.stop(), 0);
 }
 

@@ -88,6 +88,8 @@ private slots:
     void sberOperations_data();
     void sberOperations();
     void sberRefusedPaymentKeepsCheque();
+    void faultUnderTheJournalsName_data();
+    void faultUnderTheJournalsName();
     void paymePurchase_data();
     void paymePurchase();
     void paymeOnlyPays_data();
@@ -347,6 +349,80 @@ void TestPaycardDrivers::sberRefusedPaymentKeepsCheque()
     QVERIFY(result.lines.contains("ОТКАЗАНО"));
     QVERIFY(result.rrn.isEmpty());
     QCOMPARE(result.amount, 0);
+}
+
+void TestPaycardDrivers::faultUnderTheJournalsName_data()
+{
+    QTest::addColumn<QString>("key");
+    QTest::addColumn<QString>("answer");
+    QTest::addColumn<QString>("faultKey");
+    QTest::addColumn<int>("status");
+    QTest::addColumn<QString>("journalled");
+    // The name the journal shows is enough; a narrower key holds for its own function only.
+    QTest::newRow("Sberbank: NFun") << "sbrf"
+                                    << "approve"
+                                    << "NFun" << 101 << "NFun";
+    QTest::newRow("Sberbank: NFun(4000)") << "sbrf"
+                                          << "approve"
+                                          << "NFun(4000)" << 101 << "NFun";
+    QTest::newRow("Sberbank: NFun(4002) spares a payment") << "sbrf"
+                                                           << "approve"
+                                                           << "NFun(4002)" << 0 << "NFun";
+    QTest::newRow("Ingenico: ProcessOw") << "arccom"
+                                         << "approve"
+                                         << "ProcessOw" << 101 << "ProcessOw";
+    QTest::newRow("Ingenico: ProcessOw(1)") << "arccom"
+                                            << "approve"
+                                            << "ProcessOw(1)" << 101 << "ProcessOw";
+    QTest::newRow("Ingenico: ProcessOw(3) spares a payment") << "arccom"
+                                                             << "approve"
+                                                             << "ProcessOw(3)" << 0 << "ProcessOw";
+    QTest::newRow("PayMe: startPurchase") << "payme_sdk"
+                                          << "approve"
+                                          << "startPurchase" << 101 << "startPurchase";
+    QTest::newRow("PayMe: continuePurchaseWithSignature")
+        << "payme_sdk"
+        << "signature"
+        << "continuePurchaseWithSignature" << 101 << "continuePurchaseWithSignature";
+}
+
+void TestPaycardDrivers::faultUnderTheJournalsName()
+{
+    QFETCH(QString, key);
+    QFETCH(QString, answer);
+    QFETCH(QString, faultKey);
+    QFETCH(int, status);
+    QFETCH(QString, journalled);
+    QTemporaryDir library;
+    QTemporaryDir simulators;
+    SimulatorFiles files(key, simulators.path());
+    writeJson(files.statePath(), {{"answer", answer}});
+    PaymeSimulator sdk(simulators.path());
+    std::unique_ptr<AbstractPaycard> paycard;
+    if (key == PlatformSettings::Sbrf) {
+        paycard = std::make_unique<IngenicoSberPaycard>(std::make_unique<SbrfSimulator>(simulators.path()));
+    } else if (key == PlatformSettings::Arccom) {
+        auto ingenico = std::make_unique<IngenicoPaycard>(library.path(), "643");
+        ingenico->setApi(std::make_unique<ArcusSimulator>(library.path(), simulators.path()));
+        paycard = std::move(ingenico);
+    } else {
+        auto payme = std::make_unique<PaymePaycard>(&sdk);
+        payme->setDeviceId("reader-7");
+        paycard = std::move(payme);
+    }
+    QVERIFY(paycard->init());
+    // Planned after the start-up call, with the code and description a support engineer would write.
+    writeJson(files.faultsPath(), {{faultKey, QJsonObject{{"code", 4134}, {"description", "Отказ"}}}});
+    QCOMPARE(paycard->pay(12.5, {}, {}, {}).status, status);
+
+    int failed = 0;
+    for (const QJsonObject& line : files.readJournal()) {
+        if (line.value("result") == QJsonValue(4134)) {
+            ++failed;
+            QCOMPARE(line.value("call").toString(), journalled);
+        }
+    }
+    QCOMPARE(failed, status == 0 ? 0 : 1);
 }
 
 void TestPaycardDrivers::paymePurchase_data()

@@ -5,7 +5,9 @@
 #include "HttpServer.h"
 #include "LogCapture.h"
 #include "PaycardHandler.h"
+#include "LateApprovalReconciler.h"
 #include "PaycardRunner.h"
+#include "PaycardSource.h"
 #include "Routes.h"
 #include "ScaleHandler.h"
 #include "TestEnvironment.h"
@@ -46,6 +48,9 @@ struct Script
     bool initOk = true;
     // While set, a dialogue blocks (until released or the thread is told to quit).
     std::atomic<bool> hang{false};
+    // What a cancel answers, and whether it blocks (apart from the other dialogues).
+    AbstractPaycard::PayResult cancelAnswer;
+    std::atomic<bool> hangCancel{false};
 };
 
 class FakePaycard final : public AbstractPaycard
@@ -70,7 +75,15 @@ public:
     {
         return dialogue(QStringLiteral("refund:%1:%2").arg(amount).arg(rrn));
     }
-    PayResult cancel(int transactionId) override { return dialogue(QStringLiteral("cancel:%1").arg(transactionId)); }
+    PayResult cancel(int transactionId) override
+    {
+        const PayResult answer = dialogue(QStringLiteral("cancel:%1").arg(transactionId));
+        QThread* thread = QThread::currentThread();
+        while (m_script->hangCancel && !thread->isInterruptionRequested())
+            QThread::msleep(5);
+        QMutexLocker locker(&m_script->mutex);
+        return m_script->cancelAnswer.lines.isEmpty() ? answer : m_script->cancelAnswer;
+    }
     PayResult reconciliationReport() override { return dialogue("reconciliation"); }
 
 private:
@@ -138,8 +151,16 @@ private slots:
     void failedTerminalStart();
     void silentTerminalWhileOthersAreServed();
     void lateAnswerStillPrintsSlip();
+    void lateApprovalIsCancelled_data();
+    void lateApprovalIsCancelled();
 
 private:
+    void setNext(const AbstractPaycard::PayResult& result)
+    {
+        QMutexLocker locker(&m_script->mutex);
+        m_script->next = result;
+    }
+
     std::shared_ptr<Script> m_script;
     std::unique_ptr<FakeCRM> m_crm;
     std::unique_ptr<PaycardRunner> m_runner;
@@ -507,6 +528,10 @@ void TestPaycardHandler::silentTerminalWhileOthersAreServed()
 
 void TestPaycardHandler::lateAnswerStillPrintsSlip()
 {
+    // A late decline: its slip is printed, and there is nothing to undo.
+    AbstractPaycard::PayResult declined = approved();
+    declined.status = AbstractPaycard::Failed;
+    setNext(declined);
     m_runner->setTimeoutMs(100);
     m_script->hang = true;
     const Reply reply = call(*m_handler, "POST", "/api/paycard/pay", R"({"amount": 10})");
@@ -520,8 +545,101 @@ void TestPaycardHandler::lateAnswerStillPrintsSlip()
     // The slip is printed in the register's thread.
     QTRY_COMPARE(m_crm->calls.count("paycardSlip"), 1);
     QCOMPARE(m_crm->slip.rrn, QStringLiteral("123456789012"));
+    QCOMPARE(dialogues(m_script->calls()), QStringList{"pay:10:"});
     // And the terminal takes the next payment.
+    setNext(approved());
     QCOMPARE(call(*m_handler, "POST", "/api/paycard/pay", R"({"amount": 10})").json.value("error").toInt(), 0);
+}
+
+void TestPaycardHandler::lateApprovalIsCancelled_data()
+{
+    QTest::addColumn<int>("cancelStatus");
+    QTest::addColumn<bool>("cancelHangs");
+    QTest::addColumn<bool>("problem");
+    QTest::newRow("cancelled") << 0 << false << false;
+    QTest::newRow("cancel refused") << 101 << false << true;
+    QTest::newRow("cancel never answers") << 0 << true << true;
+}
+
+void TestPaycardHandler::lateApprovalIsCancelled()
+{
+    QFETCH(int, cancelStatus);
+    QFETCH(bool, cancelHangs);
+    QFETCH(bool, problem);
+    AbstractPaycard::PayResult cancelled;
+    cancelled.status = cancelStatus;
+    cancelled.rrn = "123456789012";
+    cancelled.lines = QStringList{"ОТМЕНА", cancelStatus == 0 ? "ОДОБРЕНО" : "ОТКАЗАНО"};
+    {
+        QMutexLocker locker(&m_script->mutex);
+        m_script->cancelAnswer = cancelled;
+    }
+    m_script->hangCancel = cancelHangs;
+    const PaycardSource source(m_handler.get());
+    LateApprovalReconciler* late = m_handler->lateApprovals();
+    QVERIFY(late);
+    m_runner->setTimeoutMs(300);
+    m_script->hang = true;
+    LogCapture log;
+    const Reply reply = call(*m_handler, "POST", "/api/paycard/pay", R"({"amount": 19.99})");
+    // The front-end has been told the payment failed; the cashier may take the money another way.
+    QCOMPARE(reply.json.value("error").toInt(), 101);
+    QVERIFY(m_crm->calls.isEmpty());
+
+    // The terminal approves after all: that approval is cancelled through the terminal at once.
+    m_script->hang = false;
+    QTRY_COMPARE_WITH_TIMEOUT(dialogues(m_script->calls()), (QStringList{"pay:19.99:", "cancel:77"}), ReplyTimeoutMs);
+    QVERIFY(log.contains(QtCriticalMsg, "Платеж картой одобрен после истечения времени ожидания, отменяю его."));
+    // The approval's slip, logged and printed (the customer's record of the charge).
+    QTRY_VERIFY_WITH_TIMEOUT(m_crm->calls.count("paycardSlip") >= 1, ReplyTimeoutMs);
+    QVERIFY(log.contains("ОДОБРЕНО"));
+    if (!cancelHangs) {
+        // And the cancel's slip after it.
+        QTRY_COMPARE_WITH_TIMEOUT(m_crm->calls.count("paycardSlip"), 2, ReplyTimeoutMs);
+        QCOMPARE(m_crm->slip.lines, cancelled.lines);
+        QTRY_VERIFY_WITH_TIMEOUT(!m_runner->isBusy(), ReplyTimeoutMs);
+    }
+    QTRY_COMPARE_WITH_TIMEOUT(late->problems().size(), problem ? 1 : 0, ReplyTimeoutMs);
+    QCOMPARE(source.state(), problem ? DiagnosticSource::State::Error : DiagnosticSource::State::Ok);
+    if (!problem) {
+        QVERIFY(log.contains(QtWarningMsg, "Платеж, одобренный после истечения времени ожидания, отменен."));
+        return;
+    }
+
+    // Until acknowledged, the diagnostics page shows the charge that stands: amount, RRN, time.
+    const LateApprovalReconciler::Problem recorded = late->problems().constFirst();
+    QCOMPARE(recorded.amount, qint64(1999));
+    QCOMPARE(recorded.rrn, QStringLiteral("123456789012"));
+    QVERIFY(recorded.approvedAt.isValid());
+    QVERIFY(log.contains(QtCriticalMsg, "Не удалось отменить платеж, одобренный после истечения времени ожидания."));
+    const QJsonArray shown = source.details().value("problems").toArray();
+    QCOMPARE(shown.size(), 1);
+    QCOMPARE(shown.at(0).toObject().value("amount").toDouble(), 19.99);
+    QCOMPARE(shown.at(0).toObject().value("rrn").toString(), QStringLiteral("123456789012"));
+    QVERIFY(!shown.at(0).toObject().value("at").toString().isEmpty());
+    QVERIFY(source.lastError().contains("123456789012"));
+    const QJsonObject acknowledge = shown.at(0).toObject().value("acknowledge").toObject();
+    QCOMPARE(acknowledge.value("path").toString(), QStringLiteral("/api/paycard/acknowledge"));
+    if (cancelHangs) {
+        // The terminal is still busy with the cancel, and says so to the next payment.
+        QVERIFY(m_runner->isBusy());
+        QVERIFY(source.details().value("busy").toBool());
+        QCOMPARE(call(*m_handler, "POST", "/api/paycard/pay", R"({"amount": 10})").json.value("error").toInt(),
+                 int(PaycardHandler::Busy));
+    }
+
+    const Reply acknowledged = call(*m_handler, "POST", acknowledge.value("path").toString(),
+                                    QJsonDocument(acknowledge.value("body").toObject()).toJson(QJsonDocument::Compact));
+    QCOMPARE(acknowledged.status, 200);
+    QCOMPARE(acknowledged.json.value("error").toInt(), 0);
+    QVERIFY(late->problems().isEmpty());
+    QVERIFY(source.state() != DiagnosticSource::State::Error);
+    // Once more is harmless.
+    QCOMPARE(call(*m_handler, "POST", acknowledge.value("path").toString(),
+                  QJsonDocument(acknowledge.value("body").toObject()).toJson(QJsonDocument::Compact))
+                 .json.value("error")
+                 .toInt(),
+             0);
 }
 
 TALLYRA_TEST_MAIN(TestPaycardHandler)

@@ -5,6 +5,8 @@
 #include "WebEngineTest.h"
 
 #include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
 #include <QWebEnginePage>
 #include <QWebEngineView>
 
@@ -12,13 +14,15 @@ using OfflineTest::call;
 
 // The diagnostics page of a running desk in the embedded web engine: it loads
 // with nothing from outside, its script fills it from the JSON, and it shows
-// the backend's state and the queue. A screenshot goes to the build tree.
+// the backend's state and the queue, and a card payment the terminal could not
+// cancel until someone acknowledges it. Screenshots go to the build tree.
 class TestDiagnosticsPage final : public QObject
 {
     Q_OBJECT
 
 private slots:
     void pageShowsTheLinkAndTheQueue();
+    void terminalProblemStaysUntilAcknowledged();
 };
 
 void TestDiagnosticsPage::pageShowsTheLinkAndTheQueue()
@@ -86,6 +90,69 @@ void TestDiagnosticsPage::pageShowsTheLinkAndTheQueue()
     QDir().mkpath(shots);
     QVERIFY(QTest::qWaitFor([&] { return !view.grab().toImage().isNull(); }, 5000));
     QVERIFY(view.grab().save(shots + QStringLiteral("/diagnostics_page.png")));
+    QCOMPARE(desk.stop(), 0);
+}
+
+void TestDiagnosticsPage::terminalProblemStaysUntilAcknowledged()
+{
+    // The Ingenico terminal approves a payment after the desk's limit and then refuses to cancel it.
+    QTemporaryDir library;
+    DeskProcess desk;
+    const int port = DeskProcess::freePort();
+    desk.setDefaultBinding(port);
+    desk.setSetting(QStringLiteral("cash_register_machine/crm_enabled"), true);
+    desk.setSetting(QStringLiteral("cash_register_machine/driver"), 1);
+    desk.setSetting(QStringLiteral("paycard/paycard_enabled"), true);
+    desk.setSetting(QStringLiteral("paycard/acquiring"), QStringLiteral("Ingenico (Arcus2)"));
+    desk.setSetting(QStringLiteral("paycard/ingenico_arcuslib_path"), library.path());
+    desk.setSetting(QStringLiteral("paycard/operation_timeout"), 3000);
+    const QString simulators = desk.cacheDirectory() + QStringLiteral("/simulators");
+    QVERIFY(QDir().mkpath(simulators));
+    QFile state(simulators + QStringLiteral("/arccom.json"));
+    QVERIFY(state.open(QIODevice::WriteOnly));
+    state.write(R"({"answer": "late", "late_ms": 5000})");
+    state.close();
+    QFile faults(simulators + QStringLiteral("/arccom.faults.json"));
+    QVERIFY(faults.open(QIODevice::WriteOnly));
+    faults.write(R"json({"ProcessOw(2)": {"code": 2, "description": "Отмена невозможна"}})json");
+    faults.close();
+    QVERIFY(desk.start());
+    QVERIFY(desk.waitForListening(port));
+    const QString local = QStringLiteral("http://127.0.0.1:%1").arg(port);
+    QCOMPARE(call("POST", local + QStringLiteral("/api/paycard/pay"), R"({"amount": 12.34})").status, 500);
+    QVERIFY(QTest::qWaitFor(
+        [&] { return call("GET", local + QStringLiteral("/api/diagnostics")).body.contains("\"problems\":[{"); },
+        20000));
+
+    QWebEngineView view;
+    view.resize(1280, 1000);
+    QSignalSpy loaded(&view, &QWebEngineView::loadFinished);
+    view.load(QUrl(local + QStringLiteral("/diagnostics")));
+    view.show();
+    if (!loaded.wait(30000))
+        QSKIP("The embedded web engine did not load any page here; no browser can start.");
+    const auto terminalCard = [&] {
+        return WebEngineTest::evaluate(
+                   view.page(), QStringLiteral("(document.getElementById('device-paycard') || {}).innerText || ''"))
+            .toString();
+    };
+    QVERIFY(QTest::qWaitFor([&] { return terminalCard().contains(QStringLiteral("Разобрано")); }, 20000));
+    const QString shown = terminalCard();
+    QVERIFY2(shown.contains(QStringLiteral("12.34 руб.")) && shown.contains(QStringLiteral("RRN 000000000001")),
+             qPrintable(shown));
+    QVERIFY2(shown.contains(QStringLiteral("Ошибка")), qPrintable(shown));
+    QVERIFY(QTest::qWaitForWindowExposed(&view));
+    WebEngineTest::evaluate(view.page(), QStringLiteral("document.getElementById('device-paycard').scrollIntoView()"));
+    QVERIFY(QTest::qWaitFor([&] { return !view.grab().toImage().isNull(); }, 5000));
+    const QString shots = QStringLiteral(TALLYRA_SCREENSHOT_DIR);
+    QDir().mkpath(shots);
+    QVERIFY(view.grab().save(shots + QStringLiteral("/diagnostics_paycard_problem.png")));
+
+    // Acknowledged on the page: gone, also from the JSON.
+    WebEngineTest::evaluate(view.page(),
+                            QStringLiteral("document.querySelector('#device-paycard button.acknowledge').click()"));
+    QVERIFY(QTest::qWaitFor([&] { return !terminalCard().contains(QStringLiteral("Разобрано")); }, 20000));
+    QVERIFY(call("GET", local + QStringLiteral("/api/diagnostics")).body.contains("\"problems\":[]"));
     QCOMPARE(desk.stop(), 0);
 }
 

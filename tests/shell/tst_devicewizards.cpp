@@ -81,6 +81,7 @@ private slots:
     void serviceFieldsShownOnlyWhileConnected();
     void fieldsSurviveARestartOfTheWizard();
     void paymeReaderSearch();
+    void paymeWithoutReaderIsIncomplete();
     void atolDriverSettings();
     void shtrihScaleSettingsWindow();
 };
@@ -227,6 +228,8 @@ void TestDeviceWizards::secretsAreStoredEnciphered()
     QFETCH(QString, key);
     const QString secret = QStringLiteral("Very-Secret-42");
     settings().paycard()->setPaymeLogin(QStringLiteral("shop"));
+    // A reader chosen before: the page needs one to be complete.
+    settings().paycard()->setPaymeDeviceId(QStringLiteral("r-1"));
     LogCapture log;
     SettingsDialogNew dialog(nullptr);
     dialog.connectButton(page)->click();
@@ -407,6 +410,23 @@ void TestDeviceWizards::paymeReaderSearch()
     wizard.saveSettings();
     QCOMPARE(settings().paycard()->paymeDeviceId(), QStringLiteral("sim-reader-1"));
     QCOMPARE(settings().paycard()->paymeDeviceName(), QStringLiteral("Ридер-имитатор (PayMe)"));
+}
+
+void TestDeviceWizards::paymeWithoutReaderIsIncomplete()
+{
+    // Never set up: the reader list holds one blank entry, the stored (empty) reader.
+    settings().paycard()->setAcquiring(QStringLiteral("PayMe"));
+    CashboxWizardPaycard wizard;
+    wizard.restart();
+    wizard.show();
+    QComboBox* readers = wizard.devicePage()->readerList();
+    QCOMPARE(readers->count(), 1);
+    QCOMPARE(readers->currentData().toString(), QString());
+    fill(&wizard, {{"paycard_payme_login", "shop"}, {"paycard_payme_password", "pw"}});
+    // An empty device id would fail every payment at the till.
+    QVERIFY(!wizard.currentPage()->isComplete());
+    wizard.findChild<QPushButton*>("paycard_payme_search")->click();
+    QVERIFY(wizard.currentPage()->isComplete());
 }
 
 void TestDeviceWizards::atolDriverSettings()

@@ -60,7 +60,10 @@ private slots:
     void uploadFailure_data();
     void uploadFailure();
     void stopOrderHoldsForLaterPushes();
+    void pullWritesSettingsAndFlag_data();
     void pullWritesSettingsAndFlag();
+    void settingsWriteFailureRaisesNoFlag();
+    void unreadableReportWaitsForTheNextPush();
     void pullFailure_data();
     void pullFailure();
     void lockedSettingsFile_data();
@@ -315,26 +318,87 @@ void TestShtrihm::stopOrderHoldsForLaterPushes()
     QVERIFY(!exchange->isPushRunning());
 }
 
+void TestShtrihm::pullWritesSettingsAndFlag_data()
+{
+    QTest::addColumn<QByteArray>("settings");
+    QTest::newRow("UTF-8, LF") << QByteArray("[Настройки]\nМагазин=Ромашка\n");
+    // Text-mode writing would make CR CR LF of each line end on Windows.
+    QTest::newRow("CRLF") << QByteArray("[Settings]\r\nShop=1\r\n");
+    // The cash software's own code page: no round trip through UTF-8 may touch it.
+    QTest::newRow("windows-1251 bytes") << QByteArray("[\xcd\xe0\xf1\xf2\xf0\xee\xe9\xea\xe8]\r\n\x00\xff");
+}
+
 void TestShtrihm::pullWritesSettingsAndFlag()
 {
-    const QByteArray settings = "[Настройки]\nМагазин=Ромашка\n";
+    QFETCH(QByteArray, settings);
     m_routes->setSettingsFile(settings);
     QVERIFY(writeFile(exchangePath(QStringLiteral("settings.spr")), "old settings, longer than the new ones......"));
     std::unique_ptr<Shtrihm> exchange = newExchange();
     LogCapture log;
     exchange->pull();
-    // The local 8-bit code page of this machine (C.UTF-8 here, windows-1251 on a Russian Windows).
-    QCOMPARE(readFile(exchangePath(QStringLiteral("settings.spr"))), QString::fromUtf8(settings).toLocal8Bit());
+    // The bytes as the backend sent them.
+    QCOMPARE(readFile(exchangePath(QStringLiteral("settings.spr"))), settings);
     QVERIFY(QFileInfo(exchangePath(QStringLiteral("settingsflag.flz"))).isFile());
     QVERIFY(log.contains(QStringLiteral("Создаю файл-флаг настроек")));
     QCOMPARE(m_backend->requestsTo(m_routes->dataPath(1)).at(0).cookie(QStringLiteral("session")),
              m_backend->lastSession());
+    // Nothing of the write is left beside the file.
+    QCOMPARE(QDir(m_exchange).entryList(QDir::Files | QDir::Hidden, QDir::Name),
+             (QStringList{"settings.spr", "settingsflag.flz"}));
 
     log.clear();
     exchange->pull();
     QVERIFY(log.contains(QStringLiteral("Файл-флаг настроек уже существует")));
     QVERIFY(log.contains(QStringLiteral("Закончил загрузку Штрих-М")));
     QCOMPARE(m_routes->downloads(), 2);
+}
+
+void TestShtrihm::settingsWriteFailureRaisesNoFlag()
+{
+    // The settings file's folder does not exist: the file cannot be written, while the flag could be.
+    std::unique_ptr<Shtrihm> exchange = newExchange();
+    exchange->setPullFilename(QStringLiteral("missing/settings.spr"));
+    LogCapture log;
+    exchange->pull();
+    QCOMPARE(m_routes->downloads(), 1);
+    QVERIFY(log.contains(QtWarningMsg, QStringLiteral("Ошибка записи в файл ") + exchangePath("missing/settings.spr")));
+    // The cash software must not be told of settings that are not there.
+    QVERIFY(!QFileInfo::exists(exchangePath(QStringLiteral("settingsflag.flz"))));
+    QVERIFY(!exchange->isPullRunning());
+}
+
+void TestShtrihm::unreadableReportWaitsForTheNextPush()
+{
+    QVERIFY(writeFile(temporaryPath(QStringLiteral("1.rep")), "first"));
+    QVERIFY(writeFile(temporaryPath(QStringLiteral("2.rep")), "second"));
+    // Listed as a file, then held so that it cannot be opened when its turn comes
+    // (a folder of that name stands for it: root may open any file).
+    const QString held = temporaryPath(QStringLiteral("2.rep"));
+    const QMetaObject::Connection holding = connect(m_routes, &ShtrihmRoutes::uploadReceived, this, [held] {
+        if (QFileInfo(held).isFile() && QFile::remove(held))
+            QDir().mkpath(held);
+    });
+    std::unique_ptr<Shtrihm> exchange = newExchange();
+    QSignalSpy errors(exchange.get(), &Shtrihm::pushError);
+    LogCapture log;
+    exchange->push();
+    disconnect(holding);
+
+    // Only the readable report went up; the other was neither sent empty nor removed.
+    QCOMPARE(m_routes->uploads().size(), 1);
+    QCOMPARE(m_routes->uploads().at(0).data, QByteArray("first"));
+    QVERIFY(log.contains(QtWarningMsg, QStringLiteral("Ошибка чтения файла ") + held));
+    QVERIFY(QFileInfo::exists(held));
+    QVERIFY(!log.contains(QStringLiteral("Файл успешно выгружен 2.rep")));
+
+    // Readable again, it goes up with the next push.
+    QVERIFY(QDir().rmdir(held));
+    QVERIFY(writeFile(held, "second"));
+    exchange->push();
+    QCOMPARE(m_routes->uploads().size(), 2);
+    QCOMPARE(m_routes->uploads().at(1).data, QByteArray("second"));
+    QVERIFY(QDir(m_temporary).isEmpty());
+    QCOMPARE(errors.count(), 0);
 }
 
 void TestShtrihm::pullFailure_data()

@@ -20,6 +20,9 @@
 namespace {
 
 constexpr int StepTimeoutMs = 30000;
+// How long the desk waits for the terminal, and when the late terminal approves a payment.
+constexpr int TerminalLimitMs = 8000;
+constexpr int LateApprovalMs = 12000;
 const QString AtolSettings = QStringLiteral(R"({"Model": 500, "Port": 2})");
 // A packed water code as a scanner reads it, typed with the group separator spelled out.
 const QString MarkCode = QStringLiteral("0104600439931256215Bg3Kn<GS>91EE06");
@@ -44,7 +47,8 @@ QString quoted(const QString& text)
 // goods (the display shows them), sells by card (the receipt appears on the
 // register's tape, the slip beside it), the backend goes down, the till is
 // reloaded from the desk's copy and a cash sale is made offline, the backend
-// comes back and both sales reach it in order; a marked
+// comes back and both sales reach it in order; a card payment the terminal
+// approves after the desk stopped waiting is cancelled through it; a marked
 // good is checked through TS PIoT and a bottle of wine goes to EGAIS. Each step
 // leaves a screenshot; the page must fit 1366x768 and 1024x768 without
 // sideways scrolling.
@@ -61,6 +65,7 @@ private slots:
     void sellsOfflineWhileTheBackendIsDown();
     void bothSalesArriveInOrder();
     void declinedCardAndMissingPaperAreShown();
+    void cardApprovedAfterTheLimitIsCancelled();
     void checksAndSellsAMarkedGood();
     void sellsAlcoholThroughEgais();
     void closesTheShift();
@@ -143,6 +148,7 @@ void TestShopE2e::initTestCase()
     m_desk.setSetting("paycard/paycard_enabled", true);
     m_desk.setSetting("paycard/acquiring", QStringLiteral("Сбербанк"));
     m_desk.setSetting("platform/sbrf", "simulator");
+    m_desk.setSetting("paycard/operation_timeout", TerminalLimitMs);
     m_desk.setSetting("scale/scale_enabled", true);
     m_desk.setSetting("scale/scale_type", 2);
     m_desk.setSetting("platform/scale45", "simulator");
@@ -373,6 +379,46 @@ void TestShopE2e::declinedCardAndMissingPaperAreShown()
     QCOMPARE(js(QStringLiteral("shop.sales.length")).toInt(), saved);
     QVERIFY(waitForText(QStringLiteral("queue-count"), QStringLiteral("Всё выгружено")));
     QCOMPARE(acceptedSales().size(), 2);
+}
+
+void TestShopE2e::cardApprovedAfterTheLimitIsCancelled()
+{
+    // The terminal approves only after the desk has told the till that the payment failed.
+    QFile state(m_simulators + QStringLiteral("/sbrf.json"));
+    QVERIFY(state.open(QIODevice::ReadOnly));
+    QJsonObject terminal = QJsonDocument::fromJson(state.readAll()).object();
+    state.close();
+    terminal.insert(QStringLiteral("late_ms"), LateApprovalMs);
+    QVERIFY(state.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    state.write(QJsonDocument(terminal).toJson());
+    state.close();
+    click(QStringLiteral("[data-switch=terminal_late]"));
+    QTRY_VERIFY_WITH_TIMEOUT(SimControl::getJson(m_backend->baseUrl() + QStringLiteral("/sim/shop/state"))
+                                 .value(QStringLiteral("terminal_late"))
+                                 .toBool(),
+                             StepTimeoutMs);
+    const int saved = js(QStringLiteral("shop.sales.length")).toInt();
+
+    // The declined good is still in the cart.
+    const QString result = pay(QStringLiteral("#pay-card"));
+    QVERIFY2(result.contains(QStringLiteral("Оплата картой не прошла (ошибка 101)")), qPrintable(result));
+    // The approval that came after is undone at once: the panel shows the cancel slip, the
+    // register printed both, and the customer is charged once (by whatever the cashier takes next).
+    QVERIFY(waitForText(QStringLiteral("slip"), QStringLiteral("ОТМЕНА")));
+    QVERIFY(text(QStringLiteral("slip")).contains(QStringLiteral("ОДОБРЕНО")));
+    QVERIFY(waitForText(QStringLiteral("tape"), QStringLiteral("ОТМЕНА")));
+    QTRY_COMPARE_WITH_TIMEOUT(
+        m_desk.logLines()
+            .filter(QStringLiteral("Платеж, одобренный после истечения времени ожидания, отменен."))
+            .size(),
+        1, StepTimeoutMs);
+    QCOMPARE(js(QStringLiteral("shop.sales.length")).toInt(), saved);
+    screenshot(QStringLiteral("7b_card_late_cancelled"));
+    click(QStringLiteral("[data-switch=terminal_late]"));
+    QTRY_VERIFY_WITH_TIMEOUT(!SimControl::getJson(m_backend->baseUrl() + QStringLiteral("/sim/shop/state"))
+                                  .value(QStringLiteral("terminal_late"))
+                                  .toBool(),
+                             StepTimeoutMs);
 }
 
 bool TestShopE2e::askForCode(const QString& search)

@@ -206,6 +206,9 @@ void TestShopRoutes::switchesWriteTheSimulatorsFiles_data()
     QTest::newRow("terminal declines") << "terminal_declines"
                                        << "sbrf.json"
                                        << "answer" << QJsonValue("decline") << QJsonValue("approve");
+    QTest::newRow("terminal approves late") << "terminal_late"
+                                            << "sbrf.json"
+                                            << "answer" << QJsonValue("late") << QJsonValue("approve");
     QTest::newRow("scale unstable") << "scale_unstable"
                                     << "scale45.json"
                                     << "non_stable" << QJsonValue(true) << QJsonValue(false);

@@ -50,7 +50,10 @@ int ArcusSimulator::processOw(char* data)
         files.journal(QStringLiteral("ProcessOw"), arguments, NoAnswer);
         return NoAnswer;
     }
-    const auto fault = files.takeFault(QStringLiteral("ProcessOw"));
+    if (operation == IngenicoBlock::Payment && m_simulation.answer() == TerminalSimulation::Late)
+        TerminalSimulation::waitLate(m_simulation.lateMs());
+    const auto fault =
+        m_simulation.takeFault(QStringLiteral("ProcessOw"), QStringLiteral("ProcessOw(%1)").arg(operation));
     int code = fault ? fault->code : 0;
     if (!fault && m_simulation.answer() == TerminalSimulation::Decline)
         code = Declined;

@@ -6,8 +6,9 @@
 // A simulated Ingenico terminal behind the Arcus2 call: it fills the block as
 // the library does and writes its slip to "<library directory>/cheq.out" when
 // that folder exists. What it answers follows TerminalSimulation (state
-// "answer"); a fault planned for "ProcessOw" is returned as the call's code
-// with a declined slip.
+// "answer"); a fault planned for "ProcessOw" (every operation) or
+// "ProcessOw(<operation>)" (that one only, tried first) is returned as the
+// call's code with a declined slip.
 class ArcusSimulator final : public ArcusApi
 {
 public:

@@ -7,6 +7,7 @@
 #include "DeviceWorker.h"
 #include "HttpRequest.h"
 #include "HttpResponse.h"
+#include "LateApprovalReconciler.h"
 #include "Log.h"
 #include "PaycardArguments.h"
 #include "PaycardRunner.h"
@@ -64,10 +65,13 @@ PaycardHandler::PaycardHandler(PaycardRunner* terminal, AbstractCRM* crm, QObjec
 PaycardHandler::PaycardHandler(PaycardRunner* terminal, DeviceWorker* registerWorker, QObject* parent)
     : ConnectedHandler(true, parent), m_terminal(terminal), m_register(registerWorker)
 {
-    // A dialogue that outlived its wait still hands the customer the terminal's slip.
-    if (m_terminal)
-        connect(m_terminal, &PaycardRunner::lateResult, this,
+    // A dialogue that outlived its wait still hands the customer the terminal's slip, and a
+    // payment approved after the front-end was told it failed is cancelled.
+    if (m_terminal) {
+        m_lateApprovals = new LateApprovalReconciler(m_terminal, this);
+        connect(m_lateApprovals, &LateApprovalReconciler::slipDue, this,
                 [this](const AbstractPaycard::PayResult& result) { printTerminalSlip(result); });
+    }
     if (m_register)
         connect(m_register, &DeviceWorker::idle, this, &PaycardHandler::printWaitingSlip);
 }
@@ -104,6 +108,8 @@ void PaycardHandler::handle(HttpRequest* request, HttpResponse* response)
         cancel(request, response);
     } else if (post && path.startsWith(RefundPath)) {
         refund(request, response);
+    } else if (post && path == QLatin1String(PaycardHandler::AcknowledgePath)) {
+        finish(response, acknowledge(request));
     } else if (post && path.startsWith(ReconciliationPath)) {
         reconciliationReport(response);
     } else {
@@ -171,7 +177,10 @@ void PaycardHandler::pay(const HttpRequest* request, HttpResponse* response)
     tInfo() << "Телефон: " << phone;
 
     run(response, PaycardRunner::Operation::payment(amount, description, email, phone),
-        [this](PaycardRunner::Outcome, const AbstractPaycard::PayResult& result) -> QJsonObject {
+        [this, amount](PaycardRunner::Outcome outcome, const AbstractPaycard::PayResult& result) -> QJsonObject {
+            // Error 101 goes to the front-end now: an approval that comes later must not stand.
+            if (outcome == PaycardRunner::TimedOut)
+                m_lateApprovals->paymentTimedOut(amount);
             tInfo() << "Платеж проведен. Status: " << result.status;
             const QJsonObject additional = additionalOf(result);
             const bool testEnviroment = m_terminal->information().testEnviroment;
@@ -269,6 +278,20 @@ void PaycardHandler::reconciliationReport(HttpResponse* response)
     // The reconciliation's slip is the answer; the front-end expects no body.
     run(response, PaycardRunner::Operation::reconciliation(),
         [](PaycardRunner::Outcome, const AbstractPaycard::PayResult&) { return QJsonObject(); });
+}
+
+QJsonObject PaycardHandler::acknowledge(const HttpRequest* request)
+{
+    QJsonObject object;
+    const QJsonObject refused = refusal(request, &object);
+    if (!refused.isEmpty())
+        return refused;
+    const QJsonValue problem = object.value(QStringLiteral("problem"));
+    if (!problem.isDouble())
+        return error(MissingArgument);
+    // Twice is the same as once: the page may send it again before it has refreshed.
+    m_lateApprovals->acknowledge(problem.toInt());
+    return error(0);
 }
 
 QJsonObject PaycardHandler::refusal(const HttpRequest* request, QJsonObject* object) const

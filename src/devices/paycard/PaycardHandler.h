@@ -12,6 +12,7 @@
 
 class AbstractCRM;
 class DeviceWorker;
+class LateApprovalReconciler;
 
 // The card payment API under "/api/paycard": GET the terminal's information;
 // POST "pay", "cancel", "refund" and "reconciliationReport" run the terminal
@@ -20,7 +21,9 @@ class DeviceWorker;
 // never lands inside an open receipt; a slip due while the register is at work
 // waits until it is free). The reply is completed once the terminal answered
 // and its slip was printed; the serving thread goes on serving meanwhile.
-// While one terminal operation runs, another is answered as busy.
+// While one terminal operation runs, another is answered as busy. A payment
+// the terminal approves after its wait ran out is cancelled (LateApprovalReconciler);
+// POST "acknowledge" {"problem": id} clears a problem that left on the diagnostics page.
 class PaycardHandler final : public ConnectedHandler
 {
     Q_OBJECT
@@ -35,6 +38,7 @@ public:
     static constexpr int UnknownCommand = 400;
     static constexpr int OperationFailed = 1;
     static constexpr int Busy = 409;
+    static constexpr const char* AcknowledgePath = "/api/paycard/acknowledge";
 
     // Either may be null: no terminal (every operation answers error 100), no
     // register (slips are not printed). Neither is owned. A register made
@@ -44,6 +48,8 @@ public:
     PaycardHandler(PaycardRunner* terminal, DeviceWorker* registerWorker, QObject* parent = nullptr);
 
     PaycardRunner* terminal() const { return m_terminal; }
+    // Null without a terminal.
+    LateApprovalReconciler* lateApprovals() const { return m_lateApprovals; }
 
 public slots:
     bool canHandle(HttpRequest* request) override;
@@ -59,6 +65,7 @@ private:
     void cancel(const HttpRequest* request, HttpResponse* response);
     void refund(const HttpRequest* request, HttpResponse* response);
     void reconciliationReport(HttpResponse* response);
+    QJsonObject acknowledge(const HttpRequest* request);
 
     // The answer when there is no terminal or the body is not a JSON object (then read into `object`);
     // empty when the operation may go ahead.
@@ -76,4 +83,5 @@ private:
     DeviceWorker* m_register = nullptr;
     // Slips due while the register was at work, printed once it is free.
     QList<PaycardSlip> m_waitingSlips;
+    LateApprovalReconciler* m_lateApprovals = nullptr;
 };

@@ -131,10 +131,42 @@ bool PaycardRunner::isBusy() const
     return m_worker->isBusy();
 }
 
+quint64 PaycardRunner::runDetached(const Operation& operation)
+{
+    const quint64 id = m_lastDetached + 1;
+    QPointer<PaycardRunner> self(this);
+    const auto deliver = [self, id](const Answer& answer) {
+        if (!self)
+            return;
+        self->m_information = answer.information;
+        emit self->detachedResult(id, answer.result);
+    };
+    const bool started = m_worker->call<AbstractPaycard>(
+        operationName(operation.kind), m_timeoutMs,
+        [operation](AbstractPaycard* terminal) {
+            Answer answer;
+            answer.result = perform(terminal, operation);
+            answer.information = informationOf(terminal);
+            return answer;
+        },
+        this,
+        [deliver](DeviceWorker::Outcome outcome, const Answer& answer) {
+            // Past the limit the terminal's answer comes later, as the late result below.
+            if (outcome == DeviceWorker::Outcome::Finished)
+                deliver(answer);
+        },
+        deliver);
+    if (!started)
+        return 0;
+    m_lastDetached = id;
+    m_busySince = QDateTime::currentDateTime();
+    return id;
+}
+
 bool PaycardRunner::run(const Operation& operation, QObject* context, Done done)
 {
     QPointer<PaycardRunner> self(this);
-    return m_worker->call<AbstractPaycard>(
+    const bool started = m_worker->call<AbstractPaycard>(
         operationName(operation.kind), m_timeoutMs,
         [operation](AbstractPaycard* terminal) {
             Answer answer;
@@ -160,6 +192,9 @@ bool PaycardRunner::run(const Operation& operation, QObject* context, Done done)
                        << answer.result.status;
             emit self->lateResult(answer.result);
         });
+    if (started)
+        m_busySince = QDateTime::currentDateTime();
+    return started;
 }
 
 bool PaycardRunner::ask(const QString& name, const std::function<QJsonObject(AbstractPaycard*)>& work, QObject* context,

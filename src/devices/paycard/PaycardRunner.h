@@ -2,6 +2,7 @@
 
 #include "AbstractPaycard.h"
 
+#include <QDateTime>
 #include <QJsonObject>
 #include <QObject>
 #include <QString>
@@ -92,12 +93,21 @@ public:
     bool ask(const QString& name, const std::function<QJsonObject(AbstractPaycard*)>& work, QObject* context,
              std::function<void(Outcome outcome, const QJsonObject& answer)> done);
 
+    // Starts `operation` without anyone waiting for it: its answer comes by detachedResult() with the
+    // returned id, whenever the terminal gives it (past the limit as well). 0, and nothing started,
+    // while the terminal is busy.
+    quint64 runDetached(const Operation& operation);
+    // When the call the terminal is busy with began; null while it is idle.
+    QDateTime busySince() const { return isBusy() ? m_busySince : QDateTime(); }
+
     Information information() const { return m_information; }
     DeviceWorker* worker() const { return m_worker; }
 
 signals:
     // An operation whose wait ran out finished after all (its slip is still due).
     void lateResult(const AbstractPaycard::PayResult& result);
+    // An operation started by runDetached() has finished.
+    void detachedResult(quint64 id, const AbstractPaycard::PayResult& result);
 
 private:
     struct Answer
@@ -110,5 +120,7 @@ private:
     DeviceWorker* m_worker = nullptr;
     Factory m_factory;
     int m_timeoutMs = DefaultTimeoutMs;
+    QDateTime m_busySince;
+    quint64 m_lastDetached = 0;
     Information m_information;
 };

@@ -4,6 +4,7 @@
 #include "PlatformSettings.h"
 
 #include <QJsonObject>
+#include <QTimer>
 
 namespace {
 
@@ -31,6 +32,8 @@ public:
             report(QStringLiteral("onError(int,QString,QString)"), 3);
         else if (answer == TerminalSimulation::Signature)
             report(QStringLiteral("onSignatureRequired()"), 0);
+        else if (answer == TerminalSimulation::Late)
+            QTimer::singleShot(m_simulation.lateMs(), this, [this] { succeed(); });
         else
             succeed();
     }
@@ -38,10 +41,12 @@ public:
     void continuePurchaseWithSignature(const QByteArray& signature) override
     {
         const bool png = signature.startsWith("\x89PNG");
+        const auto fault = m_simulation.files().takeFault(QStringLiteral("continuePurchaseWithSignature"));
         m_simulation.files().journal(
             QStringLiteral("continuePurchaseWithSignature"),
-            QJsonObject{{QStringLiteral("bytes"), signature.size()}, {QStringLiteral("png"), png}}, 0);
-        if (png)
+            QJsonObject{{QStringLiteral("bytes"), signature.size()}, {QStringLiteral("png"), png}},
+            fault ? fault->code : 0);
+        if (png && !fault)
             succeed();
         else
             report(QStringLiteral("onError(int,QString,QString)"), 3);

@@ -6,7 +6,8 @@
 // A simulated PayMe SDK with one card reader. A purchase reports what the
 // cardholder does (TerminalSimulation's state "answer": approve, decline,
 // signature, silent) through the generic signal, one event at a time, as the
-// SDK does. Faults may be planned for "login" and "startPurchase".
+// SDK does. Faults may be planned for "login", "startPurchase" (the reader then
+// reports an error) and "continuePurchaseWithSignature" (the signature is refused).
 class PaymeSimulator final : public PaymeSdk
 {
 public:

@@ -60,7 +60,10 @@ int SbrfSimulator::NFun(int function)
         files.journal(QStringLiteral("NFun"), arguments, NoAnswer);
         return NoAnswer;
     }
-    const auto fault = files.takeFault(QStringLiteral("NFun(%1)").arg(function));
+    if (function == Payment && m_simulation.answer() == TerminalSimulation::Late)
+        TerminalSimulation::waitLate(m_simulation.lateMs());
+    // Planned under the journal's name, or for one function alone.
+    const auto fault = m_simulation.takeFault(QStringLiteral("NFun"), QStringLiteral("NFun(%1)").arg(function));
     int code = fault ? fault->code : 0;
     if (!fault && dialogue && m_simulation.answer() == TerminalSimulation::Decline)
         code = Declined;

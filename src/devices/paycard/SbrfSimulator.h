@@ -7,7 +7,8 @@
 
 // A simulated Sberbank terminal server. Functions: 13 (is the terminal there),
 // 4000 payment, 4002 refund, 6003/6004 cancellation of the last payment, 6000
-// totals reconciliation. A fault planned for "NFun(<function>)" makes that
+// totals reconciliation. A fault planned for "NFun" (the journal's name: every
+// function) or for "NFun(<function>)" (that one only, tried first) makes the
 // function answer its code, with a declined slip in "Cheque"; the cardholder's
 // answer follows TerminalSimulation (state "answer").
 class SbrfSimulator final : public SbrfServer

@@ -11,6 +11,13 @@ constexpr int SilentStepMs = 20;
 
 TerminalSimulation::TerminalSimulation(const QString& key, const QString& directory) : m_files(key, directory) {}
 
+std::optional<SimulatorFiles::Fault> TerminalSimulation::takeFault(const QString& call, const QString& specific) const
+{
+    if (const auto fault = m_files.takeFault(specific))
+        return fault;
+    return m_files.takeFault(call);
+}
+
 TerminalSimulation::Answer TerminalSimulation::answer() const
 {
     const QString answer = m_files.loadState().value(QStringLiteral("answer")).toString();
@@ -20,6 +27,8 @@ TerminalSimulation::Answer TerminalSimulation::answer() const
         return Signature;
     if (answer == QLatin1String("silent"))
         return Silent;
+    if (answer == QLatin1String("late"))
+        return Late;
     return Approve;
 }
 
@@ -54,9 +63,19 @@ QStringList TerminalSimulation::slip(const QString& title, const Transaction& tr
 
 void TerminalSimulation::waitSilently()
 {
+    waitLate(SilentLimitMs);
+}
+
+int TerminalSimulation::lateMs() const
+{
+    return m_files.loadState().value(QStringLiteral("late_ms")).toInt(LateDefaultMs);
+}
+
+void TerminalSimulation::waitLate(int ms)
+{
     // A blocking call, as the vendors' are: no events are delivered meanwhile.
     QThread* thread = QThread::currentThread();
-    const QDeadlineTimer deadline(SilentLimitMs);
+    const QDeadlineTimer deadline(qBound(0, ms, SilentLimitMs));
     while (!thread->isInterruptionRequested() && !deadline.hasExpired())
         QThread::msleep(SilentStepMs);
 }
