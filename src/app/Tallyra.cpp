@@ -33,6 +33,7 @@
 #include "Log.h"
 #include "OutcomelistUpdater.h"
 #include "OutcomesPusher.h"
+#include "PaycardHandler.h"
 #include "Platform.h"
 #include "PathPusher.h"
 #include "ProxyHandler.h"
@@ -46,6 +47,7 @@
 #include <QCoreApplication>
 #include <QDateTime>
 #include <QJsonObject>
+#include <QPointer>
 #include <QProcess>
 #include <QThread>
 #include <QTimer>
@@ -204,7 +206,8 @@ void Tallyra::addDiagnosticDevices()
     m_diagnosticSources.emplace_back(new RegisterSource(m_crmHandler));
     m_diagnostics->addDevice(m_diagnosticSources.back().get());
     m_diagnostics->addDevice(m_utmSource);
-    m_diagnosticSources.emplace_back(new SettingsOnlySource(SettingsOnlySource::Device::MarkingModule));
+    m_diagnosticSources.emplace_back(new MarkingModuleSource(
+        [module = QPointer<LMChZ>(m_lmchz)]() { return module ? module->lastStatus() : QString(); }));
     m_diagnostics->addDevice(m_diagnosticSources.back().get());
 
     auto* scaleHandler = qobject_cast<ScaleHandler*>(m_scaleHandler);
@@ -221,7 +224,14 @@ void Tallyra::addDiagnosticDevices()
                              display ? &displayHandler->activity() : nullptr, identityOf(display)));
     m_diagnostics->addDevice(m_diagnosticSources.back().get());
 
-    m_diagnosticSources.emplace_back(new SettingsOnlySource(SettingsOnlySource::Device::PaymentTerminal));
+    auto* paycardHandler = qobject_cast<PaycardHandler*>(m_paycardHandler);
+    if (paycardHandler && paycardHandler->terminal()) {
+        m_diagnosticSources.emplace_back(new PeripheralSource(
+            QStringLiteral("paycard"), QStringLiteral("Платёжный терминал"), &paycardHandler->activity(),
+            {{QStringLiteral("acquiring"), Settings::instance().paycard()->acquiring()}}));
+    } else {
+        m_diagnosticSources.emplace_back(new SettingsOnlySource(SettingsOnlySource::Device::PaymentTerminal));
+    }
     m_diagnostics->addDevice(m_diagnosticSources.back().get());
 }
 
@@ -345,6 +355,8 @@ void Tallyra::startEgais()
     connect(egais, &Egais::utmConnectionError, m_utmSource, &UtmSource::connectionFailed);
     connect(egais, &Egais::authError, m_utmSource, &UtmSource::authorisationFailed);
     connect(egais, &Egais::utmError, m_utmSource, &UtmSource::commandFailed);
+    connect(egais, &Egais::loginFailed, m_utmSource, &UtmSource::loginFailed);
+    connect(egais, &Egais::loggedIn, m_utmSource, &UtmSource::loggedIn);
     startWorkerThread(egais, QStringLiteral("egais"));
     // Runs in the relay's thread once its event loop is up; quitting the thread ends it.
     QMetaObject::invokeMethod(egais, &Egais::start, Qt::QueuedConnection);

@@ -22,8 +22,12 @@ public:
 
     AbstractScale* scale() const { return m_scale; }
 
-    // The device's last answer and last error as this handler sent them.
+    // The device's last answer and last error as this handler sent them, in words.
     const ActivityRecord& activity() const { return m_activity; }
+
+    // A reply of the API in words, as the diagnostics page shows it: "вес 0.5 кг, стабильный",
+    // "весы Штрих-М Штрих-Принт", "ошибка 100: весы не настроены".
+    static QString answerText(const QJsonObject& body);
 
 public slots:
     bool canHandle(HttpRequest* request) override;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "AbstractPaycard.h"
+#include "ActivityRecord.h"
 #include "ConnectedHandler.h"
 #include "PaycardRunner.h"
 
@@ -33,6 +34,11 @@ public:
 
     PaycardRunner* terminal() const { return m_terminal; }
 
+    // The terminal's last answer and last error as this handler sent them, in words.
+    const ActivityRecord& activity() const { return m_activity; }
+    // A reply in words: "выполнено, операция 17, RRN 123", "ошибка 1: Отказ".
+    static QString answerText(const QJsonObject& body);
+
 public slots:
     bool canHandle(HttpRequest* request) override;
     void handle(HttpRequest* request, HttpResponse* response) override;
@@ -55,4 +61,5 @@ private:
 
     PaycardRunner* m_terminal = nullptr;
     AbstractCRM* m_crm = nullptr;
+    mutable ActivityRecord m_activity;
 };
