@@ -8,7 +8,9 @@
 #include "TlsTestServer.h"
 
 #include <QCryptographicHash>
+#include <QFile>
 #include <QProgressDialog>
+#include <QPushButton>
 #include <QSignalSpy>
 #include <QStandardPaths>
 #include <QTcpServer>
@@ -37,6 +39,7 @@ class TestAppUpdater : public QObject
 
 private slots:
     void initTestCase();
+    void cleanupTestCase();
     void init();
     void cleanup();
     void savesAndStartsTheInstaller();
@@ -54,14 +57,29 @@ private:
 
     std::unique_ptr<TlsTestServer> m_server;
     QSslConfiguration m_original;
+    // The updater saves installers in the system's temporary folder: here one of the test's own.
+    QTemporaryDir m_temp;
+    QByteArray m_originalTmpDir;
 };
 
 void TestAppUpdater::initTestCase()
 {
+    QVERIFY(m_temp.isValid());
+    m_originalTmpDir = qgetenv("TMPDIR");
+    qputenv("TMPDIR", QFile::encodeName(m_temp.path()));
+    QCOMPARE(QStandardPaths::writableLocation(QStandardPaths::TempLocation), m_temp.path());
     m_original = QSslConfiguration::defaultConfiguration();
     m_server = std::make_unique<TlsTestServer>();
     if (!m_server->isReady())
         QSKIP("No test certificate: openssl or TLS support is missing");
+}
+
+void TestAppUpdater::cleanupTestCase()
+{
+    if (m_originalTmpDir.isNull())
+        qunsetenv("TMPDIR");
+    else
+        qputenv("TMPDIR", m_originalTmpDir);
 }
 
 void TestAppUpdater::init()
@@ -122,8 +140,9 @@ void TestAppUpdater::savesAndStartsTheInstaller()
         QVERIFY(log.contains(QtInfoMsg, "Загрузка обновления успешно завершена setup.exe"));
         QVERIFY(!updater->progressDialog()->isEnabled());
         QCOMPARE(updater->progressDialog()->value(), updater->progressDialog()->maximum() / 100 * 90);
+        // Finished: the installer starts, the dialog stays greyed out until the program quits.
         if (withChecksum)
-            QVERIFY(!ShellTest::saveScreenshot(updater->progressDialog(), "app_updater_progress").isEmpty());
+            QVERIFY(!ShellTest::saveScreenshot(updater->progressDialog(), "app_updater_installing").isEmpty());
     }
 }
 
@@ -141,6 +160,16 @@ void TestAppUpdater::cancelBeforeTheEnd()
     updater->startDownload(m_server->url("/setup.exe"));
     QTRY_VERIFY_WITH_TIMEOUT(updater->progressDialog()->value() > 0, WaitMs);
     QVERIFY(updater->progressDialog()->maximum() > 4096);
+    // While the download runs the dialog and its "Отменить" can be used: the picture shows it so.
+    QVERIFY(updater->progressDialog()->isEnabled());
+    QPushButton* cancelButton = nullptr;
+    for (QPushButton* button : updater->progressDialog()->findChildren<QPushButton*>()) {
+        if (button->text() == QLatin1String("Отменить"))
+            cancelButton = button;
+    }
+    QVERIFY(cancelButton && cancelButton->isEnabled());
+    QVERIFY(QTest::qWaitForWindowExposed(updater->progressDialog()));
+    QVERIFY(!ShellTest::saveScreenshot(updater->progressDialog(), "app_updater_progress").isEmpty());
 
     ShellTest::MessageBoxCloser closer;
     emit updater->progressDialog()->canceled();
