@@ -572,7 +572,7 @@ void TestCrmHandler::activityNamesTheCodeOnce()
     crm.slipResult = CrmResult(code, message, description);
     CRMHandler handler(&crm, nullptr);
     LogCapture log;
-    call(handler, "POST", Api + "paycard", R"({"amount": 100})");
+    call(handler, "POST", Api + "egais-slip-test");
     // What the diagnostics page shows as the register's last error.
     QTEST(handler.activity().lastError(), "shown");
 }

@@ -164,7 +164,7 @@ void TestAppUpdater::cancelBeforeTheEnd()
     QVERIFY(updater->progressDialog()->isEnabled());
     QPushButton* cancelButton = nullptr;
     for (QPushButton* button : updater->progressDialog()->findChildren<QPushButton*>()) {
-        if (button->text() == QLatin1String("Отменить"))
+        if (button->text() == QStringLiteral("Отменить"))
             cancelButton = button;
     }
     QVERIFY(cancelButton && cancelButton->isEnabled());
