@@ -594,6 +594,7 @@
 
   async function register(path, label) {
     const result = $('sale-result');
+    clearMessages();
     setMessage(result, label + '…', 'busy');
     try {
       const answer = await call('POST', '/api/printer/' + path);
@@ -610,6 +611,7 @@
   // Z report on the register, then the shift close saved for the back office (queued by the desk).
   async function closeShift() {
     const result = $('sale-result');
+    clearMessages();
     setMessage(result, 'Закрытие смены…', 'busy');
     try {
       const state = (await call('GET', '/' + shop.owner + '/retail/shift_status.php?id=' + shop.posId)).json || {};
