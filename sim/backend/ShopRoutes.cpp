@@ -9,12 +9,14 @@
 #include "UploadRoutes.h"
 
 #include <QDateTime>
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QRegularExpression>
 #include <QStandardPaths>
+#include <QTemporaryDir>
 
 namespace {
 
@@ -30,6 +32,9 @@ const QString NoPaper = QStringLiteral("no_paper");
 const QString TerminalDeclines = QStringLiteral("terminal_declines");
 const QString TerminalLate = QStringLiteral("terminal_late");
 const QString ScaleUnstable = QStringLiteral("scale_unstable");
+// Read by the marking simulators (TS PIoT, the local module) before each check: {"refuse_next_code": bool}.
+const QString RefuseNextCode = QStringLiteral("refuse_next_code");
+const QString MarkingSwitchFile = QStringLiteral("marking.json");
 
 const QString NoPaperText = QStringLiteral("Нет бумаги");
 
@@ -94,36 +99,111 @@ QString terminalAnswer(const QString& switchName)
     return switchName == TerminalLate ? QStringLiteral("late") : QStringLiteral("decline");
 }
 
-// What a register has open while its journal is read: the paper of a call may depend on it.
+// The shift's totals as the register counts them, for the X and Z reports.
+struct ShiftTotals
+{
+    int sales = 0;
+    int refunds = 0;
+    double salesCash = 0;
+    double salesCashless = 0;
+    double refundsCash = 0;
+    double refundsCashless = 0;
+    double cashIn = 0;
+    double cashOut = 0;
+};
+
+// What a register has open while its journal is read: the paper of a call may depend on it,
+// and the reports print the totals of the shift so far.
 struct TapeState
 {
     int document = 0; // the register's own document type; 0: none
+    bool refund = false;
+    double pendingCash = 0;
+    double pendingCashless = 0;
+    ShiftTotals shift;
+
+    void openReceipt(bool isRefund)
+    {
+        refund = isRefund;
+        pendingCash = pendingCashless = 0;
+    }
+    void pay(bool cashless, double sum) { (cashless ? pendingCashless : pendingCash) += sum; }
+    void closeReceipt()
+    {
+        if (refund) {
+            ++shift.refunds;
+            shift.refundsCash += pendingCash;
+            shift.refundsCashless += pendingCashless;
+        } else {
+            ++shift.sales;
+            shift.salesCash += pendingCash;
+            shift.salesCashless += pendingCashless;
+        }
+        pendingCash = pendingCashless = 0;
+    }
+    void cancelReceipt() { pendingCash = pendingCashless = 0; }
+    void cash(bool income, double sum) { (income ? shift.cashIn : shift.cashOut) += sum; }
+    // The report's lines; a Z report closes the shift, and the next one counts from zero.
+    QStringList report(bool z)
+    {
+        const ShiftTotals& t = shift;
+        QStringList lines{
+            Separator,
+            z ? Paper::ZReport : Paper::XReport,
+            QStringLiteral("ЧЕКОВ ПРИХОДА: %1").arg(t.sales),
+            QStringLiteral("  НАЛИЧНЫМИ: %1").arg(money(t.salesCash)),
+            QStringLiteral("  БЕЗНАЛИЧНЫМИ: %1").arg(money(t.salesCashless)),
+            QStringLiteral("ЧЕКОВ ВОЗВРАТА ПРИХОДА: %1").arg(t.refunds),
+            QStringLiteral("  НАЛИЧНЫМИ: %1").arg(money(t.refundsCash)),
+            QStringLiteral("  БЕЗНАЛИЧНЫМИ: %1").arg(money(t.refundsCashless)),
+            QStringLiteral("ВНЕСЕНИЯ: %1").arg(money(t.cashIn)),
+            QStringLiteral("ИЗЪЯТИЯ: %1").arg(money(t.cashOut)),
+            QStringLiteral("ВЫРУЧКА: %1").arg(money(t.salesCash + t.salesCashless - t.refundsCash - t.refundsCashless)),
+            QStringLiteral("НАЛИЧНЫХ ЗА СМЕНУ: %1").arg(money(t.salesCash - t.refundsCash + t.cashIn - t.cashOut)),
+            Separator};
+        if (z)
+            shift = ShiftTotals();
+        return lines;
+    }
 };
 
 // The lines one ATOL call leaves on paper; the simulator journals its parameters by number.
-QStringList atolLines(const QString& call, const QJsonValue& arguments, TapeState&)
+QStringList atolLines(const QString& call, const QJsonValue& arguments, TapeState& state)
 {
     const QJsonObject object = arguments.toObject();
     const auto arg = [&object](Fptr10::Param param) { return object.value(QString::number(param)); };
     if (call == QLatin1String("libfptr_open_shift"))
         return {Paper::ShiftOpened};
-    if (call == QLatin1String("libfptr_open_receipt"))
-        return {Separator, arg(Fptr10::ParamReceiptType).toInt() == 2 ? Paper::Refund : Paper::Sale};
+    if (call == QLatin1String("libfptr_open_receipt")) {
+        const bool refund = arg(Fptr10::ParamReceiptType).toInt() == 2;
+        state.openReceipt(refund);
+        return {Separator, refund ? Paper::Refund : Paper::Sale};
+    }
     if (call == QLatin1String("libfptr_registration"))
         return Paper::item(arg(Fptr10::ParamCommodityName).toString(), arg(Fptr10::ParamQuantity).toDouble(),
                            arg(Fptr10::ParamPrice).toDouble());
-    if (call == QLatin1String("libfptr_payment"))
-        return {Paper::payment(arg(Fptr10::ParamPaymentType).toInt() == 1, arg(Fptr10::ParamPaymentSum).toDouble())};
-    if (call == QLatin1String("libfptr_close_receipt"))
+    if (call == QLatin1String("libfptr_payment")) {
+        const bool cashless = arg(Fptr10::ParamPaymentType).toInt() == 1;
+        state.pay(cashless, arg(Fptr10::ParamPaymentSum).toDouble());
+        return {Paper::payment(cashless, arg(Fptr10::ParamPaymentSum).toDouble())};
+    }
+    if (call == QLatin1String("libfptr_close_receipt")) {
+        state.closeReceipt();
         return {Paper::Closed};
-    if (call == QLatin1String("libfptr_cancel_receipt"))
+    }
+    if (call == QLatin1String("libfptr_cancel_receipt")) {
+        state.cancelReceipt();
         return Paper::cancelled();
+    }
     if (call == QLatin1String("libfptr_print_text"))
         return {arg(Fptr10::ParamText).toString()};
     if (call == QLatin1String("libfptr_report"))
-        return {arg(Fptr10::ParamReportType).toInt() == 0 ? Paper::ZReport : Paper::XReport};
-    if (call == QLatin1String("libfptr_cash_income") || call == QLatin1String("libfptr_cash_outcome"))
-        return {Paper::cash(call.endsWith(QLatin1String("income")), arg(Fptr10::ParamSum).toDouble())};
+        return state.report(arg(Fptr10::ParamReportType).toInt() == 0);
+    if (call == QLatin1String("libfptr_cash_income") || call == QLatin1String("libfptr_cash_outcome")) {
+        const bool income = call.endsWith(QLatin1String("income"));
+        state.cash(income, arg(Fptr10::ParamSum).toDouble());
+        return {Paper::cash(income, arg(Fptr10::ParamSum).toDouble())};
+    }
     return {};
 }
 
@@ -139,6 +219,7 @@ QStringList shtrihLines(const QString& call, const QJsonValue& arguments, TapeSt
         QStringList lines;
         if (state.document == 0) {
             state.document = args.value(QLatin1String("CheckType")).toInt();
+            state.openReceipt(state.document == 2);
             lines << Separator << (state.document == 2 ? Paper::Refund : Paper::Sale);
         }
         return lines + Paper::item(args.value(QLatin1String("StringForPrinting")).toString(),
@@ -154,21 +235,27 @@ QStringList shtrihLines(const QString& call, const QJsonValue& arguments, TapeSt
             lines << Paper::payment(false, kopecks(QStringLiteral("Summ1")));
         if (cashless > 0)
             lines << Paper::payment(true, cashless);
+        state.pay(false, kopecks(QStringLiteral("Summ1")));
+        state.pay(true, cashless);
+        state.closeReceipt();
         return lines << Paper::Closed;
     }
     if (call == QLatin1String("CancelCheck") || call == QLatin1String("FNCancelDocument")) {
         const bool open = state.document != 0;
         state.document = 0;
+        state.cancelReceipt();
         return open ? Paper::cancelled() : QStringList();
     }
     if (call == QLatin1String("PrintString"))
         return {args.value(QLatin1String("StringForPrinting")).toString()};
     if (call == QLatin1String("PrintReportWithoutCleaning"))
-        return {Paper::XReport};
+        return state.report(false);
     if (call == QLatin1String("PrintReportWithCleaning"))
-        return {Paper::ZReport};
-    if (call == QLatin1String("CashIncome") || call == QLatin1String("CashOutcome"))
+        return state.report(true);
+    if (call == QLatin1String("CashIncome") || call == QLatin1String("CashOutcome")) {
+        state.cash(call == QLatin1String("CashIncome"), kopecks(QStringLiteral("Summ1")));
         return {Paper::cash(call == QLatin1String("CashIncome"), kopecks(QStringLiteral("Summ1")))};
+    }
     return {};
 }
 
@@ -182,32 +269,41 @@ QStringList piritLines(const QString& call, const QJsonValue& arguments, TapeSta
         return {Paper::ShiftOpened};
     if (call == QLatin1String("libOpenDocument") || call == QLatin1String("libOpenDocumentEx")) {
         state.document = args.at(0).toInt();
-        if (state.document == SaleDocument || state.document == RefundDocument)
+        if (state.document == SaleDocument || state.document == RefundDocument) {
+            state.openReceipt(state.document == RefundDocument);
             return {Separator, state.document == RefundDocument ? Paper::Refund : Paper::Sale};
+        }
         return {Separator};
     }
     if (call == QLatin1String("libAddPositionLarge"))
         return Paper::item(args.at(0).toString(), args.at(1).toDouble(), kopecks(2));
-    if (call == QLatin1String("libAddPayment"))
+    if (call == QLatin1String("libAddPayment")) {
+        state.pay(args.at(0).toInt() != 0, kopecks(1));
         return {Paper::payment(args.at(0).toInt() != 0, kopecks(1))};
-    if (call == QLatin1String("libCashInOut"))
+    }
+    if (call == QLatin1String("libCashInOut")) {
+        state.cash(state.document != CashOut, kopecks(0));
         return {Paper::cash(state.document != CashOut, kopecks(0))};
+    }
     if (call == QLatin1String("libCloseDocument")) {
         const bool receipt = state.document == SaleDocument || state.document == RefundDocument;
         state.document = 0;
+        if (receipt)
+            state.closeReceipt();
         return receipt ? QStringList{Paper::Closed} : QStringList();
     }
     if (call == QLatin1String("libCancelDocument")) {
         const bool open = state.document != 0;
         state.document = 0;
+        state.cancelReceipt();
         return open ? Paper::cancelled() : QStringList();
     }
     if (call == QLatin1String("libPrintString"))
         return {args.at(0).toString()};
     if (call == QLatin1String("libPrintXReport"))
-        return {Paper::XReport};
+        return state.report(false);
     if (call == QLatin1String("libPrintZReport"))
-        return {Paper::ZReport};
+        return state.report(true);
     return {};
 }
 
@@ -319,15 +415,17 @@ ShopRoutes::ShopRoutes(BackendSimulator* backend, const QString& simulatorDirect
 {
 }
 
+ShopRoutes::~ShopRoutes() = default;
+
 ShopRoutes* ShopRoutes::install(BackendSimulator* backend, const QString& simulatorDirectory)
 {
     initShopResources();
-    // Without a cash desk's folder the switches and the tape work on a folder of their own.
-    const QString directory = simulatorDirectory.isEmpty()
-                                  ? QStandardPaths::writableLocation(QStandardPaths::TempLocation) +
-                                        QStringLiteral("/tallyra-shop-simulators")
-                                  : simulatorDirectory;
-    auto* routes = new ShopRoutes(backend, directory);
+    // Without a cash desk's folder the switches and the tape work on a temporary folder of their own.
+    std::unique_ptr<QTemporaryDir> ownFolder;
+    if (simulatorDirectory.isEmpty())
+        ownFolder = std::make_unique<QTemporaryDir>();
+    auto* routes = new ShopRoutes(backend, ownFolder ? ownFolder->path() : simulatorDirectory);
+    routes->m_ownFolder = std::move(ownFolder);
     routes->addRoutes();
     // The till is static content: the desk keeps copies of its page and files, so
     // that a till reloaded while the backend is down still opens.
@@ -435,6 +533,11 @@ bool ShopRoutes::switchState(const QString& name) const
             .loadState()
             .value(QLatin1String("non_stable"))
             .toBool();
+    if (name == RefuseNextCode) {
+        QFile file(QDir(m_directory).filePath(MarkingSwitchFile));
+        return file.open(QIODevice::ReadOnly) &&
+               QJsonDocument::fromJson(file.readAll()).object().value(RefuseNextCode).toBool();
+    }
     return false;
 }
 
@@ -462,6 +565,12 @@ bool ShopRoutes::setSwitch(const QString& name, bool on)
         QJsonObject state = files.loadState();
         state.insert(QStringLiteral("non_stable"), on);
         return files.saveState(state);
+    }
+    if (name == RefuseNextCode) {
+        QDir().mkpath(m_directory);
+        QFile file(QDir(m_directory).filePath(MarkingSwitchFile));
+        return file.open(QIODevice::WriteOnly | QIODevice::Truncate) &&
+               file.write(QJsonDocument(QJsonObject{{RefuseNextCode, on}}).toJson(QJsonDocument::Compact)) > 0;
     }
     return false;
 }
@@ -540,7 +649,7 @@ Sim::Reply ShopRoutes::state() const
         {QStringLiteral("terminal"), terminalComponent()},
         {QStringLiteral("weight"),
          SimulatorFiles(PlatformSettings::Scale45, m_directory).loadState().value(QLatin1String("weight")).toDouble()}};
-    for (const QString& name : {BackendDown, NoPaper, TerminalDeclines, TerminalLate, ScaleUnstable})
+    for (const QString& name : {BackendDown, NoPaper, TerminalDeclines, TerminalLate, ScaleUnstable, RefuseNextCode})
         document.insert(name, switchState(name));
     // What the customer display shows, when a display simulator keeps its screen there.
     const SimulatorFiles display(Display, m_directory);

@@ -8,6 +8,9 @@
 #include <QStringList>
 
 #include <functional>
+#include <memory>
+
+class QTemporaryDir;
 
 class BackendSimulator;
 
@@ -26,6 +29,7 @@ class BackendSimulator;
 //
 //     GET  /sim/shop/state           {"backend_down", "no_paper", "terminal_declines", "terminal_late",
 //                                     "scale_unstable",
+//                                     "refuse_next_code" (the marking services refuse the next code),
 //                                     "weight", "register", "terminal", "display": {"lines": [top, bottom]}
 //                                     or null without a display simulator}
 //     GET  /sim/shop/tape            {"component", "lines": [text]}: the register's paper tape
@@ -47,6 +51,8 @@ public:
     static constexpr const char* AssetFolder = "/addons/retail_tablet/shop/";
     // The till of a POS: "/id<N>/addons/retail_tablet/<pos>/till.php".
     static constexpr const char* TillPattern = "/id([0-9]+)/addons/retail_tablet/([A-Za-z0-9_-]+)/till.php";
+
+    ~ShopRoutes() override;
 
     static ShopRoutes* install(BackendSimulator* backend, const QString& simulatorDirectory);
     static ShopRoutes* of(const BackendSimulator* backend);
@@ -83,4 +89,6 @@ private:
 
     BackendSimulator* m_backend;
     QString m_directory;
+    // The folder of its own when the simulator was given none; removed with the simulator.
+    std::unique_ptr<QTemporaryDir> m_ownFolder;
 };

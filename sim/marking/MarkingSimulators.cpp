@@ -1,9 +1,12 @@
 #include "MarkingSimulators.h"
 
 #include <QDateTime>
+#include <QDir>
+#include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QRegularExpression>
 
 namespace {
 
@@ -54,6 +57,47 @@ MarkingVerdict verdictOf(const QJsonObject& object)
 const Sim::Reply Done = Sim::Reply::json(QJsonObject{{QStringLiteral("ok"), true}});
 
 } // namespace
+
+namespace MarkingCodes {
+
+bool looksLikeMarkingCode(const QString& code)
+{
+    static const QRegularExpression gs1(QStringLiteral("^01[0-9]{14}21[^\\x1d]+(\\x1d.*)?$"),
+                                        QRegularExpression::DotMatchesEverythingOption);
+    return gs1.match(code).hasMatch();
+}
+
+bool takeRefusal(const QString& directory)
+{
+    if (directory.isEmpty())
+        return false;
+    QFile file(QDir(directory).filePath(QLatin1String(SwitchFile)));
+    if (!file.open(QIODevice::ReadOnly))
+        return false;
+    QJsonObject state = QJsonDocument::fromJson(file.readAll()).object();
+    file.close();
+    if (!state.value(QStringLiteral("refuse_next_code")).toBool())
+        return false;
+    state.insert(QStringLiteral("refuse_next_code"), false);
+    if (file.open(QIODevice::WriteOnly | QIODevice::Truncate))
+        file.write(QJsonDocument(state).toJson(QJsonDocument::Compact));
+    return true;
+}
+
+bool refusal(const QString& code, const QString& directory, MarkingVerdict* verdict)
+{
+    if (!looksLikeMarkingCode(code)) {
+        *verdict = {NotAMarkingCode, QStringLiteral("Код не является кодом маркировки")};
+        return true;
+    }
+    if (takeRefusal(directory)) {
+        *verdict = {Refused, QStringLiteral("Код маркировки не прошёл проверку: товар выведен из оборота")};
+        return true;
+    }
+    return false;
+}
+
+} // namespace MarkingCodes
 
 LocalModuleSimulator::LocalModuleSimulator(QObject* parent) : Sim::HttpServer(parent)
 {
@@ -112,7 +156,10 @@ Sim::Reply LocalModuleSimulator::outCheck(const Sim::Request& request)
         return Sim::Reply::text(Garbage, 200, "text/html");
     const QJsonArray list = request.jsonObject().value(QStringLiteral("cis_list")).toArray();
     const QString cis = list.first().toObject().value(QStringLiteral("cis")).toString();
-    QJsonObject answer = answerFor(m_verdicts.value(cis), ++m_checks);
+    MarkingVerdict verdict = m_verdicts.value(cis);
+    if (!m_verdicts.contains(cis))
+        MarkingCodes::refusal(cis, m_switchDirectory, &verdict);
+    QJsonObject answer = answerFor(verdict, ++m_checks);
     answer.insert(QStringLiteral("codes"), QJsonArray{QJsonObject{{QStringLiteral("cis"), cis}}});
     return Sim::Reply::json(answer);
 }
@@ -187,7 +234,11 @@ Sim::Reply TsPiotSimulator::check(const Sim::Request& request)
     const QJsonArray codes = request.jsonObject().value(QStringLiteral("codes")).toArray();
     const QByteArray code =
         QByteArray::fromBase64(codes.first().toObject().value(QStringLiteral("cis")).toString().toLatin1());
-    const QJsonObject answer = answerFor(m_verdicts.value(QString::fromLatin1(code)), ++m_checks);
+    const QString text = QString::fromLatin1(code);
+    MarkingVerdict verdict = m_verdicts.value(text);
+    if (!m_verdicts.contains(text))
+        MarkingCodes::refusal(text, m_switchDirectory, &verdict);
+    const QJsonObject answer = answerFor(verdict, ++m_checks);
     return Sim::Reply::json(QJsonObject{{QStringLiteral("codesResponse"), QJsonArray{answer}}});
 }
 

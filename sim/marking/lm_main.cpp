@@ -20,7 +20,11 @@ int main(int argc, char** argv)
     const QCommandLineOption statusOption(QStringLiteral("status"), QStringLiteral("Status at start."),
                                           QStringLiteral("TEXT"), QStringLiteral("not_configured"));
     const QCommandLineOption garbageOption(QStringLiteral("garbage"), QStringLiteral("Answer outCheck with non-JSON."));
-    line.parser().addOptions({userOption, passwordOption, statusOption, garbageOption});
+    const QCommandLineOption simulatorsOption(
+        QStringLiteral("simulators"),
+        QStringLiteral("Simulators folder whose marking.json can refuse the next code (the shop's panel)."),
+        QStringLiteral("DIR"));
+    line.parser().addOptions({userOption, passwordOption, statusOption, garbageOption, simulatorsOption});
     if (!line.process())
         return 1;
 
@@ -31,6 +35,7 @@ int main(int argc, char** argv)
     module.setGarbage(line.parser().isSet(garbageOption));
     module.setDown(line.down());
     module.setVerbose(line.verbose());
+    module.setSwitchDirectory(line.parser().value(simulatorsOption));
     if (!module.listen(line.port()))
         return line.fail(QStringLiteral("cannot listen on port %1: %2").arg(line.port()).arg(module.errorString()));
     const int status = line.run(module.baseUrl());

@@ -15,7 +15,11 @@ int main(int argc, char** argv)
     const QCommandLineOption modeOption(QStringLiteral("mode"),
                                         QStringLiteral("Answer to a check: ok, garbage or empty."),
                                         QStringLiteral("MODE"), QStringLiteral("ok"));
-    line.parser().addOption(modeOption);
+    const QCommandLineOption simulatorsOption(
+        QStringLiteral("simulators"),
+        QStringLiteral("Simulators folder whose marking.json can refuse the next code (the shop's panel)."),
+        QStringLiteral("DIR"));
+    line.parser().addOptions({modeOption, simulatorsOption});
     if (!line.process())
         return 1;
     const QStringList modes{QStringLiteral("ok"), QStringLiteral("garbage"), QStringLiteral("empty")};
@@ -27,6 +31,7 @@ int main(int argc, char** argv)
     service.setMode(static_cast<TsPiotSimulator::Mode>(modes.indexOf(line.parser().value(modeOption))));
     service.setDown(line.down());
     service.setVerbose(line.verbose());
+    service.setSwitchDirectory(line.parser().value(simulatorsOption));
     QString error;
     if (!service.start(line.port(), &error))
         return line.fail(QStringLiteral("cannot serve on port %1: %2").arg(line.port()).arg(error));

@@ -49,6 +49,7 @@
 #include <QCoreApplication>
 #include <QDateTime>
 #include <QJsonObject>
+#include <QPointer>
 #include <QProcess>
 #include <QThread>
 #include <QTimer>
@@ -203,7 +204,8 @@ void Tallyra::addDiagnosticDevices()
     m_diagnosticSources.emplace_back(new RegisterSource(m_crmHandler));
     m_diagnostics->addDevice(m_diagnosticSources.back().get());
     m_diagnostics->addDevice(m_utmSource);
-    m_diagnosticSources.emplace_back(new SettingsOnlySource(SettingsOnlySource::Device::MarkingModule));
+    m_diagnosticSources.emplace_back(new MarkingModuleSource(
+        [module = QPointer<LMChZ>(m_lmchz)]() { return module ? module->lastStatus() : QString(); }));
     m_diagnostics->addDevice(m_diagnosticSources.back().get());
 
     auto* scaleHandler = qobject_cast<ScaleHandler*>(m_scaleHandler);
@@ -220,12 +222,18 @@ void Tallyra::addDiagnosticDevices()
         display ? &displayHandler->activity() : nullptr, display ? displayHandler->identity() : QJsonObject()));
     m_diagnostics->addDevice(m_diagnosticSources.back().get());
 
-    // A running terminal reports itself; without one, the page shows what the settings say.
+    // A running terminal reports itself (its calls, problems and last answers); without one, the page shows
+    // what the settings say.
     auto* paycardHandler = qobject_cast<PaycardHandler*>(m_paycardHandler);
-    if (paycardHandler && paycardHandler->terminal())
-        m_diagnosticSources.emplace_back(new PaycardSource(paycardHandler));
-    else
+    if (paycardHandler && paycardHandler->terminal()) {
+        m_diagnosticSources.emplace_back(new PaycardSource(
+            paycardHandler,
+            std::make_unique<PeripheralSource>(
+                QStringLiteral("paycard"), QStringLiteral("Платёжный терминал"), &paycardHandler->activity(),
+                QJsonObject{{QStringLiteral("acquiring"), Settings::instance().paycard()->acquiring()}})));
+    } else {
         m_diagnosticSources.emplace_back(new SettingsOnlySource(SettingsOnlySource::Device::PaymentTerminal));
+    }
     m_diagnostics->addDevice(m_diagnosticSources.back().get());
 }
 
@@ -369,6 +377,8 @@ void Tallyra::startEgais()
     connect(egais, &Egais::utmConnectionError, m_utmSource, &UtmSource::connectionFailed);
     connect(egais, &Egais::authError, m_utmSource, &UtmSource::authorisationFailed);
     connect(egais, &Egais::utmError, m_utmSource, &UtmSource::commandFailed);
+    connect(egais, &Egais::loginFailed, m_utmSource, &UtmSource::loginFailed);
+    connect(egais, &Egais::loggedIn, m_utmSource, &UtmSource::loggedIn);
     startWorkerThread(egais, QStringLiteral("egais"));
     // Runs in the relay's thread once its event loop is up; quitting the thread ends it.
     QMetaObject::invokeMethod(egais, &Egais::start, Qt::QueuedConnection);

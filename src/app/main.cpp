@@ -71,6 +71,9 @@ int main(int argc, char** argv)
     // has already quit; the event loop would not see it.
     const int result = tallyra->isQuitting() ? 0 : app->exec();
     delete tallyra;
+    // Written out now, while the text codecs still exist: flushed at static destruction the
+    // store would land under a mangled path ("??????/??????.??????.conf") beside the real one.
+    Settings::instance().sync();
     LogHandler::uninstall();
     return result;
 }

@@ -9,6 +9,7 @@
 #include <QMutex>
 #include <QMutexLocker>
 #include <QStandardPaths>
+#include <QStringList>
 #include <QTextCodec>
 
 namespace {
@@ -41,14 +42,36 @@ LogState& state()
 // instead of deadlocking on the mutex.
 thread_local bool t_inHandler = false;
 
-// The text up to the first line end (LF, CR LF or CR).
-QString firstLineOf(const QString& text)
+// The lines of a message (a line ends at LF, CR LF or CR); line ends at its end are dropped.
+QStringList linesOf(const QString& text)
 {
+    QStringList lines;
+    int start = 0;
     for (int i = 0; i < text.size(); ++i) {
         const QChar c = text.at(i);
-        if (c == QLatin1Char('\n') || c == QLatin1Char('\r'))
-            return text.left(i);
+        if (c != QLatin1Char('\n') && c != QLatin1Char('\r'))
+            continue;
+        lines << text.mid(start, i - start);
+        if (c == QLatin1Char('\r') && i + 1 < text.size() && text.at(i + 1) == QLatin1Char('\n'))
+            ++i;
+        start = i + 1;
     }
+    lines << text.mid(start);
+    while (lines.size() > 1 && lines.last().isEmpty())
+        lines.removeLast();
+    return lines;
+}
+
+// One record of the file: the first line after the time prefix, every further line
+// indented by the prefix's width so that it stands under the first and a reader (or
+// grep) tells records apart by the time at the start of a line.
+QString record(const QString& prefix, const QString& formatted)
+{
+    const QStringList lines = linesOf(formatted);
+    const QString indent(prefix.size(), QLatin1Char(' '));
+    QString text = prefix + lines.first() + QStringLiteral("\r\n");
+    for (int i = 1; i < lines.size(); ++i)
+        text += indent + lines.at(i) + QStringLiteral("\r\n");
     return text;
 }
 
@@ -108,15 +131,14 @@ void messageHandler(QtMsgType type, const QMessageLogContext& context, const QSt
     {
         QMutexLocker lock(&s.mutex);
         QTextCodec* codec = s.codec ? s.codec : QTextCodec::codecForName("UTF-8");
-        const QString formatted = qFormatLogMessage(type, context, firstLineOf(message));
+        const QString formatted = qFormatLogMessage(type, context, message);
         const QDateTime now = s.now();
         if (now.date() != s.date) {
             s.date = now.date();
             openFileOfDate(s);
         }
         if (s.file.isOpen()) {
-            const QString line = stampOf(s, now) + formatted + QStringLiteral("\r\n");
-            s.file.write(codec->fromUnicode(line));
+            s.file.write(codec->fromUnicode(record(stampOf(s, now), formatted)));
             s.file.flush();
         }
         if (type == QtWarningMsg || type == QtCriticalMsg || type == QtFatalMsg) {

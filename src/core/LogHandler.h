@@ -7,9 +7,12 @@
 #include <QtGlobal>
 
 // The process-wide message handler: every qDebug/qInfo/qWarning/qCritical of
-// every thread becomes one line "d.M.yy HH:mm:ss <first line of the message>"
-// ending in CR LF, in the daily file "dd_MM_yy.log" of the log directory. At
-// most 14 "*.log" files are kept. Writes are serialised by one mutex.
+// every thread becomes one record "d.M.yy HH:mm:ss <message>" in the daily file
+// "dd_MM_yy.log" of the log directory, each line ending in CR LF. A message of
+// several lines (a JSON or XML payload) keeps every line: the lines after the
+// first are indented by the width of the time prefix, so each record still
+// starts with its time. At most 14 "*.log" files are kept. Writes are
+// serialised by one mutex.
 namespace LogHandler {
 
 constexpr int MaxLogFiles = 14;

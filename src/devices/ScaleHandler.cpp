@@ -8,6 +8,8 @@
 #include "Log.h"
 #include "PeripheralReply.h"
 
+#include <QStringList>
+
 namespace {
 
 const QString Base = QStringLiteral("/api/scale");
@@ -75,8 +77,44 @@ void ScaleHandler::handle(HttpRequest* request, HttpResponse* response)
 
 void ScaleHandler::answer(HttpResponse* response, const QJsonObject& body)
 {
-    PeripheralReply::note(m_activity, body);
+    note(body);
     PeripheralReply::send(response, body, QStringLiteral("Ответ от весов: "));
+}
+
+void ScaleHandler::note(const QJsonObject& body)
+{
+    m_activity.record(body.value(QStringLiteral("error")).toInt() == 0, answerText(body));
+}
+
+QString ScaleHandler::answerText(const QJsonObject& body)
+{
+    const int error = body.value(QStringLiteral("error")).toInt();
+    if (error != 0) {
+        QString reason = body.value(QStringLiteral("description")).toString();
+        if (reason.isEmpty() && error == NotConfigured)
+            reason = QStringLiteral("весы не настроены");
+        if (reason.isEmpty() && error == UnknownCommand)
+            reason = QStringLiteral("неизвестная команда");
+        return QStringLiteral("ошибка %1").arg(error) + (reason.isEmpty() ? QString() : QStringLiteral(": ") + reason);
+    }
+    if (body.contains(QStringLiteral("weight"))) {
+        QString text = QStringLiteral("вес %1 кг, %2")
+                           .arg(body.value(QStringLiteral("weight")).toVariant().toString(),
+                                body.value(QStringLiteral("stable")).toBool() ? QStringLiteral("стабильный")
+                                                                              : QStringLiteral("нестабильный"));
+        const double price = body.value(QStringLiteral("price")).toDouble();
+        if (price > 0)
+            text += QStringLiteral(", цена %1, стоимость %2")
+                        .arg(asText(price), body.value(QStringLiteral("cost")).toVariant().toString());
+        return text;
+    }
+    if (!body.value(QStringLiteral("enabled")).toBool(true))
+        return QStringLiteral("весы не подключены");
+    const QString name =
+        QStringList{body.value(QStringLiteral("vendor")).toString(), body.value(QStringLiteral("model")).toString()}
+            .join(QLatin1Char(' '))
+            .trimmed();
+    return QStringLiteral("весы на связи") + (name.isEmpty() ? QString() : QStringLiteral(": ") + name);
 }
 
 QJsonObject ScaleHandler::information() const
@@ -142,7 +180,7 @@ void ScaleHandler::weight(HttpResponse* response)
             if (HttpResponse* out = responder.response())
                 answer(out, body);
             else
-                PeripheralReply::note(m_activity, body);
+                note(body);
             responder.complete();
         });
     if (!started) {

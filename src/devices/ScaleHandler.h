@@ -35,8 +35,12 @@ public:
     DeviceWorker* worker() const { return m_worker; }
     QJsonObject identity() const { return m_identity; }
 
-    // The device's last answer and last error as this handler sent them.
+    // The device's last answer and last error as this handler sent them, in words.
     const ActivityRecord& activity() const { return m_activity; }
+
+    // A reply of the API in words, as the diagnostics page shows it: "вес 0.5 кг, стабильный",
+    // "весы Штрих-М Штрих-Принт", "ошибка 100: весы не настроены".
+    static QString answerText(const QJsonObject& body);
 
 public slots:
     bool canHandle(HttpRequest* request) override;
@@ -46,6 +50,8 @@ private:
     QJsonObject information() const;
     void weight(HttpResponse* response);
     void answer(HttpResponse* response, const QJsonObject& body);
+    // Notes the answer in the scale's record, in words.
+    void note(const QJsonObject& body);
 
     AbstractScale* m_scale = nullptr;
     DeviceWorker* m_worker = nullptr;

@@ -101,18 +101,33 @@ bool UtmSource::enabled() const
     return Settings::instance().egais()->enabled();
 }
 
+QString UtmSource::missingSetting()
+{
+    TallyraSettings* tallyra = Settings::instance().tallyra();
+    if (tallyra->login().isEmpty())
+        return QStringLiteral("Не задан логин кассы: ЕГАИС не может войти на сервер");
+    if (tallyra->password().isEmpty())
+        return QStringLiteral("Не задан пароль кассы: ЕГАИС не может войти на сервер");
+    return QString();
+}
+
 DiagnosticSource::State UtmSource::state() const
 {
     QMutexLocker locker(&m_mutex);
     if (m_lastFailed)
         return State::Error;
+    if (!missingSetting().isEmpty())
+        return State::Warning;
     return m_lastSuccessAt.isValid() ? State::Ok : State::Warning;
 }
 
 QString UtmSource::lastError() const
 {
+    const QString missing = missingSetting();
     QMutexLocker locker(&m_mutex);
-    return m_lastError;
+    if (m_lastFailed || missing.isEmpty())
+        return m_lastError;
+    return missing;
 }
 
 QJsonObject UtmSource::details() const
@@ -126,6 +141,14 @@ QJsonObject UtmSource::details() const
             {QStringLiteral("last_error_at"), ActivityRecord::timeText(m_lastErrorAt)}};
 }
 
+void UtmSource::fail(const QString& error)
+{
+    QMutexLocker locker(&m_mutex);
+    m_lastError = error;
+    m_lastErrorAt = QDateTime::currentDateTimeUtc();
+    m_lastFailed = true;
+}
+
 void UtmSource::connectionSucceeded()
 {
     QMutexLocker locker(&m_mutex);
@@ -135,26 +158,77 @@ void UtmSource::connectionSucceeded()
 
 void UtmSource::connectionFailed()
 {
-    QMutexLocker locker(&m_mutex);
-    m_lastError = QStringLiteral("УТМ не отвечает");
-    m_lastErrorAt = QDateTime::currentDateTimeUtc();
-    m_lastFailed = true;
+    fail(QStringLiteral("УТМ не отвечает"));
 }
 
 void UtmSource::authorisationFailed()
 {
-    QMutexLocker locker(&m_mutex);
-    m_lastError = QStringLiteral("Ошибка авторизации на сервере");
-    m_lastErrorAt = QDateTime::currentDateTimeUtc();
-    m_lastFailed = true;
+    fail(QStringLiteral("Ошибка авторизации на сервере"));
 }
 
 void UtmSource::commandFailed()
 {
+    fail(QStringLiteral("Ошибка выполнения команды УТМ"));
+}
+
+void UtmSource::loginFailed(const QString& outcome)
+{
+    const QString missing = missingSetting();
+    fail(QStringLiteral("Вход на сервер для ЕГАИС не удался (%1)").arg(outcome) +
+         (missing.isEmpty() ? QString() : QStringLiteral(". ") + missing));
     QMutexLocker locker(&m_mutex);
-    m_lastError = QStringLiteral("Ошибка выполнения команды УТМ");
-    m_lastErrorAt = QDateTime::currentDateTimeUtc();
-    m_lastFailed = true;
+    m_loginFailed = true;
+}
+
+void UtmSource::loggedIn()
+{
+    QMutexLocker locker(&m_mutex);
+    // A login that works again clears only what a failed login said.
+    if (m_loginFailed)
+        m_lastFailed = false;
+    m_loginFailed = false;
+}
+
+// --- marking module ---
+
+bool MarkingModuleSource::enabled() const
+{
+    return Settings::instance().chz()->lmEnabled();
+}
+
+QString MarkingModuleSource::status() const
+{
+    return m_moduleStatus ? m_moduleStatus() : QString();
+}
+
+DiagnosticSource::State MarkingModuleSource::state() const
+{
+    return lastError().isEmpty() ? State::Ok : State::Warning;
+}
+
+QString MarkingModuleSource::lastError() const
+{
+    if (Settings::instance().chz()->xApiKey().isEmpty())
+        return QStringLiteral("Нет токена ЦРПТ: модуль ЛМ ЧЗ не инициализирован (токен приходит с сервера)");
+    const QString now = status();
+    if (!now.isEmpty() && now != QLatin1String("ready"))
+        return QStringLiteral("Модуль ЛМ ЧЗ не готов: %1").arg(now);
+    return QString();
+}
+
+QJsonObject MarkingModuleSource::details() const
+{
+    ChZSettings* chz = Settings::instance().chz();
+    const QString now = status();
+    return {
+        {QStringLiteral("host"), chz->lmHost()},
+        {QStringLiteral("port"), chz->lmPort()},
+        {QStringLiteral("token_set"), !chz->xApiKey().isEmpty()},
+        {QStringLiteral("note"),
+         now.isEmpty() ? QStringLiteral("Модуль ещё не ответил") : QStringLiteral("Состояние модуля: ") + now},
+        {QStringLiteral("tspiot_enabled"), chz->tspiotEnabled()},
+        {QStringLiteral("tspiot_address"),
+         chz->tspiotEnabled() ? chz->tspiotHost() + QLatin1Char(':') + QString::number(chz->tspiotPort()) : QString()}};
 }
 
 // --- devices that do not report yet ---

@@ -8,6 +8,8 @@
 #include <QObject>
 #include <QPointer>
 
+#include <functional>
+
 class ActivityRecord;
 class CRMHandler;
 
@@ -64,7 +66,10 @@ private:
     const QJsonObject m_identity;
 };
 
-// The EGAIS UTM as the relay (in its own thread) reports it by signals.
+// The EGAIS UTM as the relay (in its own thread) reports it by signals. The relay
+// logs in to the backend with the cash desk's login and password: while either is
+// not set it cannot work, and the card says so; a login that failed is an error
+// until one succeeds.
 class UtmSource final : public QObject, public DiagnosticSource
 {
     Q_OBJECT
@@ -85,13 +90,43 @@ public slots:
     void connectionFailed();
     void authorisationFailed();
     void commandFailed();
+    void loginFailed(const QString& outcome);
+    void loggedIn();
 
 private:
+    // Why the relay cannot work with the present settings; empty when it can.
+    static QString missingSetting();
+    void fail(const QString& error);
+
     mutable QMutex m_mutex;
     QDateTime m_lastSuccessAt;
     QDateTime m_lastErrorAt;
     QString m_lastError;
     bool m_lastFailed = false;
+    bool m_loginFailed = false;
+};
+
+// The local marking module ("ЛМ ЧЗ") and TS PIoT as the settings set them up, with the
+// module's last status. Switched on without the marking operator's token (it comes with
+// the backend's environment document) the module cannot be initialised: a warning
+// with that reason. A module that answered with a status other than "ready" is a warning.
+class MarkingModuleSource final : public DiagnosticSource
+{
+public:
+    // `moduleStatus` gives the module's last status ("" until it answered); may be empty.
+    explicit MarkingModuleSource(std::function<QString()> moduleStatus) : m_moduleStatus(std::move(moduleStatus)) {}
+
+    QString name() const override { return QStringLiteral("marking"); }
+    QString title() const override { return QStringLiteral("Модуль маркировки"); }
+    bool enabled() const override;
+    State state() const override;
+    QString lastError() const override;
+    QJsonObject details() const override;
+
+private:
+    QString status() const;
+
+    const std::function<QString()> m_moduleStatus;
 };
 
 // A device whose own module does not report its state yet (the marking

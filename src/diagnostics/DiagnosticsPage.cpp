@@ -169,12 +169,17 @@ function deviceCard(c) {
   if (d.connected !== undefined) row(s, "Подключено", yes(d.connected));
   if (d.shift_open !== undefined) row(s, "Смена открыта", yes(d.shift_open));
   if (d.utm_address !== undefined) row(s, "Адрес УТМ", d.utm_address);
+  if (d.acquiring) row(s, "Эквайринг", d.acquiring);
+  if (d.host !== undefined) row(s, "Адрес модуля", d.host + ":" + d.port);
+  if (d.token_set !== undefined) row(s, "Токен ЦРПТ", d.token_set ? "получен" : "нет", d.token_set ? "" : "problem");
+  if (d.tspiot_enabled) row(s, "ТС ПИоТ", d.tspiot_address);
   if (d.note) row(s, "Состояние", d.note);
   if (d.busy) row(s, "Занят с", when(d.busy_since));
   if (d.last_answer_at !== undefined) row(s, "Последний ответ", when(d.last_answer_at) + (d.last_answer ? ": " + d.last_answer : ""));
   const problems = d.problems || [];
   // An open problem is its own row (with its time): the last error would only repeat it.
-  if (c.last_error && !problems.length) row(s, "Последняя ошибка", c.last_error + (d.last_error_at ? " (" + when(d.last_error_at) + ")" : ""), "problem");
+  if (c.last_error && !problems.length) row(s, c.state === "ok" ? "Последняя ошибка" : "Причина",
+                                            c.last_error + (d.last_error_at ? " (" + when(d.last_error_at) + ")" : ""), "problem");
   problems.forEach(p => problemRow(s, p));
   return s;
 }

@@ -3,6 +3,7 @@
 #include "BackendClient.h"
 #include "BackendSession.h"
 #include "Log.h"
+#include "LogScrub.h"
 #include "Masking.h"
 #include "TimedWait.h"
 #include "UtmUpload.h"
@@ -179,12 +180,13 @@ bool Egais::login()
     if (!reply.ok()) {
         if (BackendSession::credentialsRefused(reply))
             emit authError();
+        emit loginFailed(BackendSession::outcome(reply));
         tCritical() << "Ошибка авторизации";
         return false;
     }
 
     const QJsonDocument answer = QJsonDocument::fromJson(reply.body);
-    tDebug() << "Ответ от сервера: " << jsonText(answer);
+    tDebug() << "Ответ от сервера: " << LogScrub::text(jsonText(answer));
     // A 200 without "urls" leaves both URLs empty: the next poll fails and a new login follows.
     const QJsonObject urls = answer.object().value(QStringLiteral("urls")).toObject();
     m_eventsUrl = eventsUrlFrom(urls.value(QStringLiteral("egais_events")).toString(), m_clientId, m_posId);
@@ -194,6 +196,7 @@ bool Egais::login()
     tInfo() << "Egais events URL: " << m_eventsUrl;
     tInfo() << "Egais events from egais URL: " << m_answerUrl;
     tInfo() << "Сессия: " << Masking::secret(m_session);
+    emit loggedIn();
     return true;
 }
 

@@ -79,6 +79,9 @@ signals:
     void utmConnectionSuccess();
     void authError();
     void utmError();
+    // Every login to the backend that failed (with the reply's outcome), and one that succeeded.
+    void loginFailed(const QString& outcome);
+    void loggedIn();
 
 public slots:
     // The relay cycle; returns only when the thread is told to quit.

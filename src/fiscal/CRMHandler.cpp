@@ -111,6 +111,17 @@ bool readClicheLines(const QJsonValue& value, QList<ClicheLine>* lines)
     return true;
 }
 
+// What the diagnostics page shows of a result: its message, its code unless the message names
+// it already ("Ошибка печати чека (1025)"), and its description when there is one.
+QString activityText(const CrmResult& result)
+{
+    const QString code = QLatin1Char('(') + QString::number(result.error) + QLatin1Char(')');
+    QString text = result.message.contains(code) ? result.message : result.message + QLatin1Char(' ') + code;
+    if (!result.description.isEmpty())
+        text += QStringLiteral(": ") + result.description;
+    return text.trimmed();
+}
+
 } // namespace
 
 struct CRMHandler::Route
@@ -425,7 +436,7 @@ void CRMHandler::sendResult(HttpResponse* response, const CrmResult& result) con
     }
     tDebug() << "Ответ ККТ: " << QString::fromUtf8(document.toJson(QJsonDocument::Compact));
     const bool ok = result.error == CrmResult::Ok || result.error == CrmResult::NonFiscalPrinted;
-    m_activity.record(ok, result.toLogString());
+    m_activity.record(ok, activityText(result));
     response->setStatusCode(httpStatusFor(result.error));
     response->setBody(document.toJson(QJsonDocument::Indented));
 }

@@ -2,6 +2,7 @@
 
 #include "BackendClient.h"
 #include "Log.h"
+#include "LogScrub.h"
 #include "Masking.h"
 
 #include <QJsonDocument>
@@ -62,7 +63,7 @@ bool AppAPI::login(const QString& login, const QString& password, int timeoutMs)
     }
 
     const QJsonDocument document = QJsonDocument::fromJson(answer.body);
-    tDebug() << QString::fromUtf8(document.toJson(QJsonDocument::Indented));
+    tDebug() << LogScrub::text(QString::fromUtf8(document.toJson(QJsonDocument::Indented)));
     tDebug() << "Успешная авторизация";
     storeUrls(document.object());
 

@@ -3,6 +3,7 @@
 #include "HttpRequest.h"
 #include "HttpResponse.h"
 #include "Log.h"
+#include "LogScrub.h"
 #include "Settings.h"
 
 #include <QJsonDocument>
@@ -143,7 +144,7 @@ void SettingsApiHandler::handle(HttpRequest* request, HttpResponse* response)
     const QJsonValue action = document.object().value(QStringLiteral("action"));
     if (!action.isString()) {
         tDebug() << "Field not found: action";
-        tDebug() << QString::fromUtf8(document.toJson(QJsonDocument::Indented));
+        tDebug() << LogScrub::text(QString::fromUtf8(document.toJson(QJsonDocument::Indented)));
         answerText(response, 500, QStringLiteral("Некорректный формат запроса: Нет валидного поля 'action'."));
         return;
     }

@@ -1,5 +1,6 @@
 #include "Log.h"
 #include "LogHandler.h"
+#include "Masking.h"
 #include "Settings.h"
 
 #include "TestEnvironment.h"
@@ -73,8 +74,9 @@ private slots:
     void init();
     void cleanup();
 
-    void firstLineOnly_data();
-    void firstLineOnly();
+    void everyLineKept_data();
+    void everyLineKept();
+    void maskedSecretsStayMasked();
     void prefixAndFileName_data();
     void prefixAndFileName();
     void categoryPrefix();
@@ -121,34 +123,64 @@ QString TestLogHandler::fileOf(const QDate& date) const
     return m_dir->path() + QLatin1Char('/') + LogHandler::fileNameFor(date);
 }
 
-void TestLogHandler::firstLineOnly_data()
+void TestLogHandler::everyLineKept_data()
 {
+    // The prefix "5.3.21 09:05:07 " is 16 characters wide: later lines stand under the first.
+    const QString indent(16, QLatin1Char(' '));
     QTest::addColumn<QString>("message");
-    QTest::addColumn<QString>("line");
+    QTest::addColumn<QString>("record");
     QTest::newRow("single line") << "Порт занят"
-                                 << "Порт занят";
+                                 << "Порт занят\r\n";
     QTest::newRow("LF") << "A\nB"
-                        << "A";
+                        << "A\r\n" + indent + "B\r\n";
     QTest::newRow("CR LF") << "A\r\nB"
-                           << "A";
+                           << "A\r\n" + indent + "B\r\n";
     QTest::newRow("CR") << "A\rB"
-                        << "A";
-    QTest::newRow("three lines") << "Ответ:\n{\n}"
-                                 << "Ответ:";
+                        << "A\r\n" + indent + "B\r\n";
+    QTest::newRow("empty line inside") << "A\n\nB"
+                                       << "A\r\n" + indent + "\r\n" + indent + "B\r\n";
     QTest::newRow("starts with a line end") << "\nB"
-                                            << "";
+                                            << "\r\n" + indent + "B\r\n";
     QTest::newRow("trailing LF") << "Готово\n"
-                                 << "Готово";
+                                 << "Готово\r\n";
+    QTest::newRow("JSON payload")
+        << "Ответ от обработчика платежных карт: {\n    \"error\": 0,\n    \"rrn\": \"123\"\n}\n"
+        << "Ответ от обработчика платежных карт: {\r\n" + indent + "    \"error\": 0,\r\n" + indent +
+               "    \"rrn\": \"123\"\r\n" + indent + "}\r\n";
+    QTest::newRow("XML payload") << "Запрос в УТМ: <?xml version=\"1.0\" encoding=\"UTF-8\"?>\r\n<A>\r\n  "
+                                    "<url>https://check.egais.ru?id=1</url>\r\n</A>"
+                                 << "Запрос в УТМ: <?xml version=\"1.0\" encoding=\"UTF-8\"?>\r\n" + indent +
+                                        "<A>\r\n" + indent + "  <url>https://check.egais.ru?id=1</url>\r\n" + indent +
+                                        "</A>\r\n";
 }
 
-void TestLogHandler::firstLineOnly()
+void TestLogHandler::everyLineKept()
 {
     QFETCH(QString, message);
-    QFETCH(QString, line);
+    QFETCH(QString, record);
     const QString path = install();
     qDebug().noquote() << message;
+    qDebug().noquote() << "следующая";
     LogHandler::uninstall();
-    QCOMPARE(QString::fromUtf8(readFile(path)), QStringLiteral("5.3.21 09:05:07 ") + line + QStringLiteral("\r\n"));
+    // One record per message: the next message starts on its own line with its own time.
+    QCOMPARE(QString::fromUtf8(readFile(path)),
+             QStringLiteral("5.3.21 09:05:07 ") + record + QStringLiteral("5.3.21 09:05:07 следующая\r\n"));
+}
+
+void TestLogHandler::maskedSecretsStayMasked()
+{
+    // A payload whose secrets were masked where it was written keeps them masked on every line.
+    const QString path = install();
+    qWarning().noquote() << "Ответ сервера: {\n    \"password\": \"" + Masking::secret(QStringLiteral("s3cretPass")) +
+                                "\",\n    \"token\": \"" + Masking::secret(QStringLiteral("tok-123456789")) + "\"\n}";
+    LogHandler::uninstall();
+    const QString text = QString::fromUtf8(readFile(path));
+    QVERIFY(!text.contains(QStringLiteral("s3cretPass")));
+    QVERIFY(!text.contains(QStringLiteral("tok-123456789")));
+    QVERIFY(text.contains(QStringLiteral("\"password\": \"s3cr…\"")));
+    QCOMPARE(text.count(QStringLiteral("\r\n")), 4);
+    // The diagnostics page's problem lines keep the whole message as well.
+    QVERIFY(LogHandler::recentProblems().last().text.contains(QStringLiteral("\"token\": \"tok-…\"")));
 }
 
 void TestLogHandler::prefixAndFileName_data()
@@ -187,7 +219,8 @@ void TestLogHandler::categoryPrefix()
     const QLoggingCategory category("tallyra.test");
     qCWarning(category).noquote() << "с категорией\nвторая строка";
     LogHandler::uninstall();
-    QCOMPARE(QString::fromUtf8(readFile(path)), QStringLiteral("5.3.21 09:05:07 tallyra.test: с категорией\r\n"));
+    QCOMPARE(QString::fromUtf8(readFile(path)), QStringLiteral("5.3.21 09:05:07 tallyra.test: с категорией\r\n"
+                                                               "                вторая строка\r\n"));
 }
 
 void TestLogHandler::daySwitchAndCleanUp()
@@ -309,10 +342,13 @@ void TestLogHandler::manyThreadsWholeLines()
     const QString text = QString::fromUtf8(readFile(path));
     QVERIFY(text.endsWith(QStringLiteral("\r\n")));
     const QStringList lines = text.left(text.size() - 2).split(QStringLiteral("\r\n"));
-    QCOMPARE(lines.size(), Threads * Messages);
+    // Each record is its first line and its indented second one, never split by another thread's.
+    QCOMPARE(lines.size(), 2 * Threads * Messages);
     const QRegularExpression pattern(QStringLiteral("^5\\.3\\.21 09:05:07 поток (\\d+) сообщение (\\d+) (x+)$"));
     QSet<QPair<int, int>> seen;
-    for (const QString& line : lines) {
+    for (int i = 0; i < lines.size(); i += 2) {
+        const QString& line = lines.at(i);
+        QCOMPARE(lines.at(i + 1), QString(16, QLatin1Char(' ')) + QStringLiteral("хвост"));
         const QRegularExpressionMatch match = pattern.match(line);
         QVERIFY2(match.hasMatch(), qPrintable(line));
         const int m = match.captured(2).toInt();

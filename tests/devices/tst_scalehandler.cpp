@@ -49,6 +49,8 @@ private slots:
     void unknownCommand();
     void busyScaleIsNotRead();
     void foreignOriginReadsNothing();
+    void lastAnswerInWords_data();
+    void lastAnswerInWords();
 };
 
 void TestScaleHandler::acceptsScalePathsOnly_data()
@@ -210,3 +212,47 @@ void TestScaleHandler::foreignOriginReadsNothing()
 
 TALLYRA_TEST_MAIN(TestScaleHandler)
 #include "tst_scalehandler.moc"
+
+void TestScaleHandler::lastAnswerInWords_data()
+{
+    QTest::addColumn<bool>("attached");
+    QTest::addColumn<QString>("path");
+    QTest::addColumn<int>("error");
+    QTest::addColumn<bool>("stable");
+    QTest::addColumn<QString>("answer");
+    QTest::addColumn<QString>("lastError");
+    QTest::newRow("stable weight") << true << "/api/scale/get" << 0 << true
+                                   << "вес 1.25 кг, стабильный, цена 75.25, стоимость 94.0625"
+                                   << "";
+    QTest::newRow("unstable weight") << true << "/api/scale/get" << 0 << false
+                                     << "вес 1.25 кг, нестабильный, цена 75.25, стоимость 94.0625"
+                                     << "";
+    QTest::newRow("scale error") << true << "/api/scale/get" << 3 << false << ""
+                                 << "ошибка 3";
+    QTest::newRow("no scale") << false << "/api/scale/get" << 0 << false << ""
+                              << "ошибка 100: весы не настроены";
+    QTest::newRow("information") << true << "/api/scale" << 0 << false << "весы на связи: Fake vendor Fake model"
+                                 << "";
+    QTest::newRow("unknown command") << true << "/api/scale/tare" << 0 << false << ""
+                                     << "ошибка 400: неизвестная команда";
+}
+
+void TestScaleHandler::lastAnswerInWords()
+{
+    QFETCH(bool, attached);
+    QFETCH(QString, path);
+    QFETCH(int, error);
+    QFETCH(bool, stable);
+    FakeScale scale;
+    scale.value.stable = stable;
+    scale.value.weight = 1.25;
+    scale.value.price = 75.25;
+    scale.value.cost = 94.0625;
+    scale.value.error = error;
+    ScaleHandler handler(attached ? &scale : nullptr);
+    LogCapture log;
+    call(handler, "GET", path);
+    // The diagnostics page shows these texts: words, never the raw JSON.
+    QTEST(handler.activity().lastAnswer(), "answer");
+    QTEST(handler.activity().lastError(), "lastError");
+}

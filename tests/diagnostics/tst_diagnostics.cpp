@@ -11,11 +11,13 @@
 #include "Settings.h"
 #include "SettingsGroup.h"
 #include "SupportBundle.h"
+#include "DeviceSources.h"
 #include "DiagnosticsJson.h"
 #include "TestEnvironment.h"
 #include "ThreadDb.h"
 #include "ZipProbe.h"
 
+#include <QDir>
 #include <QFile>
 #include <QJsonArray>
 #include <QSettings>
@@ -56,6 +58,11 @@ private slots:
     void handlerServesPageJsonAndBundle();
     void databasesAreCheckedInAThread();
     void damagedDatabaseIsAProblem();
+    void componentThatCannotWorkWarns_data();
+    void componentThatCannotWorkWarns();
+    void failedUtmLoginIsAnError();
+    void bundleSettingsAreReadableWithoutSecrets();
+    void bundleCarriesSimulatorJournals();
 
 private:
     Event event(const QString& uid, int type) const;
@@ -153,7 +160,11 @@ void TestDiagnostics::bundleHoldsTheFilesAndNoSecret()
     const QStringList expected{QStringLiteral("diagnostics.json"),
                                QStringLiteral("logs/") + LogHandler::fileNameFor(today),
                                QStringLiteral("queue/waiting_events.json"), QStringLiteral("settings/settings.conf")};
-    QCOMPARE(read.files.keys(), expected);
+    // Beside them: the readable settings and the devices' last results (no simulators in this fixture).
+    QStringList files = expected;
+    files << QStringLiteral("devices/last_results.txt") << QStringLiteral("settings/settings.txt");
+    files.sort();
+    QCOMPARE(read.files.keys(), files);
 
     for (auto it = read.files.cbegin(); it != read.files.cend(); ++it) {
         for (const QString& secret : {Password, LmPassword, ApiKey, Session, PaymePassword, CashierHash})
@@ -394,3 +405,144 @@ void TestDiagnostics::damagedDatabaseIsAProblem()
 }
 
 #include "tst_diagnostics.moc"
+
+void TestDiagnostics::componentThatCannotWorkWarns_data()
+{
+    QTest::addColumn<QString>("component");
+    QTest::addColumn<QString>("login");
+    QTest::addColumn<QString>("password");
+    QTest::addColumn<QString>("token");
+    QTest::addColumn<QString>("moduleStatus");
+    QTest::addColumn<int>("state");
+    QTest::addColumn<QString>("reason");
+    const int warning = int(DiagnosticSource::State::Warning);
+    const int ok = int(DiagnosticSource::State::Ok);
+    QTest::newRow("EGAIS without password") << "utm"
+                                            << "demo"
+                                            << ""
+                                            << ""
+                                            << "" << warning << "Не задан пароль кассы: ЕГАИС не может войти на сервер";
+    QTest::newRow("EGAIS without login") << "utm"
+                                         << ""
+                                         << "demo"
+                                         << ""
+                                         << "" << warning << "Не задан логин кассы: ЕГАИС не может войти на сервер";
+    // Set up, but nothing heard from the UTM yet: a warning without a reason to give.
+    QTest::newRow("EGAIS set up") << "utm"
+                                  << "demo"
+                                  << "demo"
+                                  << ""
+                                  << "" << warning << "";
+    QTest::newRow("marking module without token")
+        << "marking"
+        << ""
+        << ""
+        << ""
+        << "ready" << warning << "Нет токена ЦРПТ: модуль ЛМ ЧЗ не инициализирован (токен приходит с сервера)";
+    QTest::newRow("marking module not ready") << "marking"
+                                              << ""
+                                              << ""
+                                              << "token-1"
+                                              << "not_configured" << warning << "Модуль ЛМ ЧЗ не готов: not_configured";
+    QTest::newRow("marking module ready") << "marking"
+                                          << ""
+                                          << ""
+                                          << "token-1"
+                                          << "ready" << ok << "";
+    QTest::newRow("marking module not heard yet") << "marking"
+                                                  << ""
+                                                  << ""
+                                                  << "token-1"
+                                                  << "" << ok << "";
+}
+
+void TestDiagnostics::componentThatCannotWorkWarns()
+{
+    QFETCH(QString, component);
+    QFETCH(QString, login);
+    QFETCH(QString, password);
+    QFETCH(QString, token);
+    QFETCH(QString, moduleStatus);
+    Settings& settings = Settings::instance();
+    settings.egais()->setEnabled(true);
+    settings.chz()->setLmEnabled(true);
+    settings.tallyra()->setLogin(login);
+    settings.tallyra()->setPassword(password);
+    settings.chz()->setXApiKey(token);
+    UtmSource utm;
+    MarkingModuleSource marking([moduleStatus] { return moduleStatus; });
+    const DiagnosticSource* source = component == QLatin1String("utm") ? static_cast<DiagnosticSource*>(&utm)
+                                                                       : static_cast<DiagnosticSource*>(&marking);
+    const QJsonObject shown = Diagnostics::sourceJson(source);
+    QFETCH(int, state);
+    QCOMPARE(shown.value(QStringLiteral("state")).toString(),
+             DiagnosticSource::stateText(DiagnosticSource::State(state)));
+    QTEST(shown.value(QStringLiteral("last_error")).toString(), "reason");
+}
+
+void TestDiagnostics::failedUtmLoginIsAnError()
+{
+    Settings& settings = Settings::instance();
+    settings.egais()->setEnabled(true);
+    settings.tallyra()->setLogin(QStringLiteral("demo"));
+    settings.tallyra()->setPassword(QStringLiteral("wrong"));
+    UtmSource utm;
+    utm.connectionSucceeded();
+    QCOMPARE(utm.state(), DiagnosticSource::State::Ok);
+    // Every cycle of a relay that cannot log in: an error with the reason, not "Норма".
+    utm.loginFailed(QStringLiteral("AuthenticationRequiredError, status code: 401"));
+    QCOMPARE(utm.state(), DiagnosticSource::State::Error);
+    QCOMPARE(utm.lastError(),
+             QStringLiteral("Вход на сервер для ЕГАИС не удался (AuthenticationRequiredError, status code: 401)"));
+    utm.loggedIn();
+    QCOMPARE(utm.state(), DiagnosticSource::State::Ok);
+    // A UTM failure is not cleared by a login.
+    utm.connectionFailed();
+    utm.loggedIn();
+    QCOMPARE(utm.state(), DiagnosticSource::State::Error);
+}
+
+void TestDiagnostics::bundleSettingsAreReadableWithoutSecrets()
+{
+    Settings& settings = Settings::instance();
+    settings.tallyra()->setPassword(Password);
+    settings.chz()->setXApiKey(ApiKey);
+    settings.paycard()->setAcquiring(QStringLiteral("Сбербанк"));
+    settings.pos()->setLastSession(Session);
+    settings.sync();
+    const QByteArray text = SupportBundle::readableSettings(SecretMask::storedSecrets());
+    const QString readable = QString::fromUtf8(text);
+    // UTF-8 as a person reads it, not Qt's escapes ("\\x421\\x431...").
+    QVERIFY2(readable.contains(QStringLiteral("[paycard]\nacquiring = Сбербанк\n")), text.constData());
+    QVERIFY(!readable.contains(QStringLiteral("\\x")));
+    QVERIFY(readable.contains(QStringLiteral("password = ") + SecretMask::hiddenText()));
+    QVERIFY(readable.contains(QStringLiteral("x_api_key = ") + SecretMask::hiddenText()));
+    for (const QString& secret : {Password, ApiKey, Session})
+        QVERIFY2(!readable.contains(secret), qPrintable(secret));
+}
+
+void TestDiagnostics::bundleCarriesSimulatorJournals()
+{
+    const QString directory = SupportBundle::simulatorDirectory();
+    QVERIFY(QDir().mkpath(directory));
+    QFile journal(directory + QStringLiteral("/fptr10.jsonl"));
+    QVERIFY(journal.open(QIODevice::WriteOnly));
+    for (int i = 0; i < 1000; ++i)
+        journal.write(QStringLiteral("{\"call\": \"libfptr_print_text\", \"n\": %1}\n").arg(i).toUtf8());
+    journal.close();
+    QFile state(directory + QStringLiteral("/fptr10.json"));
+    QVERIFY(state.open(QIODevice::WriteOnly));
+    state.write("{\"paper\": true}");
+    state.close();
+
+    Diagnostics diagnostics;
+    const ZipProbe::Result read = ZipProbe::open(SupportBundle::build(diagnostics, nullptr, QDate::currentDate()));
+    QDir(directory).removeRecursively();
+    QVERIFY2(read.pythonOk, qPrintable(read.pythonError));
+    const QByteArray tail = read.files.value(QStringLiteral("simulators/fptr10.jsonl"));
+    // The last lines only: the newest call is there, the oldest is not.
+    QVERIFY(tail.contains("\"n\": 999}"));
+    QVERIFY(!tail.contains("\"n\": 0}"));
+    QCOMPARE(tail.count('\n'), 300);
+    QCOMPARE(read.files.value(QStringLiteral("simulators/fptr10.json")), QByteArray("{\"paper\": true}"));
+}

@@ -131,6 +131,9 @@ void TestDiagnosticsEndToEnd::documentFollowsTheBackendAndTheQueue()
     QVERIFY2(read.pythonOk, qPrintable(read.pythonError));
     QVERIFY(read.files.contains(QStringLiteral("diagnostics.json")));
     QVERIFY(read.files.contains(QStringLiteral("settings/settings.conf")));
+    // The same settings as a person reads them, and what the devices last said.
+    QVERIFY(read.files.value(QStringLiteral("settings/settings.txt")).contains("[tallyra]"));
+    QVERIFY(read.files.contains(QStringLiteral("devices/last_results.txt")));
     QVERIFY(read.files.value(QStringLiteral("queue/waiting_events.json")).contains("1.diag3"));
     QVERIFY(read.files.keys().filter(QStringLiteral("logs/")).size() >= 1);
     for (auto it = read.files.cbegin(); it != read.files.cend(); ++it) {

@@ -6,6 +6,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QImage>
 #include <QTemporaryDir>
 #include <QWebEnginePage>
 #include <QWebEngineView>
@@ -88,8 +89,14 @@ void TestDiagnosticsPage::pageShowsTheLinkAndTheQueue()
     QVERIFY(QTest::qWaitForWindowExposed(&view));
     const QString shots = QStringLiteral(TALLYRA_SCREENSHOT_DIR);
     QDir().mkpath(shots);
-    QVERIFY(QTest::qWaitFor([&] { return !view.grab().toImage().isNull(); }, 5000));
-    QVERIFY(view.grab().save(shots + QStringLiteral("/diagnostics_page.png")));
+    QImage picture;
+    QVERIFY(QTest::qWaitFor(
+        [&] {
+            picture = view.grab().toImage();
+            return WebEngineTest::isPainted(picture);
+        },
+        10000));
+    QVERIFY(picture.save(shots + QStringLiteral("/diagnostics_page.png")));
     QCOMPARE(desk.stop(), 0);
 }
 

@@ -84,6 +84,8 @@ private slots:
     void correction_data();
     void correction();
     void paycardSlip();
+    void activityNamesTheCodeOnce_data();
+    void activityNamesTheCodeOnce();
     void egaisSlipTest();
     void notImplementedRoutes();
     void markedGoodsCheck_data();
@@ -544,6 +546,37 @@ void TestCrmHandler::correction()
     QCOMPARE(data.reasonDoc, QStringLiteral("15"));
     QCOMPARE(data.reasonDocDate, QDate(2024, 2, 7));
     QCOMPARE(data.operatorPassword, QStringLiteral("30"));
+}
+
+void TestCrmHandler::activityNamesTheCodeOnce_data()
+{
+    QTest::addColumn<int>("code");
+    QTest::addColumn<QString>("message");
+    QTest::addColumn<QString>("description");
+    QTest::addColumn<QString>("shown");
+    QTest::newRow("message names the code") << 1025 << "Ошибка печати чека (1025)"
+                                            << "Нет бумаги"
+                                            << "Ошибка печати чека (1025): Нет бумаги";
+    QTest::newRow("message without the code") << 44 << "Ошибка печати"
+                                              << "Нет бумаги"
+                                              << "Ошибка печати (44): Нет бумаги";
+    QTest::newRow("no description") << 7 << "Ошибка печати"
+                                    << ""
+                                    << "Ошибка печати (7)";
+}
+
+void TestCrmHandler::activityNamesTheCodeOnce()
+{
+    QFETCH(int, code);
+    QFETCH(QString, message);
+    QFETCH(QString, description);
+    FakeCRM crm;
+    crm.slipResult = CrmResult(code, message, description);
+    CRMHandler handler(&crm, nullptr);
+    LogCapture log;
+    call(handler, "POST", Api + "egais-slip-test");
+    // What the diagnostics page shows as the register's last error.
+    QTEST(handler.activity().lastError(), "shown");
 }
 
 void TestCrmHandler::paycardSlip()

@@ -17,7 +17,9 @@
 #include "SimulatorFiles.h"
 
 #include <QElapsedTimer>
+#include <QFile>
 #include <QJsonArray>
+#include <QTemporaryDir>
 
 #include <memory>
 
@@ -66,6 +68,8 @@ private slots:
     void emulatorCannotCheck();
     void parseAnswers_data();
     void parseAnswers();
+    void simulatorsRefuseWhatIsNotAMarkingCode_data();
+    void simulatorsRefuseWhatIsNotAMarkingCode();
 
 private:
     Reply check(const QString& group, const QByteArray& code = Code, const QByteArray& cis = Code);
@@ -456,4 +460,52 @@ void TestMarking::parseAnswers()
 }
 
 TALLYRA_TEST_MAIN(TestMarking)
+void TestMarking::simulatorsRefuseWhatIsNotAMarkingCode_data()
+{
+    QTest::addColumn<bool>("tspiot");
+    QTest::addColumn<QByteArray>("code");
+    QTest::addColumn<bool>("refuseNext");
+    QTest::addColumn<int>("first");
+    QTest::addColumn<int>("second");
+    const QByteArray other = QByteArrayLiteral("0104600439931256215Xy7Ab\x1d"
+                                               "91EE06");
+    for (const bool tspiot : {true, false}) {
+        const char* service = tspiot ? "TS PIoT" : "local module";
+        QTest::addRow("%s: a marking code passes", service) << tspiot << other << false << 0 << 0;
+        QTest::addRow("%s: plain text is refused", service)
+            << tspiot << QByteArray("abc") << false << MarkingCodes::NotAMarkingCode << MarkingCodes::NotAMarkingCode;
+        QTest::addRow("%s: a barcode is refused", service)
+            << tspiot << QByteArray("4600439931256") << false << MarkingCodes::NotAMarkingCode
+            << MarkingCodes::NotAMarkingCode;
+        QTest::addRow("%s: no serial number", service)
+            << tspiot << QByteArray("010460043993125621") << false << MarkingCodes::NotAMarkingCode
+            << MarkingCodes::NotAMarkingCode;
+        // The panel's switch refuses the next code only.
+        QTest::addRow("%s: the next code refused", service) << tspiot << other << true << MarkingCodes::Refused << 0;
+    }
+}
+
+void TestMarking::simulatorsRefuseWhatIsNotAMarkingCode()
+{
+    QFETCH(bool, tspiot);
+    QFETCH(QByteArray, code);
+    QFETCH(bool, refuseNext);
+    QTemporaryDir simulators;
+    QVERIFY(simulators.isValid());
+    QFile switchFile(simulators.filePath(QLatin1String(MarkingCodes::SwitchFile)));
+    QVERIFY(switchFile.open(QIODevice::WriteOnly));
+    switchFile.write(refuseNext ? R"({"refuse_next_code": true})" : R"({"refuse_next_code": false})");
+    switchFile.close();
+    m_tspiot.setSwitchDirectory(simulators.path());
+    m_module.setSwitchDirectory(simulators.path());
+    Settings::instance().chz()->setTspiotEnabled(tspiot);
+    Settings::instance().chz()->setLmEnabled(!tspiot);
+    const QString group = tspiot ? QStringLiteral("shoes") : QStringLiteral("milk");
+    const QByteArray cis = code.left(code.indexOf('\x1d') < 0 ? code.size() : code.indexOf('\x1d'));
+    QTEST(check(group, code, cis).json.value("error").toInt(), "first");
+    QTEST(check(group, code, cis).json.value("error").toInt(), "second");
+    m_tspiot.setSwitchDirectory(QString());
+    m_module.setSwitchDirectory(QString());
+}
+
 #include "tst_marking.moc"

@@ -9,8 +9,10 @@
 #include "UpdateSignature.h"
 
 #include <QCryptographicHash>
+#include <QFile>
 #include <QProcess>
 #include <QProgressDialog>
+#include <QPushButton>
 #include <QSignalSpy>
 #include <QStandardPaths>
 #include <QTcpServer>
@@ -56,6 +58,7 @@ class TestAppUpdater : public QObject
 
 private slots:
     void initTestCase();
+    void cleanupTestCase();
     void init();
     void cleanup();
     void savesAndStartsTheInstaller();
@@ -77,14 +80,29 @@ private:
 
     std::unique_ptr<TlsTestServer> m_server;
     QSslConfiguration m_original;
+    // The updater saves installers in the system's temporary folder: here one of the test's own.
+    QTemporaryDir m_temp;
+    QByteArray m_originalTmpDir;
 };
 
 void TestAppUpdater::initTestCase()
 {
+    QVERIFY(m_temp.isValid());
+    m_originalTmpDir = qgetenv("TMPDIR");
+    qputenv("TMPDIR", QFile::encodeName(m_temp.path()));
+    QCOMPARE(QStandardPaths::writableLocation(QStandardPaths::TempLocation), m_temp.path());
     m_original = QSslConfiguration::defaultConfiguration();
     m_server = std::make_unique<TlsTestServer>();
     if (!m_server->isReady())
         QSKIP("No test certificate: openssl or TLS support is missing");
+}
+
+void TestAppUpdater::cleanupTestCase()
+{
+    if (m_originalTmpDir.isNull())
+        qunsetenv("TMPDIR");
+    else
+        qputenv("TMPDIR", m_originalTmpDir);
 }
 
 void TestAppUpdater::init()
@@ -148,8 +166,9 @@ void TestAppUpdater::savesAndStartsTheInstaller()
                  !withChecksum);
         QVERIFY(!updater->progressDialog()->isEnabled());
         QCOMPARE(updater->progressDialog()->value(), updater->progressDialog()->maximum() / 100 * 90);
+        // Finished: the installer starts, the dialog stays greyed out until the program quits.
         if (withChecksum)
-            QVERIFY(!ShellTest::saveScreenshot(updater->progressDialog(), "app_updater_progress").isEmpty());
+            QVERIFY(!ShellTest::saveScreenshot(updater->progressDialog(), "app_updater_installing").isEmpty());
     }
 }
 
@@ -167,6 +186,16 @@ void TestAppUpdater::cancelBeforeTheEnd()
     updater->startDownload(m_server->url("/setup.exe"));
     QTRY_VERIFY_WITH_TIMEOUT(updater->progressDialog()->value() > 0, WaitMs);
     QVERIFY(updater->progressDialog()->maximum() > 4096);
+    // While the download runs the dialog and its "Отменить" can be used: the picture shows it so.
+    QVERIFY(updater->progressDialog()->isEnabled());
+    QPushButton* cancelButton = nullptr;
+    for (QPushButton* button : updater->progressDialog()->findChildren<QPushButton*>()) {
+        if (button->text() == QStringLiteral("Отменить"))
+            cancelButton = button;
+    }
+    QVERIFY(cancelButton && cancelButton->isEnabled());
+    QVERIFY(QTest::qWaitForWindowExposed(updater->progressDialog()));
+    QVERIFY(!ShellTest::saveScreenshot(updater->progressDialog(), "app_updater_progress").isEmpty());
 
     ShellTest::MessageBoxCloser closer;
     emit updater->progressDialog()->canceled();

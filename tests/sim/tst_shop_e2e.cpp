@@ -14,6 +14,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QRegularExpression>
 #include <QWebEnginePage>
 #include <QWebEngineView>
 
@@ -93,6 +94,12 @@ private:
     // Adds the first good the search finds for `search` and pays for the cart; returns the message.
     QString sell(const QString& search, const QString& payButton);
     QJsonArray acceptedSales();
+    // The text of a device simulator's journal.
+    QString journalOf(const QString& component)
+    {
+        QFile file(m_simulators + QLatin1Char('/') + component + QStringLiteral(".jsonl"));
+        return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
+    }
     // Searches for `search` and presses the first good's button; true when the code form opened.
     bool askForCode(const QString& search);
     void clearCart()
@@ -143,6 +150,8 @@ void TestShopE2e::initTestCase()
     m_desk.setSetting("cache/inet_check_timeout", 1000);
     m_desk.setSetting("cash_register_machine/crm_enabled", true);
     m_desk.setSetting("cash_register_machine/driver", 7);
+    // The till sends its cashier's login as the operator's e-mail; the register prints the name it maps to.
+    m_desk.setSetting("cash_register_machine/operators/demo", QStringLiteral("Демо Кассир"));
     m_desk.setSetting("crm_atol_10/device_settings", AtolSettings);
     m_desk.setSetting("platform/fptr10", "simulator");
     m_desk.setSetting("paycard/paycard_enabled", true);
@@ -201,14 +210,15 @@ void TestShopE2e::screenshot(const QString& name)
 {
     const QString shots = QStringLiteral(TALLYRA_SCREENSHOT_DIR);
     QDir().mkpath(shots);
-    // Every step waited for what it shows; the picture is taken once the view has painted it.
+    // Every step waited for what it shows; the picture is taken once the view has painted it:
+    // a grab before the first frame is one flat colour.
     QImage picture;
     QVERIFY(QTest::qWaitFor(
         [&] {
             picture = m_view->grab().toImage();
-            return !picture.isNull();
+            return !picture.isNull() && WebEngineTest::isPainted(picture);
         },
-        5000));
+        10000));
     QVERIFY(picture.save(shots + QStringLiteral("/shop_") + name + QStringLiteral(".png")));
 }
 
@@ -258,6 +268,9 @@ QString TestShopE2e::pay(const QString& payButton)
 
 void TestShopE2e::logsIn()
 {
+    QVERIFY(QTest::qWaitFor(
+        [&] { return js(QStringLiteral("document.getElementById('login-form').offsetParent !== null")).toBool(); },
+        StepTimeoutMs));
     screenshot(QStringLiteral("1_login"));
     submitLogin();
     QVERIFY(waitForText(QStringLiteral("login-result"), QStringLiteral("Вход выполнен")));
@@ -297,6 +310,15 @@ void TestShopE2e::sellsByCard()
 {
     const QString result = sell(QStringLiteral("Хлеб"), QStringLiteral("#pay-card"));
     QVERIFY2(result.contains(QStringLiteral("сохранена")), qPrintable(result));
+    // The till numbers the sale once and gives the number to the register: sale and receipt agree.
+    const QRegularExpressionMatch numbers =
+        QRegularExpression(QStringLiteral("Продажа №(\\d+) сохранена.*чек ККТ №(\\d+)")).match(result);
+    QVERIFY2(numbers.hasMatch(), qPrintable(result));
+    QCOMPARE(numbers.captured(1), numbers.captured(2));
+    // The cashier's name and taxpayer number went to the register (tags 1021 and 1203).
+    QTRY_VERIFY_WITH_TIMEOUT(journalOf(QStringLiteral("fptr10")).contains(QStringLiteral("Демо Кассир")),
+                             StepTimeoutMs);
+    QVERIFY(journalOf(QStringLiteral("fptr10")).contains(QStringLiteral("502400211973")));
     // The receipt on the register's paper and the terminal's slip, as the panel shows them.
     QVERIFY(waitForText(QStringLiteral("tape"), QStringLiteral("ИТОГ ОПЛАТЫ БЕЗНАЛИЧНЫМИ")));
     QVERIFY(waitForText(QStringLiteral("tape"), m_sold.last()));
@@ -360,6 +382,10 @@ void TestShopE2e::declinedCardAndMissingPaperAreShown()
                              StepTimeoutMs);
     QString result = sell(QStringLiteral("Чай"), QStringLiteral("#pay-card"));
     QVERIFY2(result.contains(QStringLiteral("Оплата картой не прошла")), qPrintable(result));
+    // The terminal's own words, not a bare code.
+    QVERIFY2(
+        QRegularExpression(QStringLiteral("Оплата картой не прошла: \\S.* \\(ошибка \\d+\\)")).match(result).hasMatch(),
+        qPrintable(result));
     QVERIFY(waitForText(QStringLiteral("slip"), QStringLiteral("ОТКАЗАНО")));
     screenshot(QStringLiteral("7_card_declined"));
     click(QStringLiteral("[data-switch=terminal_declines]"));
@@ -462,6 +488,8 @@ void TestShopE2e::checksAndSellsAMarkedGood()
     QVERIFY(waitForText(QStringLiteral("code-result"), QStringLiteral("КМ проверен")));
     QVERIFY(js(QStringLiteral("document.getElementById('code-form').offsetParent === null")).toBool());
     QCOMPARE(js(QStringLiteral("shop.cart.length")).toInt(), 1);
+    // A new sale began: the failed one's message is gone.
+    QCOMPARE(text(QStringLiteral("sale-result")), QString());
     const QList<Sim::Request> checks = m_tspiot.serviceRequests();
     QCOMPARE(checks.size(), 2);
     // The scanned bytes, group separator included, reached the service.
@@ -490,6 +518,13 @@ void TestShopE2e::checksAndSellsAMarkedGood()
     QVERIFY(waitForText(QStringLiteral("tape"), m_sold.last()));
     js(QStringLiteral("document.getElementById('code-result').scrollIntoView()"));
     screenshot(QStringLiteral("10_marked"));
+
+    // Text that is no marking code does not pass.
+    QVERIFY(askForCode(QStringLiteral("Вода")));
+    QVERIFY(enterCode(QStringLiteral("abc")));
+    QVERIFY(waitForText(QStringLiteral("code-result"), QStringLiteral("КМ не прошёл проверку (ошибка 1)")));
+    QCOMPARE(js(QStringLiteral("shop.cart.length")).toInt(), 0);
+    click(QStringLiteral("#code-cancel"));
 }
 
 void TestShopE2e::sellsAlcoholThroughEgais()
@@ -507,6 +542,13 @@ void TestShopE2e::sellsAlcoholThroughEgais()
     QVERIFY(text(QStringLiteral("egais-result")).contains(QStringLiteral("подпись 5A1F")));
     // The register printed the EGAIS slip with the link before the receipt.
     QVERIFY(waitForText(QStringLiteral("tape"), QStringLiteral("https://check.egais.ru?id=sim-")));
+    // Its fields filled as the front-end sends them: the shop's taxpayer numbers, register, shift, receipt and date.
+    QVERIFY(waitForText(QStringLiteral("tape"), QStringLiteral("ИНН:7701123451 КПП: 770101001")));
+    QVERIFY(waitForText(QStringLiteral("tape"), QStringLiteral("КАССА: 0000000001012345 СМЕНА: ")));
+    QVERIFY2(QRegularExpression(QStringLiteral("ЧЕК: \\d+ ДАТА: \\d\\d\\.\\d\\d\\.\\d{4}"))
+                 .match(text(QStringLiteral("tape")))
+                 .hasMatch(),
+             qPrintable(text(QStringLiteral("tape"))));
     const QList<UtmSimulator::Upload> uploads = m_utm.uploads();
     QCOMPARE(uploads.size(), 1);
     QVERIFY2(uploads.first().xml.contains(ExciseStamp.toLatin1()), uploads.first().xml.constData());
@@ -533,6 +575,9 @@ void TestShopE2e::closesTheShift()
     click(QStringLiteral("#z-report"));
     QVERIFY(waitForText(QStringLiteral("sale-result"), QStringLiteral("Смена закрыта")));
     QVERIFY(waitForText(QStringLiteral("tape"), QStringLiteral("Z-ОТЧЁТ")));
+    // The reports print the shift's totals.
+    QVERIFY(waitForText(QStringLiteral("tape"), QStringLiteral("ЧЕКОВ ПРИХОДА: ")));
+    QVERIFY(waitForText(QStringLiteral("tape"), QStringLiteral("ВЫРУЧКА: ")));
     QVERIFY(waitForText(QStringLiteral("shift-state"), QStringLiteral("Смена закрыта")));
     // The close reaches the back office through the desk's queue.
     QTRY_VERIFY_WITH_TIMEOUT(

@@ -126,11 +126,49 @@ void TestShopRoutes::tape_data()
     QTest::newRow("refused receipt names what was refused")
         << "fptr10" << QList<QJsonObject>{line("libfptr_open_receipt", {{"65545", 1}}, 44)}
         << QStringList{"!! не напечатано: КАССОВЫЙ ЧЕК. ПРИХОД (ошибка 44)"};
+    // A report prints the shift's totals: receipts by payment, cash in and out; a Z report starts them anew.
+    const auto report = [&separator](const QString& title, int sales, const QString& salesCash,
+                                     const QString& salesCashless, int refunds, const QString& refundsCash,
+                                     const QString& cashIn, const QString& revenue, const QString& cash) {
+        return QStringList{separator,
+                           title,
+                           QStringLiteral("ЧЕКОВ ПРИХОДА: %1").arg(sales),
+                           "  НАЛИЧНЫМИ: " + salesCash,
+                           "  БЕЗНАЛИЧНЫМИ: " + salesCashless,
+                           QStringLiteral("ЧЕКОВ ВОЗВРАТА ПРИХОДА: %1").arg(refunds),
+                           "  НАЛИЧНЫМИ: " + refundsCash,
+                           "  БЕЗНАЛИЧНЫМИ: 0.00",
+                           "ВНЕСЕНИЯ: " + cashIn,
+                           "ИЗЪЯТИЯ: 0.00",
+                           "ВЫРУЧКА: " + revenue,
+                           "НАЛИЧНЫХ ЗА СМЕНУ: " + cash,
+                           separator};
+    };
+    const QString x = QStringLiteral("X-ОТЧЁТ");
+    const QString z = QStringLiteral("Z-ОТЧЁТ (ЗАКРЫТИЕ СМЕНЫ)");
     QTest::newRow("reports and shift") << "fptr10"
                                        << QList<QJsonObject>{line("libfptr_open_shift", {}),
                                                              line("libfptr_report", {{"65546", 1}}),
                                                              line("libfptr_report", {{"65546", 0}})}
-                                       << QStringList{"ОТЧЁТ ОБ ОТКРЫТИИ СМЕНЫ", "X-ОТЧЁТ", "Z-ОТЧЁТ (ЗАКРЫТИЕ СМЕНЫ)"};
+                                       << QStringList{"ОТЧЁТ ОБ ОТКРЫТИИ СМЕНЫ"} +
+                                              report(x, 0, "0.00", "0.00", 0, "0.00", "0.00", "0.00", "0.00") +
+                                              report(z, 0, "0.00", "0.00", 0, "0.00", "0.00", "0.00", "0.00");
+    const QList<QJsonObject> atolShift{
+        line("libfptr_open_receipt", {{"65545", 1}}), line("libfptr_payment", {{"65564", 1}, {"65565", 91}}),
+        line("libfptr_close_receipt", {}), line("libfptr_open_receipt", {{"65545", 1}}),
+        line("libfptr_payment", {{"65564", 0}, {"65565", 50}}), line("libfptr_close_receipt", {}),
+        // Cancelled and refused receipts count for nothing.
+        line("libfptr_open_receipt", {{"65545", 1}}), line("libfptr_payment", {{"65564", 0}, {"65565", 999}}),
+        line("libfptr_cancel_receipt", {}), line("libfptr_open_receipt", {{"65545", 2}}),
+        line("libfptr_payment", {{"65564", 0}, {"65565", 20}}), line("libfptr_close_receipt", {}),
+        line("libfptr_cash_income", {{"65613", 100}}), line("libfptr_report", {{"65546", 1}}, 44),
+        line("libfptr_report", {{"65546", 0}}), line("libfptr_report", {{"65546", 1}})};
+    QStringList atolTape = ShopRoutes::tape(QStringLiteral("fptr10"), atolShift);
+    QTest::newRow("ATOL shift totals") << "fptr10" << atolShift
+                                       << atolTape.mid(0, atolTape.indexOf("ВНЕСЕНИЕ 100.00") + 1) +
+                                              QStringList{"!! не напечатано: X-ОТЧЁТ (ошибка 44)"} +
+                                              report(z, 2, "50.00", "91.00", 1, "20.00", "100.00", "121.00", "130.00") +
+                                              report(x, 0, "0.00", "0.00", 0, "0.00", "0.00", "0.00", "0.00");
     QTest::newRow("Shtrih-M refused shift: nothing opened")
         << "classic_fr_drv"
         << QList<QJsonObject>{line("FNOpenSession", {}, 107),
@@ -294,8 +332,10 @@ void TestShopRoutes::tapeAndSlipComeFromTheFilesOnly()
     QVERIFY(old.setFileTime(QDateTime::currentDateTime().addSecs(-60), QFileDevice::FileModificationTime));
     old.close();
     SimulatorFiles(QStringLiteral("classic_fr_drv"), m_folder->path()).journal("PrintReportWithoutCleaning", {}, 0);
-    QCOMPARE(SimControl::getJson(base() + "/sim/shop/tape"),
-             (QJsonObject{{"component", "classic_fr_drv"}, {"lines", QJsonArray{"X-ОТЧЁТ"}}}));
+    QCOMPARE(SimControl::getJson(base() + "/sim/shop/tape").value("component").toString(),
+             QStringLiteral("classic_fr_drv"));
+    QCOMPARE(SimControl::getJson(base() + "/sim/shop/tape").value("lines").toArray().at(1).toString(),
+             QStringLiteral("X-ОТЧЁТ"));
     // A name in the request never picks a file.
     QCOMPARE(
         get(base() + "/sim/shop/tape/..%2F..%2Fsecret")->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt(),

@@ -35,6 +35,15 @@ TempHome::TempHome()
     g_current = this;
 }
 
+TempHome::~TempHome()
+{
+    Settings& settings = Settings::instance();
+    if (settings.hasMembers())
+        settings.sync();
+    if (g_current == this)
+        g_current = nullptr;
+}
+
 TempHome* TempHome::current()
 {
     return g_current;

@@ -14,6 +14,8 @@ class TempHome
 {
 public:
     TempHome();
+    // Writes the settings out first: a store written after the folder is gone would make it again.
+    ~TempHome();
     QString path() const { return m_dir.path(); }
     QString configHome() const { return m_dir.path() + QStringLiteral("/config"); }
     QString cacheHome() const { return m_dir.path() + QStringLiteral("/cache"); }

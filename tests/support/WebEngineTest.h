@@ -3,6 +3,7 @@
 #include "TestEnvironment.h"
 
 #include <QApplication>
+#include <QImage>
 #include <QVariant>
 #include <QWebEnginePage>
 #include <QtTest>
@@ -22,6 +23,21 @@ inline QVariant evaluate(QWebEnginePage* page, const QString& script, int timeou
     });
     QTest::qWaitFor([&] { return done; }, timeoutMs);
     return result;
+}
+
+// Whether a grab shows a page: a view grabbed before its first frame is one flat colour.
+inline bool isPainted(const QImage& image)
+{
+    if (image.isNull())
+        return false;
+    const QRgb first = image.pixel(0, 0);
+    for (int y = 0; y < image.height(); y += 4) {
+        for (int x = 0; x < image.width(); x += 4) {
+            if (image.pixel(x, y) != first)
+                return true;
+        }
+    }
+    return false;
 }
 
 // The engine as root on the offscreen platform: no sandbox, software rendering, shared GL contexts.

@@ -8,6 +8,14 @@
   const StatusPath = '/tallyra_common/dktapp/off/status';
   const DisplayWidth = 20;
   const PollMs = 1000;
+  // The shop as the back office describes it to its front-end: the legal entity (its taxpayer
+  // numbers go on the EGAIS slip), the register's number and the demo cashier (tags 1021, 1203).
+  const Shop = {
+    legal: {name: 'ООО «Велтис»', inn: '7701123451', kpp: '770101001'},
+    ccmNum: '0000000001012345',
+    cashier: {name: 'Демо Кассир', inn: '502400211973'}
+  };
+  const SaleNumberKey = 'tallyra-shop-last-sale-number';
 
   const shop = {
     owner: '',          // "id1": the account of the client-scoped paths
@@ -17,6 +25,9 @@
     pending: null,      // the marked or alcohol good waiting for its code: {index, kind}
     goods: [],
     busy: false,
+    shiftId: '',        // the back office's shift, as its shift status tells it
+    login: '',
+    lastSaleNumber: 0,  // the highest sale number the till has seen (its own, the queue's, the backend's)
     sales: []           // what the till saved, newest last
   };
   window.shop = shop;
@@ -74,6 +85,7 @@
       badge.textContent = shop.offline ? 'Офлайн' : 'Онлайн';
       badge.className = 'badge ' + (shop.offline ? 'off' : 'on');
       $('cashier').textContent = status.login ? 'Кассир: ' + status.login : '';
+      shop.login = status.login || shop.login;
       showQueue(status);
     } catch (error) {
       $('connection').textContent = 'Касса не отвечает';
@@ -93,6 +105,7 @@
       const item = document.createElement('li');
       const json = event.event_json || {};
       const outcome = json.outcome || {};
+      noteSaleNumber(outcome.doc_num);
       item.textContent = (EventNames[event.event_type] || 'тип ' + event.event_type) +
         (outcome.comment ? ' · ' + outcome.comment : '');
       list.appendChild(item);
@@ -185,6 +198,11 @@
     const good = shop.goods[index];
     if (!good) {
       return;
+    }
+    if (shop.cart.length === 0) {
+      // A new sale: what the last one said is no longer news.
+      setMessage($('sale-result'), '', 'idle');
+      setMessage($('egais-result'), '', 'idle');
     }
     const price = Math.round(Number(good.price || 0) * 100);
     // A marked good or a bottle is one line per code: each carries its own.
@@ -374,15 +392,81 @@
 
   // ---- sale ----
 
-  function receipt(payType, kopecks) {
+  // The till numbers each sale once: the number goes to the register ("check"."doc_num") and
+  // to the saved sale, so the receipt and the sale agree. It is one above the highest number the
+  // till has seen: its own last one, the sales waiting in the desk's queue and those the backend took.
+  function noteSaleNumber(value) {
+    const number = parseInt(value, 10);
+    if (number > shop.lastSaleNumber) {
+      shop.lastSaleNumber = number;
+    }
+  }
+
+  function nextSaleNumber() {
+    noteSaleNumber(window.localStorage && window.localStorage.getItem(SaleNumberKey));
+    return shop.lastSaleNumber + 1;
+  }
+
+  function useSaleNumber(number) {
+    noteSaleNumber(number);
+    if (window.localStorage) {
+      window.localStorage.setItem(SaleNumberKey, String(number));
+    }
+  }
+
+  function two(number) {
+    return String(number).padStart(2, '0');
+  }
+
+  async function refreshShiftId() {
+    try {
+      const state = (await call('GET', '/' + shop.owner + '/retail/shift_status.php?id=' + shop.posId)).json || {};
+      shop.shiftId = state.id !== undefined && state.id !== null ? String(state.id) : shop.shiftId;
+    } catch (error) {
+      // Offline the desk answers a placeholder; the last known shift stays.
+    }
+  }
+
+  // What the register or the terminal said: its message and description, and its code.
+  function answerText(json, status) {
+    if (!json) {
+      return 'нет ответа (' + status + ')';
+    }
+    const text = [json.message, json.description].filter(Boolean).join(': ');
+    return (text || 'без описания') + ' (ошибка ' + json.error + ')';
+  }
+
+  function clearMessages() {
+    ['sale-result', 'egais-result', 'code-result'].forEach(function (id) {
+      setMessage($(id), '', 'idle');
+    });
+  }
+
+  function receipt(payType, kopecks, number) {
+    const now = new Date();
     return {
       type: payType,
       payment: kopecks,
       payments: [{type: payType, summ: kopecks}],
       additional: {header: '', trailer: ''},
-      messages: ['Спасибо за покупку!'],
+      messages: ['Спасибо за покупку! Продажа №{doc_num}'],
       tax_system: '',
-      check: {current_state: 0, is_carry_out: false},
+      operator_email: shop.login,
+      operator_name: Shop.cashier.name,
+      operator_inn: Shop.cashier.inn,
+      ccm_num: Shop.ccmNum,
+      shift: shop.shiftId,
+      check: {
+        current_state: 0,
+        is_carry_out: false,
+        doc_num: String(number),
+        doc_date: two(now.getDate()) + '.' + two(now.getMonth() + 1) + '.' + now.getFullYear(),
+        legal: {inn: Shop.legal.inn, kpp: Shop.legal.kpp},
+        egais: {
+          cr_date: two(now.getDate()) + two(now.getMonth() + 1) + two(now.getFullYear() % 100) +
+            two(now.getHours()) + two(now.getMinutes())
+        }
+      },
       items: shop.cart.map(function (line) {
         return Object.assign({
           description: line.name,
@@ -404,10 +488,10 @@
     };
   }
 
-  function outcome(payType, kopecks, docNum) {
+  function outcome(payType, kopecks, number, docNum) {
     const summ = kopecks / 100;
     return {
-      outcome: {doc_num: '', uid: '', summ: summ, comment: 'Чек ККТ №' + docNum},
+      outcome: {doc_num: String(number), uid: '', summ: summ, comment: 'Чек ККТ №' + docNum},
       is_retail: true,
       price: 0,
       pay_type: payType,
@@ -431,39 +515,47 @@
     shop.busy = true;
     const kopecks = total();
     let transaction = null;
+    clearMessages();
     try {
       showOnDisplay('Итого', rubles(kopecks) + ' руб.');
+      await refreshShiftId();
+      const number = nextSaleNumber();
       if (payType === 2) {
         setMessage(result, 'Приложите карту к терминалу…', 'busy');
-        const card = await call('POST', '/api/paycard/pay', {amount: kopecks / 100, description: 'Продажа'});
+        const card = await call('POST', '/api/paycard/pay', {amount: kopecks / 100, description: 'Продажа №' + number});
         if (!card.json || card.json.error !== 0) {
-          setMessage(result, 'Оплата картой не прошла (ошибка ' + (card.json ? card.json.error : card.status) + ')', 'error');
+          setMessage(result, 'Оплата картой не прошла: ' + answerText(card.json, card.status), 'error');
           return;
         }
         transaction = card.json.transaction_id;
       }
       setMessage(result, 'Печать чека…', 'busy');
-      const printed = await call('POST', '/api/printer/sale', receipt(payType, kopecks));
+      const printed = await call('POST', '/api/printer/sale', receipt(payType, kopecks, number));
       const fiscal = printed.json || {};
       showEgais(fiscal);
       if (fiscal.error !== 0) {
-        setMessage(result, 'Чек не напечатан: ' + (fiscal.description || fiscal.message || printed.status), 'error');
+        let text = 'Чек не напечатан: ' + answerText(printed.json, printed.status);
         if (transaction) {
-          await call('POST', '/api/paycard/cancel', {transaction_id: String(transaction)});
+          const cancel = await call('POST', '/api/paycard/cancel', {transaction_id: String(transaction)});
+          text += cancel.json && cancel.json.error === 0 ? '. Оплата картой отменена (операция ' + transaction + ')' :
+            '. Отмена оплаты картой не прошла: ' + answerText(cancel.json, cancel.status);
         }
+        setMessage(result, text, 'error');
         return;
       }
+      useSaleNumber(number);
       setMessage(result, 'Сохранение продажи…', 'busy');
       const saved = await call('POST', '/' + shop.owner + '/store/outcomeeditnull.php',
-        outcome(payType, kopecks, fiscal.doc_num));
+        outcome(payType, kopecks, number, fiscal.doc_num));
       if (!saved.ok) {
         setMessage(result, 'Чек напечатан, но продажа не сохранена: ' + saved.status + ' ' + saved.text, 'error');
         return;
       }
       const stored = (saved.json && saved.json.outcome) || {};
       shop.sales.push({doc_num: fiscal.doc_num, outcome_id: stored.id, offline: saved.json.is_offline === true});
-      setMessage(result, 'Продажа №' + stored.id + ' сохранена' + (saved.json.is_offline ? ' на кассе (нет связи)' : '') +
-        ', чек ККТ №' + fiscal.doc_num + ', ' + rubles(kopecks) + ' ₽', 'ok');
+      setMessage(result, 'Продажа №' + (stored.id || number) + ' сохранена' +
+        (saved.json.is_offline ? ' на кассе (нет связи)' : '') + ', чек ККТ №' + fiscal.doc_num + ', ' +
+        rubles(kopecks) + ' ₽', 'ok');
       shop.cart = [];
       showCart();
       showOnDisplay('Спасибо за покупку!', '');
@@ -502,11 +594,13 @@
 
   async function register(path, label) {
     const result = $('sale-result');
+    clearMessages();
     setMessage(result, label + '…', 'busy');
     try {
-      const reply = (await call('POST', '/api/printer/' + path)).json || {};
+      const answer = await call('POST', '/api/printer/' + path);
+      const reply = answer.json || {};
       setMessage(result, label + ': ' + (reply.error === 0 ? (reply.description || reply.message || 'выполнено') :
-        'ошибка ' + reply.error + ' ' + (reply.description || reply.message || '')), reply.error === 0 ? 'ok' : 'error');
+        answerText(answer.json, answer.status)), reply.error === 0 ? 'ok' : 'error');
     } catch (error) {
       setMessage(result, label + ': ' + error, 'error');
     }
@@ -517,12 +611,13 @@
   // Z report on the register, then the shift close saved for the back office (queued by the desk).
   async function closeShift() {
     const result = $('sale-result');
+    clearMessages();
     setMessage(result, 'Закрытие смены…', 'busy');
     try {
       const state = (await call('GET', '/' + shop.owner + '/retail/shift_status.php?id=' + shop.posId)).json || {};
       const report = (await call('POST', '/api/printer/z-report')).json || {};
       if (report.error !== 0) {
-        setMessage(result, 'Z-отчёт не снят: ' + (report.description || report.message || report.error), 'error');
+        setMessage(result, 'Z-отчёт не снят: ' + answerText(report, 500), 'error');
         return;
       }
       const closed = await call('POST', '/' + shop.owner + '/addons/retail_tablet/close.php', {
@@ -579,6 +674,7 @@
       const list = $('uploads');
       list.textContent = '';
       (uploads.sales || []).forEach(function (sale) {
+        noteSaleNumber(sale.doc_num);
         const item = document.createElement('li');
         item.textContent = sale.comment + ' · ' + sale.summ + ' ₽ · ' + sale.goods.join(', ');
         list.appendChild(item);

@@ -15,6 +15,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QRegularExpression>
+#include <QStringList>
 
 namespace {
 
@@ -118,6 +119,25 @@ void PaycardHandler::handle(HttpRequest* request, HttpResponse* response)
     }
 }
 
+QString PaycardHandler::answerText(const QJsonObject& body)
+{
+    const int code = body.value(QStringLiteral("error")).toInt();
+    const QString description = body.value(QStringLiteral("description")).toString();
+    if (code != 0)
+        return QStringLiteral("ошибка %1").arg(code) +
+               (description.isEmpty() ? QString() : QStringLiteral(": ") + description);
+    QStringList parts{QStringLiteral("выполнено")};
+    const QString id = body.value(QStringLiteral("transaction_id")).toVariant().toString();
+    if (!id.isEmpty())
+        parts << QStringLiteral("операция ") + id;
+    const QString rrn = body.value(QStringLiteral("transaction_rrn")).toVariant().toString();
+    if (!rrn.isEmpty())
+        parts << QStringLiteral("RRN ") + rrn;
+    if (!description.isEmpty())
+        parts << description;
+    return parts.join(QStringLiteral(", "));
+}
+
 void PaycardHandler::finish(HttpResponse* response, QJsonObject body) const
 {
     body.insert(QStringLiteral("is_offline"), !isOnline());
@@ -125,6 +145,7 @@ void PaycardHandler::finish(HttpResponse* response, QJsonObject body) const
         body.insert(QStringLiteral("acquiring"), m_terminal->information().driverName);
     const int code = body.value(QStringLiteral("error")).toInt();
     const int status = code == UnknownCommand ? 400 : code != 0 ? 500 : 200;
+    m_activity.record(code == 0, answerText(body));
     const QJsonDocument document(body);
     response->setJson(status, document, QJsonDocument::Indented);
     tDebug() << "Ответ от обработчика платежных карт: " << QString::fromUtf8(document.toJson(QJsonDocument::Indented));

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "AbstractPaycard.h"
+#include "ActivityRecord.h"
 #include "ConnectedHandler.h"
 #include "CrmRecords.h"
 #include "PaycardRunner.h"
@@ -51,6 +52,11 @@ public:
     // Null without a terminal.
     LateApprovalReconciler* lateApprovals() const { return m_lateApprovals; }
 
+    // The terminal's last answer and last error as this handler sent them, in words.
+    const ActivityRecord& activity() const { return m_activity; }
+    // A reply in words: "выполнено, операция 17, RRN 123", "ошибка 1: Отказ".
+    static QString answerText(const QJsonObject& body);
+
 public slots:
     bool canHandle(HttpRequest* request) override;
     void handle(HttpRequest* request, HttpResponse* response) override;
@@ -84,4 +90,5 @@ private:
     // Slips due while the register was at work, printed once it is free.
     QList<PaycardSlip> m_waitingSlips;
     LateApprovalReconciler* m_lateApprovals = nullptr;
+    mutable ActivityRecord m_activity;
 };

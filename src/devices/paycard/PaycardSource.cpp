@@ -7,7 +7,10 @@
 
 #include <QJsonArray>
 
-PaycardSource::PaycardSource(PaycardHandler* handler) : m_handler(handler) {}
+PaycardSource::PaycardSource(PaycardHandler* handler, std::unique_ptr<DiagnosticSource> answers)
+    : m_handler(handler), m_answers(std::move(answers))
+{
+}
 
 bool PaycardSource::enabled() const
 {
@@ -26,7 +29,9 @@ DiagnosticSource::State PaycardSource::state() const
         return State::Off;
     if (!m_handler->lateApprovals()->problems().isEmpty())
         return State::Error;
-    return overdue() ? State::Warning : State::Ok;
+    if (overdue())
+        return State::Warning;
+    return m_answers ? m_answers->state() : State::Ok;
 }
 
 QString PaycardSource::lastError() const
@@ -40,7 +45,7 @@ QString PaycardSource::lastError() const
         return QStringLiteral("Терминал не ответил за %1 msec и занят с %2: новые операции получают ответ «занят»")
             .arg(m_handler->terminal()->timeoutMs())
             .arg(m_handler->terminal()->busySince().toString(QStringLiteral("dd.MM.yyyy HH:mm:ss")));
-    return QString();
+    return m_answers ? m_answers->lastError() : QString();
 }
 
 QJsonObject PaycardSource::details() const
@@ -49,10 +54,11 @@ QJsonObject PaycardSource::details() const
         return {};
     PaycardRunner* terminal = m_handler->terminal();
     const QDateTime since = terminal->busySince();
-    QJsonObject details{{QStringLiteral("driver"), terminal->information().driverName},
-                        {QStringLiteral("busy"), since.isValid()},
-                        {QStringLiteral("busy_since"), ActivityRecord::timeText(since)},
-                        {QStringLiteral("timeout_ms"), terminal->timeoutMs()}};
+    QJsonObject details = m_answers ? m_answers->details() : QJsonObject();
+    details.insert(QStringLiteral("driver"), terminal->information().driverName);
+    details.insert(QStringLiteral("busy"), since.isValid());
+    details.insert(QStringLiteral("busy_since"), ActivityRecord::timeText(since));
+    details.insert(QStringLiteral("timeout_ms"), terminal->timeoutMs());
     if (overdue())
         details.insert(QStringLiteral("note"), QStringLiteral("Терминал не отвечает: операция идёт дольше лимита"));
     QJsonArray problems;

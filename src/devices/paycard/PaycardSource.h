@@ -4,6 +4,8 @@
 
 #include <QPointer>
 
+#include <memory>
+
 class PaycardHandler;
 
 // The payment terminal on the diagnostics page: its driver, whether a terminal
@@ -11,11 +13,13 @@ class PaycardHandler;
 // terminal busy, and the page says so), and the card payments approved after
 // their limit that could not be cancelled, each with what the page needs to
 // acknowledge it (a POST of {"problem": id} to "/api/paycard/acknowledge").
+// The terminal's last answers (`answers`, optional: a card of the device's
+// activity) are shown with it; a problem or an overdue call comes first.
 class PaycardSource final : public DiagnosticSource
 {
 public:
     // `handler` without a terminal: switched off.
-    explicit PaycardSource(PaycardHandler* handler);
+    explicit PaycardSource(PaycardHandler* handler, std::unique_ptr<DiagnosticSource> answers = {});
 
     QString name() const override { return QStringLiteral("paycard"); }
     QString title() const override { return QStringLiteral("Платёжный терминал"); }
@@ -29,4 +33,5 @@ private:
     bool overdue() const;
 
     QPointer<PaycardHandler> m_handler;
+    std::unique_ptr<DiagnosticSource> m_answers;
 };
