@@ -89,7 +89,8 @@ private slots:
     void init()
     {
         m_faults.clear();
-        m_previous = TimedWait::setFaultHandler([this](const char* what) { m_faults.append(QString::fromLatin1(what)); });
+        m_previous =
+            TimedWait::setFaultHandler([this](const char* what) { m_faults.append(QString::fromLatin1(what)); });
     }
     void cleanup() { TimedWait::setFaultHandler(m_previous); }
 
