@@ -86,6 +86,8 @@ void EgaisCrmHandler::sendError(HttpResponse* response, int status, int error, c
 void EgaisCrmHandler::handle(HttpRequest* request, HttpResponse* response)
 {
     tInfo() << "Обработка запроса ККМ через ЕГАИС";
+    if (waitBehindProbe(request, response))
+        return;
     if (!isEgaisRoute(request) || !crm()) {
         CRMHandler::handle(request, response);
         return;

@@ -16,6 +16,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QPointer>
 #include <QRegularExpression>
 
 #include <limits>
@@ -215,9 +216,49 @@ bool CRMHandler::canHandle(HttpRequest* request)
     return true;
 }
 
+bool CRMHandler::waitBehindProbe(HttpRequest* request, HttpResponse* response)
+{
+    if (!m_worker || !m_worker->isBusy() || m_worker->runningOperation() != ProbeOperation)
+        return false;
+    // The diagnostics probe takes a moment of the register: a request of the front-end goes once it is
+    // done instead of being turned away as busy. It runs on a response of its own, copied over when ready.
+    tDebug() << "ККТ отвечает на проверку состояния: запрос ждёт её окончания";
+    const QPointer<HttpRequest> held(request);
+    HttpResponder outer = response->defer();
+    auto* once = new QMetaObject::Connection;
+    *once = connect(m_worker, &DeviceWorker::idle, this, [this, held, outer, once]() mutable {
+        disconnect(*once);
+        delete once;
+        if (!held || !outer.response()) {
+            outer.complete();
+            return;
+        }
+        auto* inner = new HttpResponse(this);
+        auto pass = [outer, inner]() mutable {
+            if (HttpResponse* out = outer.response()) {
+                out->setStatusCode(inner->statusCode());
+                const QMap<QString, QString> headers = inner->headers();
+                for (auto it = headers.cbegin(); it != headers.cend(); ++it)
+                    out->setHeader(it.key(), it.value());
+                out->setBody(inner->body());
+            }
+            outer.complete();
+            inner->deleteLater();
+        };
+        handle(held, inner);
+        if (inner->isReady())
+            pass();
+        else
+            connect(inner, &HttpResponse::completed, this, pass);
+    });
+    return true;
+}
+
 void CRMHandler::handle(HttpRequest* request, HttpResponse* response)
 {
     tDebug() << "Обработка запроса ККМ";
+    if (waitBehindProbe(request, response))
+        return;
     DeviceApiReply::setHeaders(response);
     if (request->method() == HttpRequest::HTTP_OPTIONS) {
         tInfo() << "Тип HTTP запроса - OPTIONS. Пропускаю запрос.";
@@ -392,7 +433,7 @@ CRMHandler::Probe CRMHandler::probe()
 {
     if (m_crm && !m_worker->isBusy()) {
         m_worker->call<AbstractCRM>(
-            QStringLiteral("probe"), QueryTimeoutMs,
+            ProbeOperation, QueryTimeoutMs,
             [this](AbstractCRM* crm) {
                 const bool connected = crm && crm->isConnected();
                 const bool dayOpened = connected && crm->isDayOpened();

@@ -98,6 +98,11 @@ public slots:
     void handle(HttpRequest* request, HttpResponse* response) override;
 
 protected:
+    // The name of the diagnostics probe's register operation.
+    static inline const QString ProbeOperation = QStringLiteral("probe");
+    // While the register answers the diagnostics probe, the request waits for it (its response
+    // deferred) and is handled again once the register is free; false when nothing had to wait.
+    bool waitBehindProbe(HttpRequest* request, HttpResponse* response);
     // The answer to a request while the register is not connected.
     static CrmResult notConnected();
     // The answer to a request that would drive the register while it is busy.
