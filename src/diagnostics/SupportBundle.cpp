@@ -96,6 +96,8 @@ QByteArray readableSettings(const QStringList& secrets)
         QString value = readableValue(settings.value(key));
         if (SecretMask::isSecretKey(key) && !value.isEmpty())
             value = SecretMask::hiddenText();
+        else
+            value = SecretMask::hideEmbedded(value); // a password inside a JSON value or a URL
         // A value of several lines stays one entry: its line ends are shown, not followed.
         value.replace(QLatin1Char('\r'), QStringLiteral("\\r")).replace(QLatin1Char('\n'), QStringLiteral("\\n"));
         text += (slash < 0 ? key : key.mid(slash + 1)) + QStringLiteral(" = ") + value + QLatin1Char('\n');

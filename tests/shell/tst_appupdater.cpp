@@ -450,7 +450,12 @@ void TestAppUpdater::updateFromTheSimulator()
     configUrl.setPath(QString::fromLatin1(BackendSimulator::ConfigPath));
     checker.setUrl(configUrl);
     QSignalSpy announced(&checker, &InetChecker::appNewVersion);
-    QVERIFY(checker.check());
+    // The check answers when the backend has: wait for its end.
+    QSignalSpy checkEnded(&checker, &InetChecker::onFinish);
+    checker.check();
+    if (checkEnded.isEmpty())
+        QVERIFY(checkEnded.wait(10000));
+    QVERIFY(checker.isConnected());
     QCOMPARE(announced.count(), 1);
     const TallyraSettings* tallyra = Settings::instance().tallyra();
     const QUrl url(tallyra->lastAppInstallerUrl());

@@ -426,7 +426,8 @@ void TestDeviceWizards::paymeWithoutReaderIsIncomplete()
     // An empty device id would fail every payment at the till.
     QVERIFY(!wizard.currentPage()->isComplete());
     wizard.findChild<QPushButton*>("paycard_payme_search")->click();
-    QVERIFY(wizard.currentPage()->isComplete());
+    // The search runs in a worker; its readers come back later.
+    QTRY_VERIFY(wizard.currentPage()->isComplete());
 }
 
 void TestDeviceWizards::atolDriverSettings()
