@@ -80,6 +80,15 @@ void TestDiagnosticsEndToEnd::documentFollowsTheBackendAndTheQueue()
         return intact;
     };
     QTRY_COMPARE_WITH_TIMEOUT(checkedDatabases(), 4, 15000);
+    // The register is asked in its own thread; the page shows its last answer once it came.
+    const auto registerConnected = [this] {
+        return DiagnosticsJson::named(this->document(), QStringLiteral("devices"), QStringLiteral("register"))
+            .value(QStringLiteral("details"))
+            .toObject()
+            .value(QStringLiteral("connected"))
+            .toBool();
+    };
+    QTRY_VERIFY_WITH_TIMEOUT(registerConnected(), 15000);
     QJsonObject document = this->document();
     QCOMPARE(DiagnosticsJson::named(document, QStringLiteral("components"), QStringLiteral("backend"))
                  .value(QStringLiteral("state")),

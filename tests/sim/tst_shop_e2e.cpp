@@ -427,7 +427,10 @@ void TestShopE2e::cardApprovedAfterTheLimitIsCancelled()
 
     // The declined good is still in the cart.
     const QString result = pay(QStringLiteral("#pay-card"));
-    QVERIFY2(result.contains(QStringLiteral("Оплата картой не прошла (ошибка 101)")), qPrintable(result));
+    // The till shows the terminal's own text between the two.
+    QVERIFY2(result.contains(QStringLiteral("Оплата картой не прошла")) &&
+                 result.contains(QStringLiteral("(ошибка 101)")),
+             qPrintable(result));
     // The approval that came after is undone at once: the panel shows the cancel slip, the
     // register printed both, and the customer is charged once (by whatever the cashier takes next).
     QVERIFY(waitForText(QStringLiteral("slip"), QStringLiteral("ОТМЕНА")));
