@@ -22,6 +22,9 @@ namespace TestSupport {
 
 TempHome::TempHome()
 {
+    // Made first, so that it is destroyed after this home (a home that is a static object
+    // writes the settings out when the program ends).
+    Settings::instance();
     const QString root = m_dir.path();
     makeDir(configHome());
     makeDir(cacheHome());
