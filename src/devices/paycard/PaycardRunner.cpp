@@ -126,6 +126,14 @@ bool PaycardRunner::start()
     return started;
 }
 
+PaycardRunner::Answer PaycardRunner::answerOf(AbstractPaycard* terminal, const Operation& operation)
+{
+    Answer answer;
+    answer.result = perform(terminal, operation);
+    answer.information = informationOf(terminal);
+    return answer;
+}
+
 bool PaycardRunner::isBusy() const
 {
     return m_worker->isBusy();
@@ -143,13 +151,7 @@ quint64 PaycardRunner::runDetached(const Operation& operation)
     };
     const bool started = m_worker->call<AbstractPaycard>(
         operationName(operation.kind), m_timeoutMs,
-        [operation](AbstractPaycard* terminal) {
-            Answer answer;
-            answer.result = perform(terminal, operation);
-            answer.information = informationOf(terminal);
-            return answer;
-        },
-        this,
+        [operation](AbstractPaycard* terminal) { return answerOf(terminal, operation); }, this,
         [deliver](DeviceWorker::Outcome outcome, const Answer& answer) {
             // Past the limit the terminal's answer comes later, as the late result below.
             if (outcome == DeviceWorker::Outcome::Finished)
@@ -168,13 +170,7 @@ bool PaycardRunner::run(const Operation& operation, QObject* context, Done done)
     QPointer<PaycardRunner> self(this);
     const bool started = m_worker->call<AbstractPaycard>(
         operationName(operation.kind), m_timeoutMs,
-        [operation](AbstractPaycard* terminal) {
-            Answer answer;
-            answer.result = perform(terminal, operation);
-            answer.information = informationOf(terminal);
-            return answer;
-        },
-        context,
+        [operation](AbstractPaycard* terminal) { return answerOf(terminal, operation); }, context,
         [self, done](DeviceWorker::Outcome outcome, const Answer& answer) {
             if (outcome == DeviceWorker::Outcome::TimedOut) {
                 done(TimedOut, AbstractPaycard::PayResult());

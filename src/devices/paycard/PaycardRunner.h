@@ -116,6 +116,8 @@ private:
         Information information;
         bool ok = true;
     };
+    // The operation done in the terminal's thread, with what the terminal tells afterwards.
+    static Answer answerOf(AbstractPaycard* terminal, const Operation& operation);
 
     DeviceWorker* m_worker = nullptr;
     Factory m_factory;
