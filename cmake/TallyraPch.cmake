@@ -124,6 +124,14 @@ function(tallyra_use_precompiled_headers)
         endif()
         if(donor)
             target_precompile_headers(${target} REUSE_FROM ${donor})
+            if(type STREQUAL "EXECUTABLE" AND NOT donor STREQUAL "tallyra_pch")
+                # A test includes its moc output in its own source, so the file
+                # AUTOMOC compiles for it is empty (or nearly): loading a precompiled
+                # header for it would cost a second or two for nothing.
+                get_target_property(binary_dir ${target} BINARY_DIR)
+                set_source_files_properties(${binary_dir}/${target}_autogen/mocs_compilation.cpp
+                    TARGET_DIRECTORY ${target} PROPERTIES SKIP_PRECOMPILE_HEADERS ON)
+            endif()
         endif()
     endforeach()
 endfunction()

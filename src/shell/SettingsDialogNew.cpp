@@ -6,6 +6,7 @@
 #include "DeviceWizards.h"
 #include "LocalPages.h"
 #include "Log.h"
+#include "Masking.h"
 #include "Settings.h"
 #include "ShellResources.h"
 
@@ -460,7 +461,10 @@ void SettingsDialogNew::refreshTSPIoT()
 void SettingsDialogNew::refreshLMChZ()
 {
     ChZSettings* chz = Settings::instance().chz();
-    m_lmToken->setText(chz->xApiKey());
+    // The token opens the marking module to anyone who reads it off the screen:
+    // only its beginning is shown, enough to tell which one is set.
+    const QString token = chz->xApiKey();
+    m_lmToken->setText(token.isEmpty() ? QStringLiteral("Неопределено") : Masking::secret(token));
     m_lmAddress->setText(chz->lmHost() + QStringLiteral(":") + QString::number(chz->lmPort()));
     m_lmStatus->setText(QStringLiteral("Неизвестен."));
 }

@@ -308,7 +308,7 @@ void TestSettingsDialog::devicePageShowsItsSummary_data()
                                                    {"lm_chz/lm_host", "lm.local"},
                                                    {"lm_chz/lm_port", 5996}}
                                     << 1
-                                    << QVariantMap{{"lmToken", "token-1"},
+                                    << QVariantMap{{"lmToken", QStringLiteral("tok\u2026")},
                                                    {"lmAddress", "lm.local:5996"},
                                                    {"lmStatus", "Неизвестен."}};
     QTest::newRow("EGAIS") << Page::Egais
