@@ -109,12 +109,15 @@ int OutcomelistUpdater::loadPage(int page, int pageSize, const QString& last, co
 
     const QJsonValue outcomes = body.value(QStringLiteral("outcomes"));
     const QJsonArray list = outcomes.toArray();
-    if (outcomes.isArray() && list.isEmpty() && page > 1) {
-        // The previous page was full and ended the list: nothing more to read.
+    if (outcomes.isArray() && list.isEmpty()) {
+        // Nothing changed since the last refresh (the usual answer between two sales), or the
+        // previous page was full and ended the list: nothing more to read, and the refresh is done.
+        if (page == 1)
+            tDebug() << "Новых продаж нет";
         setLastServerTime(QString::number(JsonReading::wholeNumber(body, QStringLiteral("server_time"))));
         return 0;
     }
-    if (!outcomes.isArray() || list.isEmpty()) {
+    if (!outcomes.isArray()) {
         tCritical() << "Ошибка загрузки списка продаж: Неизвестный формат ответа или пустой список продаж.";
         tCritical() << QString::fromUtf8(QJsonDocument(body).toJson(QJsonDocument::Compact));
         return -1;

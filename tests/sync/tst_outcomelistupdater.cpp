@@ -32,7 +32,8 @@ private slots:
     void requestFollowsTheLastUpdate();
     void pages_data();
     void pages();
-    void emptyListIsAFailure();
+    void emptyListMeansNothingChanged();
+    void listOfAnotherShapeIsAFailure();
     void waitingListIsAskedAgain();
     void storedRow_data();
     void storedRow();
@@ -131,11 +132,27 @@ void TestOutcomelistUpdater::pages()
     QCOMPARE(m_fixture->log().lines(QtCriticalMsg), QStringList());
 }
 
-void TestOutcomelistUpdater::emptyListIsAFailure()
+// Between two sales the backend has nothing newer than the last refresh: an empty
+// list is that answer, not a failure, and the refresh moves on to the server's time.
+void TestOutcomelistUpdater::emptyListMeansNothingChanged()
+{
+    pos()->setLastUpdateOutcomes(QString::number(QDateTime::currentSecsSinceEpoch() - 3600));
+    m_fixture->references()->setCount(ReferenceRoutes::Sales, 0);
+    m_fixture->references()->setServerTime(1700000123);
+    WorkerThread worker(newUpdater());
+    QVERIFY(worker.runOnce());
+    QCOMPARE(m_fixture->pageNumbers(QStringLiteral("outcomes")), QStringList{"1"});
+    QCOMPARE(pos()->lastUpdateOutcomes(), QStringLiteral("1700000123"));
+    QCOMPARE(storedSales(), 0);
+    QCOMPARE(m_fixture->log().lines(QtCriticalMsg), QStringList());
+}
+
+void TestOutcomelistUpdater::listOfAnotherShapeIsAFailure()
 {
     pos()->setLastUpdateOutcomes(QString::number(QDateTime::currentSecsSinceEpoch() - 3600));
     const QString before = pos()->lastUpdateOutcomes();
-    m_fixture->references()->setCount(ReferenceRoutes::Sales, 0);
+    // The answer without its "outcomes" array.
+    m_fixture->references()->addFailure({QStringLiteral("outcomes"), 1, ReferenceRoutes::Failure::Malformed});
     WorkerThread worker(newUpdater());
     QVERIFY(worker.runOnce());
     QCOMPARE(pos()->lastUpdateOutcomes(), before);
