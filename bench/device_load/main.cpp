@@ -170,6 +170,7 @@ public:
     int done() const { return m_done; }
     int failed() const { return m_failed; }
     QList<double> times;
+    QString firstFailure;
 
 private:
     void step()
@@ -180,8 +181,8 @@ private:
         m_next([this](const Answer& answer) {
             m_inFlight = false;
             ++m_done;
-            if (answer.status != 200)
-                ++m_failed;
+            if (answer.status != 200 && m_failed++ == 0)
+                firstFailure = QString::fromUtf8(answer.body).simplified().left(300);
             times.append(answer.ms);
             QTimer::singleShot(0, [this] { step(); });
         });
@@ -306,7 +307,7 @@ int main(int argc, char** argv)
 
     // Phase 2: receipts back to back, the scale read over and over, the events draining.
     const QByteArray receipt =
-        QJsonDocument(QJsonObject{{QStringLiteral("payment"), 100},
+        QJsonDocument(QJsonObject{{QStringLiteral("payment"), 10000},
                                   {QStringLiteral("type"), 1},
                                   {QStringLiteral("additional"), QJsonObject{}},
                                   {QStringLiteral("items"),
@@ -365,6 +366,10 @@ int main(int argc, char** argv)
     out << "under load: status " << figures(loadFigures) << " (failed " << status.failed() << ") over " << seconds
         << " s" << Qt::endl;
     out << "  of them while events were waiting: " << figures(drainFigures) << Qt::endl;
+    for (const Loop* loop : {&printing, &scale, &status}) {
+        if (!loop->firstFailure.isEmpty())
+            out << "  first failed answer: " << loop->firstFailure << Qt::endl;
+    }
     out << "  receipts printed: " << printing.done() << " (failed " << printing.failed() << ", p50 "
         << Percentiles::of(printing.times).median << " ms); scale readings: " << scale.done() << " (failed "
         << scale.failed() << ", p50 " << Percentiles::of(scale.times).median << " ms)" << Qt::endl;
