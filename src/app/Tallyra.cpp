@@ -210,16 +210,17 @@ void Tallyra::addDiagnosticDevices()
 
     auto* scaleHandler = qobject_cast<ScaleHandler*>(m_scaleHandler);
     AbstractScale* scale = scaleHandler ? scaleHandler->scale() : nullptr;
-    m_diagnosticSources.emplace_back(new PeripheralSource(QStringLiteral("scale"), QStringLiteral("Весы"),
-                                                          scale ? &scaleHandler->activity() : nullptr,
-                                                          scale ? scaleHandler->identity() : QJsonObject()));
+    m_diagnosticSources.emplace_back(new PeripheralSource(
+        QStringLiteral("scale"), QStringLiteral("Весы"), scale ? &scaleHandler->activity() : nullptr,
+        scale ? scaleHandler->identity() : QJsonObject(), scale ? scaleHandler->worker() : nullptr));
     m_diagnostics->addDevice(m_diagnosticSources.back().get());
 
     auto* displayHandler = qobject_cast<CustomerDisplayHandler*>(m_displayHandler);
     AbstractCustomerDisplay* display = displayHandler ? displayHandler->display() : nullptr;
     m_diagnosticSources.emplace_back(new PeripheralSource(
         QStringLiteral("display"), QStringLiteral("Дисплей покупателя"),
-        display ? &displayHandler->activity() : nullptr, display ? displayHandler->identity() : QJsonObject()));
+        display ? &displayHandler->activity() : nullptr, display ? displayHandler->identity() : QJsonObject(),
+        display ? displayHandler->worker() : nullptr));
     m_diagnostics->addDevice(m_diagnosticSources.back().get());
 
     // A running terminal reports itself (its calls, problems and last answers); without one, the page shows
@@ -230,7 +231,8 @@ void Tallyra::addDiagnosticDevices()
             paycardHandler,
             std::make_unique<PeripheralSource>(
                 QStringLiteral("paycard"), QStringLiteral("Платёжный терминал"), &paycardHandler->activity(),
-                QJsonObject{{QStringLiteral("acquiring"), Settings::instance().paycard()->acquiring()}})));
+                QJsonObject{{QStringLiteral("acquiring"), Settings::instance().paycard()->acquiring()}},
+                paycardHandler->terminal()->worker())));
     } else {
         m_diagnosticSources.emplace_back(new SettingsOnlySource(SettingsOnlySource::Device::PaymentTerminal));
     }
@@ -329,7 +331,7 @@ void Tallyra::createMarkingModule()
         return;
     }
     tInfo() << "Инициализация модуля ЛМ ЧЗ.";
-    // Asking the module waits for its answer: not before the server listens, and never holding the start-up.
+    // Asked once the server listens; its answers come later and never hold the start-up.
     connect(this, &Tallyra::started, this, &Tallyra::initLMChZ, Qt::QueuedConnection);
 }
 

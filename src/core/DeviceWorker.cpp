@@ -1,5 +1,6 @@
 #include "DeviceWorker.h"
 
+#include "ActivityRecord.h"
 #include "Log.h"
 #include "Platform.h"
 
@@ -182,6 +183,15 @@ void DeviceWorker::finished(quint64 id)
         call.late();
     if (!m_busy)
         emit idle();
+}
+
+QJsonObject DeviceWorker::details() const
+{
+    return {{QStringLiteral("busy"), m_busy},
+            {QStringLiteral("operation"), runningOperation()},
+            {QStringLiteral("late_results"), m_lateCount},
+            {QStringLiteral("last_late_result"), m_lastLate},
+            {QStringLiteral("last_late_result_at"), ActivityRecord::timeText(m_lastLateAt)}};
 }
 
 void DeviceWorker::expire()

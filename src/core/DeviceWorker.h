@@ -2,6 +2,7 @@
 
 #include <QDateTime>
 #include <QElapsedTimer>
+#include <QJsonObject>
 #include <QMutex>
 #include <QObject>
 #include <QPointer>
@@ -118,6 +119,9 @@ public:
     int lateCount() const { return m_lateCount; }
     QString lastLate() const { return m_lastLate; }
     QDateTime lastLateAt() const { return m_lastLateAt; }
+    // What the diagnostics page shows of the worker: {"busy", "operation",
+    // "late_results", "last_late_result", "last_late_result_at" (ISO 8601 UTC, empty when none)}.
+    QJsonObject details() const;
 
     // Asks the thread to end and waits at most JoinTimeoutMs for a running
     // call. A call that does not end is left to end with the process.

@@ -22,18 +22,17 @@
 // fault. It is logged, and it ends the process where waits are strict: debug
 // builds, and every test run (the test registration sets TALLYRA_STRICT_WAITS=1).
 //
-// The exceptions, in one place:
-// - The device handlers (register, scale, payment terminal, customer display)
-//   and the diagnostics page with its register probe, listed by class in
-//   HttpRoute.cpp: their device calls still run on the serving thread until each
-//   device has a worker thread of its own. The register's covers the marking
-//   module and the EGAIS sale that run inside its calls.
-// - Waits outside any handler are not checked: start-up before the server
-//   listens (the probe of a busy port), the shell's dialogs (their network steps
-//   move to services later; they start from the user's clicks, never inside a
-//   handler once the device calls have their workers), and tests that drive a
-//   component directly.
+// No handler is exempt: the devices (register, scale, payment terminal,
+// customer display) are called in their own threads (DeviceWorker), the marking
+// services and the diagnostics page answer by callbacks. What the check leaves
+// out:
+// - Waits outside any handler: start-up before the server listens (the probe of
+//   a busy port), the shell's dialogs (their network steps start from the
+//   user's clicks, never inside a handler), and tests that drive a component
+//   directly.
 // - Servers of other threads (tests run one in a thread of its own).
+// A scope that allows waits stays possible for an exception that must be made
+// one day; it is then listed and justified here.
 //
 // Usage (a worker thread):
 //     if (TimedWait::forSignal(exchange, &BackendExchange::finished, timeoutMs) == TimedWait::TimedOut)
@@ -42,8 +41,8 @@ namespace TimedWait {
 
 enum Result { Finished, TimedOut };
 
-// Marks the running of one handler on this thread. `nestedWaitsAllowed`: one of
-// the exceptions above. Scopes nest (a request handled inside an allowed wait
+// Marks the running of one handler on this thread. `nestedWaitsAllowed`: an
+// exception listed above (there is none today). Scopes nest (a request handled inside an allowed wait
 // gets a scope of its own); the innermost decides.
 class ServingScope final
 {

@@ -98,15 +98,16 @@ void CustomerDisplayHandler::run(HttpResponse* response, const QString& operatio
         return;
     }
     HttpResponder responder = response->defer();
+    const int timeoutMs = m_timeoutMs;
     const bool started = m_worker->call<AbstractCustomerDisplay>(
-        operation, WriteTimeoutMs,
+        operation, timeoutMs,
         [work](AbstractCustomerDisplay* display) {
             return display ? work(display) : int(AbstractCustomerDisplay::NotConfigured);
         },
         this,
-        [this, responder](DeviceWorker::Outcome outcome, int code) mutable {
+        [this, responder, timeoutMs](DeviceWorker::Outcome outcome, int code) mutable {
             if (outcome == DeviceWorker::Outcome::TimedOut) {
-                tWarning() << "Дисплей покупателя не ответил за " << WriteTimeoutMs << " msec";
+                tWarning() << "Дисплей покупателя не ответил за " << timeoutMs << " msec";
                 code = AbstractCustomerDisplay::WriteTimeout;
             }
             if (HttpResponse* out = responder.response())
@@ -114,6 +115,13 @@ void CustomerDisplayHandler::run(HttpResponse* response, const QString& operatio
             else
                 PeripheralReply::note(m_activity, result(code));
             responder.complete();
+        },
+        [this, operation](int late) {
+            // The front-end was told the display did not answer: its answer after all is for the log and the page.
+            tWarning() << "Дисплей покупателя ответил после истечения времени ожидания (" << operation << "): error "
+                       << late;
+            m_activity.record(late == AbstractCustomerDisplay::Done,
+                              QStringLiteral("поздний ответ дисплея (%1): error %2").arg(operation).arg(late));
         });
     if (!started) {
         if (HttpResponse* out = responder.response())

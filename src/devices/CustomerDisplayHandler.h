@@ -17,7 +17,9 @@ class HttpRequest;
 // result is the "error" of an HTTP 200 reply; only an unknown command is HTTP 400.
 // The display lives in a thread of its own (DeviceWorker): printing and
 // clearing run there with a limit, the reply is completed when they end, and
-// a request while one runs is answered busy at once.
+// a request while one runs is answered busy at once. Past the limit the reply
+// says the display did not answer; its answer after all is logged and kept for
+// the diagnostics page.
 class CustomerDisplayHandler final : public AbstractHttpHandler
 {
     Q_OBJECT
@@ -33,6 +35,10 @@ public:
     // The display lives in `worker` already; `identity` is what it said about itself there. Not owned.
     CustomerDisplayHandler(DeviceWorker* worker, AbstractCustomerDisplay* display, const QJsonObject& identity,
                            QObject* parent = nullptr);
+
+    // The limit of a print or a clear: WriteTimeoutMs unless set lower.
+    int timeoutMs() const { return m_timeoutMs; }
+    void setTimeoutMs(int ms) { m_timeoutMs = ms > 0 ? qMin(ms, WriteTimeoutMs) : WriteTimeoutMs; }
 
     // Never called from here: only in the display's thread, through worker().
     AbstractCustomerDisplay* display() const { return m_display; }
@@ -60,5 +66,6 @@ private:
     AbstractCustomerDisplay* m_display = nullptr;
     DeviceWorker* m_worker = nullptr;
     QJsonObject m_identity;
+    int m_timeoutMs = WriteTimeoutMs;
     ActivityRecord m_activity;
 };

@@ -153,8 +153,9 @@ void ScaleHandler::weight(HttpResponse* response)
         ScaleValue value;
     };
     HttpResponder responder = response->defer();
+    const int timeoutMs = m_timeoutMs;
     const bool started = m_worker->call<AbstractScale>(
-        QStringLiteral("weight"), ReadTimeoutMs,
+        QStringLiteral("weight"), timeoutMs,
         [](AbstractScale* scale) {
             Reading reading;
             // A driver may still hold its line for a reading of its own.
@@ -164,7 +165,7 @@ void ScaleHandler::weight(HttpResponse* response)
             return reading;
         },
         this,
-        [this, responder, busy](DeviceWorker::Outcome outcome, const Reading& reading) mutable {
+        [this, responder, busy, timeoutMs](DeviceWorker::Outcome outcome, const Reading& reading) mutable {
             if (reading.busy) {
                 if (HttpResponse* out = responder.response())
                     busy(out);
@@ -174,7 +175,7 @@ void ScaleHandler::weight(HttpResponse* response)
             const ScaleValue& value = reading.value;
             QJsonObject body = weightBody(value);
             if (outcome == DeviceWorker::Outcome::TimedOut) {
-                tWarning() << "Весы не ответили за " << ReadTimeoutMs << " msec";
+                tWarning() << "Весы не ответили за " << timeoutMs << " msec";
                 body.insert(QStringLiteral("description"), QStringLiteral("Весы не ответили вовремя."));
             }
             if (HttpResponse* out = responder.response())
@@ -182,6 +183,13 @@ void ScaleHandler::weight(HttpResponse* response)
             else
                 note(body);
             responder.complete();
+        },
+        [this](const Reading& late) {
+            // The cashier was told the scale did not answer: what it answered after all is for the log and the page.
+            const QJsonObject body = weightBody(late.value);
+            const QString text = QStringLiteral("поздний ответ весов: ") + answerText(body);
+            tWarning() << "Весы ответили после истечения времени ожидания: " << answerText(body);
+            m_activity.record(!late.busy && late.value.error == ScaleValue::Ok, text);
         });
     if (!started) {
         if (HttpResponse* out = responder.response())

@@ -13,7 +13,9 @@ class DeviceWorker;
 // number). Any method is accepted. The scale lives in a thread of its own
 // (DeviceWorker): a reading runs there with a limit and the reply is
 // completed when it ends. A reading while another is under way is refused as
-// busy at once: the port is never opened twice.
+// busy at once: the port is never opened twice. A reading past its limit is
+// answered with the timeout text; what the scale answers after all is logged
+// and kept as its last answer for the diagnostics page.
 class ScaleHandler final : public AbstractHttpHandler
 {
     Q_OBJECT
@@ -29,6 +31,10 @@ public:
     // The scale lives in `worker` already; `identity` is what it said about
     // itself there ("driver", "vendor", "model"). Not owned.
     ScaleHandler(DeviceWorker* worker, AbstractScale* scale, const QJsonObject& identity, QObject* parent = nullptr);
+
+    // The limit of a reading: ReadTimeoutMs unless set lower (a shop that wants to hear of a silent scale sooner).
+    int timeoutMs() const { return m_timeoutMs; }
+    void setTimeoutMs(int ms) { m_timeoutMs = ms > 0 ? qMin(ms, ReadTimeoutMs) : ReadTimeoutMs; }
 
     // Never called from here: only in the scale's thread, through worker().
     AbstractScale* scale() const { return m_scale; }
@@ -56,5 +62,6 @@ private:
     AbstractScale* m_scale = nullptr;
     DeviceWorker* m_worker = nullptr;
     QJsonObject m_identity;
+    int m_timeoutMs = ReadTimeoutMs;
     ActivityRecord m_activity;
 };

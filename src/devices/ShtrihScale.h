@@ -29,6 +29,7 @@ public:
     bool enableDevice();
 
     // The driver's own device dialog on a control of its own, for the settings dialog.
+    // It stays open until the person closes it: called in a thread of its own, never the GUI's.
     static void openSettings();
 
 public slots:

@@ -8,6 +8,16 @@
 
 #include <QMutexLocker>
 
+namespace {
+
+void insertAll(QJsonObject* into, const QJsonObject& from)
+{
+    for (auto it = from.begin(); it != from.end(); ++it)
+        into->insert(it.key(), it.value());
+}
+
+} // namespace
+
 // --- register ---
 
 RegisterSource::RegisterSource(CRMHandler* handler) : m_handler(handler) {}
@@ -54,20 +64,16 @@ QJsonObject RegisterSource::details() const
     details.insert(QStringLiteral("shift_open"), m_dayOpened);
     details.insert(QStringLiteral("checked_at"), ActivityRecord::timeText(m_probedAt));
     details.insert(QStringLiteral("busy"), m_handler->isRegisterBusy());
-    if (DeviceWorker* worker = m_handler->worker()) {
-        details.insert(QStringLiteral("operation"), worker->runningOperation());
-        details.insert(QStringLiteral("late_results"), worker->lateCount());
-        details.insert(QStringLiteral("last_late_result"), worker->lastLate());
-        details.insert(QStringLiteral("last_late_result_at"), ActivityRecord::timeText(worker->lastLateAt()));
-    }
+    if (DeviceWorker* worker = m_handler->worker())
+        insertAll(&details, worker->details());
     return details;
 }
 
 // --- scale, customer display ---
 
 PeripheralSource::PeripheralSource(const QString& name, const QString& title, const ActivityRecord* activity,
-                                   const QJsonObject& identity)
-    : m_name(name), m_title(title), m_activity(activity), m_identity(identity)
+                                   const QJsonObject& identity, DeviceWorker* worker)
+    : m_name(name), m_title(title), m_activity(activity), m_identity(identity), m_worker(worker)
 {
 }
 
@@ -84,11 +90,10 @@ QString PeripheralSource::lastError() const
 QJsonObject PeripheralSource::details() const
 {
     QJsonObject details = m_identity;
-    if (m_activity) {
-        const QJsonObject activity = m_activity->toJson();
-        for (auto it = activity.begin(); it != activity.end(); ++it)
-            details.insert(it.key(), it.value());
-    }
+    if (m_activity)
+        insertAll(&details, m_activity->toJson());
+    if (m_worker)
+        insertAll(&details, m_worker->details());
     return details;
 }
 

@@ -12,6 +12,7 @@
 
 class ActivityRecord;
 class CRMHandler;
+class DeviceWorker;
 
 // The fiscal register: its driver, whether it answers and its shift is open
 // (asked in the register's thread at most every ProbeIntervalMs and never
@@ -44,13 +45,15 @@ private:
 };
 
 // A device behind one of the small JSON APIs (scale, customer display): the
-// handler's record of its answers, and what it says about itself.
+// handler's record of its answers (a late one among them), what it says about
+// itself and, with its worker, whether it is at work and the calls that
+// answered after their limit.
 class PeripheralSource final : public DiagnosticSource
 {
 public:
-    // `activity` null: the device is switched off.
+    // `activity` null: the device is switched off. `worker` may be null.
     PeripheralSource(const QString& name, const QString& title, const ActivityRecord* activity,
-                     const QJsonObject& identity);
+                     const QJsonObject& identity, DeviceWorker* worker = nullptr);
 
     QString name() const override { return m_name; }
     QString title() const override { return m_title; }
@@ -64,6 +67,7 @@ private:
     const QString m_title;
     const ActivityRecord* m_activity = nullptr;
     const QJsonObject m_identity;
+    QPointer<DeviceWorker> m_worker;
 };
 
 // The EGAIS UTM as the relay (in its own thread) reports it by signals. The relay

@@ -309,8 +309,13 @@ void CRMHandler::handle(HttpRequest* request, HttpResponse* response)
     CrmResult answer;
     if (!route->action) {
         MarkingCodeRequest check;
-        if (!prepareMarkingCheck(body, &check, &answer)) {
+        const MarkingStep step = prepareMarkingCheck(body, &check, &answer);
+        if (step == MarkingStep::Answered) {
             sendResult(response, answer);
+            return;
+        }
+        if (step == MarkingStep::Service) {
+            checkWithService(response, check);
             return;
         }
         runOnRegister(response, route->path, route->timeoutMs, [this, check](AbstractCRM* crm) {
@@ -718,7 +723,8 @@ CrmResult CRMHandler::correction(const QByteArray& body)
     return m_crm->correction(data);
 }
 
-bool CRMHandler::prepareMarkingCheck(const QByteArray& body, MarkingCodeRequest* out, CrmResult* answer)
+CRMHandler::MarkingStep CRMHandler::prepareMarkingCheck(const QByteArray& body, MarkingCodeRequest* out,
+                                                        CrmResult* answer)
 {
     tDebug() << "Проверка КМ.";
     tDebug() << "Данные: " << QString::fromUtf8(body);
@@ -727,7 +733,7 @@ bool CRMHandler::prepareMarkingCheck(const QByteArray& body, MarkingCodeRequest*
     QJsonObject request;
     if (!parseObject(body, &request) || !request.value(key("marked_good")).isObject()) {
         *answer = refused(result, CrmResult::BadRequest, IllFormedRequest);
-        return false;
+        return MarkingStep::Answered;
     }
     const QJsonObject good = request.value(key("marked_good")).toObject();
     if (!JsonFields::isOptionalByteArray(good.value(key("marking_code"))) ||
@@ -735,7 +741,7 @@ bool CRMHandler::prepareMarkingCheck(const QByteArray& body, MarkingCodeRequest*
         !JsonFields::isOptionalInt(good, key("measurement_units"), 0, 255) ||
         !JsonFields::isOptionalInt(good, key("quantity"), 0, MaxInt)) {
         *answer = refused(result, CrmResult::BadRequest, IllFormedRequest);
-        return false;
+        return MarkingStep::Answered;
     }
 
     MarkingCodeRequest check;
@@ -757,13 +763,26 @@ bool CRMHandler::prepareMarkingCheck(const QByteArray& body, MarkingCodeRequest*
     tDebug() << "Маркированный товар: Group: " << check.group << " MC: " << QString::fromLatin1(check.code);
     tDebug() << "Группы РР: " << permissiveModeGroups().join(QStringLiteral(", "));
 
-    if (permissiveModeGroups().contains(check.group)) {
-        *answer = m_marking ? m_marking->check(check) : MarkingChecker::notConfigured();
-        return false;
-    }
-    tDebug() << "Проверка КМ через ОИСМ.";
     *out = check;
-    return true;
+    if (permissiveModeGroups().contains(check.group))
+        return MarkingStep::Service;
+    tDebug() << "Проверка КМ через ОИСМ.";
+    return MarkingStep::Register;
+}
+
+void CRMHandler::checkWithService(HttpResponse* response, const MarkingCodeRequest& check)
+{
+    if (!m_marking) {
+        sendResult(response, MarkingChecker::notConfigured());
+        return;
+    }
+    // The service answers by a callback; the serving thread goes on serving meanwhile.
+    HttpResponder responder = response->defer();
+    m_marking->check(check, this, [this, responder](const CrmResult& result) mutable {
+        if (HttpResponse* out = responder.response())
+            sendResult(out, result);
+        responder.complete();
+    });
 }
 
 CrmResult CRMHandler::nonFiscal(const QByteArray& body)

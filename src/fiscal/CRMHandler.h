@@ -128,10 +128,13 @@ private:
     static const QList<Route>& routes();
     static const Route* routeFor(const QString& path, int method);
     static CrmResult unknownCommand(const QString& method, const QString& url);
-    // The part of "/api/printer/checkMarkedGoods" done here: the request read,
-    // the permissive-mode groups checked by the marking checker. False when
-    // `answer` is final; otherwise `check` goes to the register.
-    bool prepareMarkingCheck(const QByteArray& body, MarkingCodeRequest* check, CrmResult* answer);
+    // Who answers a "/api/printer/checkMarkedGoods" request: `answer` already (an
+    // ill-formed one), the marking checker (the permissive-mode groups) or the register.
+    enum class MarkingStep { Answered, Service, Register };
+    // The request read into `check`; the step that answers it.
+    MarkingStep prepareMarkingCheck(const QByteArray& body, MarkingCodeRequest* check, CrmResult* answer);
+    // Defers `response` and completes it with the marking checker's answer.
+    void checkWithService(HttpResponse* response, const MarkingCodeRequest& check);
     // "set_crm_options": the settings are written here, the register is told in its thread.
     bool prepareCrmOptions(const QByteArray& body, CrmResult* answer);
     void recordProbe(bool connected, const bool* dayOpened);

@@ -5,6 +5,8 @@
 
 #include <QObject>
 
+#include <functional>
+
 // Checks the marking codes of the permissive-mode groups, which the register
 // does not check itself (TS PIoT, the local marking module). The register's
 // handler asks it for those groups; without one they cannot be checked.
@@ -19,8 +21,12 @@ public:
 
     explicit MarkingChecker(QObject* parent = nullptr) : QObject(parent) {}
 
-    // Waits in local event loops with time limits; never answers error 0 for a check that did not happen.
-    virtual CrmResult check(const MarkingCodeRequest& request) = 0;
+    using Done = std::function<void(const CrmResult& result)>;
+    // Starts the check and returns without waiting; `done` runs later on this
+    // thread (at once when nothing has to be asked), and not at all once `context`
+    // has gone. Every step has a time limit; a check that did not happen never
+    // answers error 0.
+    virtual void check(const MarkingCodeRequest& request, QObject* context, Done done) = 0;
 
     static CrmResult notConfigured()
     {

@@ -6,26 +6,6 @@
 #include "OriginRule.h"
 #include "TimedWait.h"
 
-namespace {
-
-// The listed exceptions of TimedWait's check (see TimedWait.h), by class: the
-// device handlers still wait for their devices on the serving thread until each
-// device has a worker thread of its own (the register's covers the marking
-// module and the EGAIS sale inside its calls); the diagnostics page probes the
-// register there. A subclass counts as its base.
-bool waitsForDevices(const AbstractHttpHandler* handler)
-{
-    static const char* const Classes[] = {"CRMHandler", "ScaleHandler", "PaycardHandler", "CustomerDisplayHandler",
-                                          "DiagnosticsHandler"};
-    for (const char* name : Classes) {
-        if (handler->inherits(name))
-            return true;
-    }
-    return false;
-}
-
-} // namespace
-
 bool RoutePolicy::contains(Methods set, int method)
 {
     if (set == AnyMethod)
@@ -54,6 +34,7 @@ void HttpRoute::run(HttpRequest* request, HttpResponse* response) const
         OriginRule::refuse(request, response);
         return;
     }
-    const TimedWait::ServingScope serving(waitsForDevices(m_handler));
+    // No handler may wait in a local event loop here (see TimedWait.h).
+    const TimedWait::ServingScope serving;
     m_handler->handle(request, response);
 }

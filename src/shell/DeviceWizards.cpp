@@ -33,6 +33,8 @@ namespace {
 
 // The reader search asks a USB and Bluetooth scan of the SDK.
 constexpr int ReaderSearchTimeoutMs = 30000;
+// A vendor's own settings window stays open for as long as the person at the desk takes.
+constexpr int VendorWindowTimeoutMs = 30 * 60 * 1000;
 
 const QString Payme = QStringLiteral("PayMe");
 const QString Ingenico = QStringLiteral("Ingenico (Arcus2)");
@@ -205,20 +207,48 @@ void PageCrm::openDriverSettings()
 
 void PageCrm::atolSettings()
 {
-    QString problem;
-    std::unique_ptr<Fptr10Api> library = Fptr10::createLibrary(&problem);
-    if (!library) {
-        tWarning() << problem;
-        return;
-    }
-    if (library->create() != 0) {
-        tWarning() << library->errorDescription();
-        return;
-    }
-    library->showProperties(quintptr(wizard() ? wizard()->winId() : winId()));
-    tDebug() << "after atol10 driver settings";
-    Settings::instance().crmAtol10()->setDeviceSettings(library->settings());
-    library->destroy();
+    // The library is made, shown and let go in a thread of its own: the dialog never waits for it.
+    if (!m_driverWindow)
+        m_driverWindow = new DeviceWorker(QStringLiteral("atol-settings"), this);
+    const quintptr window = quintptr(wizard() ? wizard()->winId() : winId());
+    struct Shown
+    {
+        bool shown = false;
+        QString problem;
+        QString settings;
+    };
+    const bool started = m_driverWindow->call<QObject>(
+        QStringLiteral("properties"), VendorWindowTimeoutMs,
+        [window](QObject*) {
+            Shown shown;
+            const std::unique_ptr<Fptr10Api> library = Fptr10::createLibrary(&shown.problem);
+            if (!library)
+                return shown;
+            if (library->create() != 0) {
+                shown.problem = library->errorDescription();
+                return shown;
+            }
+            library->showProperties(window);
+            shown.settings = library->settings();
+            shown.shown = true;
+            library->destroy();
+            return shown;
+        },
+        this,
+        [](DeviceWorker::Outcome outcome, const Shown& shown) {
+            if (outcome != DeviceWorker::Outcome::Finished) {
+                tWarning() << "Окно настроек драйвера АТОЛ не закрылось за " << VendorWindowTimeoutMs << " msec";
+                return;
+            }
+            if (!shown.shown) {
+                tWarning() << shown.problem;
+                return;
+            }
+            tDebug() << "after atol10 driver settings";
+            Settings::instance().crmAtol10()->setDeviceSettings(shown.settings);
+        });
+    if (!started)
+        tDebug() << "Окно настроек драйвера АТОЛ уже открыто";
 }
 
 PageCrmSettingsPirit::PageCrmSettingsPirit(QWidget* parent) : QDialog(parent)
@@ -538,7 +568,27 @@ PageScale::PageScale(QWidget* parent) : DevicePage(parent)
     registerField(QStringLiteral("scale_boud_rate"), m_baudRate, "currentText", TextChanged);
     connect(m_port, &QComboBox::currentTextChanged, this, &QWizardPage::completeChanged);
     connect(m_baudRate, &QComboBox::currentTextChanged, this, &QWizardPage::completeChanged);
-    connect(settings, &QPushButton::clicked, this, [] { ShtrihScale::openSettings(); });
+    connect(settings, &QPushButton::clicked, this, &PageScale::openShtrihSettings);
+}
+
+void PageScale::openShtrihSettings()
+{
+    // The driver's window is made, shown and let go in a thread of its own: the dialog never waits for it.
+    if (!m_driverWindow)
+        m_driverWindow = new DeviceWorker(QStringLiteral("scale-settings"), this);
+    const bool started = m_driverWindow->call<QObject>(
+        QStringLiteral("properties"), VendorWindowTimeoutMs,
+        [](QObject*) {
+            ShtrihScale::openSettings();
+            return true;
+        },
+        this,
+        [](DeviceWorker::Outcome outcome, bool) {
+            if (outcome != DeviceWorker::Outcome::Finished)
+                tWarning() << "Окно настроек весов Штрих-М не закрылось за " << VendorWindowTimeoutMs << " msec";
+        });
+    if (!started)
+        tDebug() << "Окно настроек весов Штрих-М уже открыто";
 }
 
 bool PageScale::isComplete() const

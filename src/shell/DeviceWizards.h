@@ -84,6 +84,8 @@ public slots:
 private:
     void atolSettings();
     QComboBox* m_driver = nullptr;
+    // Shows the ATOL library's own settings window in its own thread; made on first use.
+    DeviceWorker* m_driverWindow = nullptr;
     QSpinBox* m_codeCash = nullptr;
     QSpinBox* m_codeCard = nullptr;
     QComboBox* m_oposName = nullptr;
@@ -171,7 +173,13 @@ public:
     void save() override;
     bool isComplete() const override;
 
+public slots:
+    // The Shtrih-M driver's own settings window, shown from a thread of its own.
+    void openShtrihSettings();
+
 private:
+    // Shows the driver's window; made on first use.
+    DeviceWorker* m_driverWindow = nullptr;
     QComboBox* m_driver = nullptr;
     QComboBox* m_port = nullptr;
     QComboBox* m_baudRate = nullptr;

@@ -18,7 +18,9 @@ using FiscalTest::WireClient;
 
 namespace {
 constexpr int ReplyTimeoutMs = 20000;
-}
+// What "at once" means for a request served while a device is held.
+constexpr int ServedWithinMs = 100;
+} // namespace
 
 // The scale and the display behind the local server, on pty pairs: waits on a
 // port never hold other requests, and a refused request touches no port.
@@ -43,6 +45,7 @@ private:
     std::unique_ptr<CASScale> m_scale;
     std::unique_ptr<PinnacleCd7xDisplay> m_display;
     std::unique_ptr<HttpServer> m_server;
+    std::unique_ptr<FiscalTest::ProxiedBackend> m_backend;
 };
 
 void TestPeripheralServer::init()
@@ -67,12 +70,16 @@ void TestPeripheralServer::init()
     m_recorder->clear();
     m_server->addHandler(new ScaleHandler(scale), Routes::policyOf("ScaleHandler"));
     m_server->addHandler(new CustomerDisplayHandler(display), Routes::policyOf("CustomerDisplayHandler"));
+    m_server->addHandler(FiscalTest::newPingHandler());
+    m_backend = std::make_unique<FiscalTest::ProxiedBackend>(m_server.get());
+    QVERIFY(m_backend->isListening());
     QVERIFY(m_server->listen(QHostAddress::LocalHost, 0));
 }
 
 void TestPeripheralServer::cleanup()
 {
     m_server.reset();
+    m_backend.reset();
     m_display.reset();
     m_scale.reset();
     m_recorder.reset();
@@ -93,6 +100,13 @@ void TestPeripheralServer::silentScaleWhileOthersAreServed()
     QStringList order;
     const auto weight = send("/api/scale/get");
     connect(weight.get(), &WireClient::finished, this, [&] { order << "weight"; });
+    // While the scale's line is silent, the status route and a proxied page are answered at once.
+    QTRY_VERIFY_WITH_TIMEOUT(m_simulator->requests() > before, ReplyTimeoutMs);
+    const qint64 ping = FiscalTest::pingMs(m_server->serverPort());
+    QVERIFY2(ping >= 0 && ping < ServedWithinMs, qPrintable(QString::number(ping)));
+    const qint64 proxied = FiscalTest::proxiedMs(m_server->serverPort());
+    QVERIFY2(proxied >= 0 && proxied < ServedWithinMs, qPrintable(QString::number(proxied)));
+    QVERIFY(!weight->isFinished());
 
     // The server runs in this thread: the other requests start from inside the reading's waits.
     std::unique_ptr<WireClient> print;

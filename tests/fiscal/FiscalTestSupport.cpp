@@ -1,5 +1,9 @@
 #include "FiscalTestSupport.h"
 
+#include "HttpServer.h"
+#include "ProxyHandler.h"
+#include "SimHttpServer.h"
+
 #include "AbstractHttpHandler.h"
 #include "HttpRequest.h"
 #include "HttpResponse.h"
@@ -249,19 +253,52 @@ AbstractHttpHandler* newPingHandler()
     return new PingHandler;
 }
 
-qint64 pingMs(quint16 port, int timeoutMs)
+namespace {
+
+// The best of three GET round trips of `path` in ms; -1 when one got no answer or not HTTP 200.
+qint64 bestOfThreeMs(quint16 port, const QString& path, int timeoutMs)
 {
     qint64 best = -1;
     for (int i = 0; i < 3; ++i) {
         QElapsedTimer timer;
         timer.start();
-        WireClient ping(port, rawRequest("GET", QStringLiteral("/ping")));
-        if (!QTest::qWaitFor([&ping] { return ping.isFinished(); }, timeoutMs) || ping.status() != 200)
+        WireClient client(port, rawRequest("GET", path));
+        if (!QTest::qWaitFor([&client] { return client.isFinished(); }, timeoutMs) || client.status() != 200)
             return -1;
         const qint64 elapsed = timer.elapsed();
         best = best < 0 ? elapsed : qMin(best, elapsed);
     }
     return best;
+}
+
+} // namespace
+
+qint64 pingMs(quint16 port, int timeoutMs)
+{
+    return bestOfThreeMs(port, QStringLiteral("/ping"), timeoutMs);
+}
+
+ProxiedBackend::ProxiedBackend(HttpServer* server) : m_backend(std::make_unique<Sim::HttpServer>())
+{
+    m_backend->addRoute("GET", QStringLiteral("/proxied"),
+                        [](const Sim::Request&) { return Sim::Reply::text("proxied"); });
+    if (!m_backend->listen())
+        return;
+    auto* proxy = new ProxyHandler(nullptr);
+    proxy->setBaseUrl(m_backend->baseUrl());
+    server->addHandler(proxy);
+}
+
+ProxiedBackend::~ProxiedBackend() = default;
+
+bool ProxiedBackend::isListening() const
+{
+    return m_backend->isListening();
+}
+
+qint64 proxiedMs(quint16 port, int timeoutMs)
+{
+    return bestOfThreeMs(port, QStringLiteral("/proxied"), timeoutMs);
 }
 
 } // namespace FiscalTest

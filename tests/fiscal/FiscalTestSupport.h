@@ -16,6 +16,10 @@
 
 class AbstractHttpHandler;
 class HttpResponse;
+class HttpServer;
+namespace Sim {
+class HttpServer;
+}
 
 namespace FiscalTest {
 
@@ -97,6 +101,24 @@ AbstractHttpHandler* newPingHandler();
 // The best of three "/ping" round trips in ms (-1 when one got no answer): one
 // stalled by the machine's load is not the server's fault, three are.
 qint64 pingMs(quint16 port, int timeoutMs = 20000);
+
+// A backend in this process that answers "/proxied" at once, and the proxy's
+// route to it on `server`: added last, as the proxy takes every path no other
+// route takes.
+class ProxiedBackend final
+{
+public:
+    explicit ProxiedBackend(HttpServer* server);
+    ~ProxiedBackend();
+    ProxiedBackend(const ProxiedBackend&) = delete;
+    ProxiedBackend& operator=(const ProxiedBackend&) = delete;
+    bool isListening() const;
+
+private:
+    std::unique_ptr<Sim::HttpServer> m_backend;
+};
+// The best of three proxied "/proxied" round trips in ms, as pingMs().
+qint64 proxiedMs(quint16 port, int timeoutMs = 20000);
 
 // A sale request the front-end could send: cash, one item of `goodId` per quantity.
 QJsonObject saleRequest(const QList<QPair<qint64, int>>& goodsAndQuantities = {{1, 1000}});

@@ -17,6 +17,7 @@
 #include "LogCapture.h"
 #include "PaycardHandler.h"
 #include "PaycardRunner.h"
+#include "PaycardSource.h"
 #include "PlatformSettings.h"
 #include "RegisterDrivers.h"
 #include "Routes.h"
@@ -26,6 +27,7 @@
 
 #include <QElapsedTimer>
 #include <QJsonArray>
+#include <QJsonDocument>
 #include <QTemporaryDir>
 
 #include <memory>
@@ -120,6 +122,8 @@ void TestHeldDevices::heldRegister()
     RegisterBench bench;
     QVERIFY(openRegister(&bench));
     bench.handler->setOperationLimitMs(limitMs);
+    const FiscalTest::ProxiedBackend backend(&bench.server);
+    QVERIFY(backend.isListening());
     const quint16 port = bench.server.serverPort();
     SimulatorJournal journal(PlatformSettings::Fptr10);
     const int from = journal.size();
@@ -140,6 +144,8 @@ void TestHeldDevices::heldRegister()
 
     const qint64 ping = FiscalTest::pingMs(port);
     QVERIFY2(ping >= 0 && ping < ServedWithinMs, qPrintable(QString::number(ping)));
+    const qint64 proxied = FiscalTest::proxiedMs(port);
+    QVERIFY2(proxied >= 0 && proxied < ServedWithinMs, qPrintable(QString::number(proxied)));
     QElapsedTimer timer;
     timer.start();
     WireClient second(port, FiscalTest::rawRequest("POST", Api + "x-report", "{}"));
@@ -187,7 +193,10 @@ void TestHeldDevices::heldTerminal()
     PaycardRunner runner([directory] { return new IngenicoPaycard(directory, QStringLiteral("643")); });
     QVERIFY(runner.start());
     runner.setTimeoutMs(limitMs);
-    bench.server.addHandler(new PaycardHandler(&runner, &bench.worker), Routes::policyOf("PaycardHandler"));
+    auto* paycard = new PaycardHandler(&runner, &bench.worker);
+    bench.server.addHandler(paycard, Routes::policyOf("PaycardHandler"));
+    const FiscalTest::ProxiedBackend backend(&bench.server);
+    QVERIFY(backend.isListening());
     const quint16 port = bench.server.serverPort();
     SimulatorJournal registerJournal(PlatformSettings::Fptr10);
     const int from = registerJournal.size();
@@ -205,6 +214,8 @@ void TestHeldDevices::heldTerminal()
 
     const qint64 ping = FiscalTest::pingMs(port);
     QVERIFY2(ping >= 0 && ping < ServedWithinMs, qPrintable(QString::number(ping)));
+    const qint64 proxied = FiscalTest::proxiedMs(port);
+    QVERIFY2(proxied >= 0 && proxied < ServedWithinMs, qPrintable(QString::number(proxied)));
     // The register is free meanwhile.
     const auto status = FiscalTest::exchange(port, "GET", Api + "status");
     QCOMPARE(status->status(), 200);
@@ -223,6 +234,17 @@ void TestHeldDevices::heldTerminal()
     } else {
         QTRY_COMPARE_WITH_TIMEOUT(runner.worker()->lateCount(), 1, ReplyMs);
         QVERIFY(log.contains("Платежный терминал ответил после истечения времени ожидания"));
+        // The late answer is on the diagnostics page, as the register's is.
+        const QJsonObject details =
+            PaycardSource(paycard,
+                          std::make_unique<PeripheralSource>(QStringLiteral("paycard"), QStringLiteral("Терминал"),
+                                                             &paycard->activity(), QJsonObject(), runner.worker()))
+                .details();
+        QCOMPARE(details.value("late_results").toInt(), 1);
+        QVERIFY(details.value("last_late_result").toString().startsWith("pay, "));
+        QVERIFY2(details.value("last_answer").toString().startsWith("поздний ответ терминала") ||
+                     details.value("last_error").toString().startsWith("поздний ответ терминала"),
+                 QJsonDocument(details).toJson().constData());
     }
     // Either way the customer gets the terminal's slip.
     QTRY_VERIFY_WITH_TIMEOUT(registerJournal.callsSince(from).contains("libfptr_begin_nonfiscal_document"), ReplyMs);

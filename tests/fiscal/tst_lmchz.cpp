@@ -7,6 +7,8 @@
 #include <QElapsedTimer>
 #include <QSignalSpy>
 
+#include <optional>
+
 namespace {
 const QString Token = QStringLiteral("crpt-token-0123456789abcdef");
 const QString Password = QStringLiteral("module-password-42");
@@ -67,9 +69,13 @@ void TestLMChZ::updateStatus()
     m_module.setStatus(initial);
     LMChZ client;
     QCOMPARE(client.recheckInterval(), LMChZ::RecheckIntervalMs);
-    client.setRecheckInterval(50);
+    // Long enough to see the re-check waiting between the initialisation and its first look.
+    client.setRecheckInterval(1000);
     QSignalSpy changed(&client, &LMChZ::statusChanged);
     client.updateStatus();
+    // The answers come later: nothing waited for the module.
+    QVERIFY(client.isChecking());
+    QTRY_VERIFY(!client.isChecking());
     QCOMPARE(m_module.tokens().size(), inits);
     if (inits > 0) {
         QCOMPARE(m_module.tokens().first(), Token);
@@ -77,12 +83,14 @@ void TestLMChZ::updateStatus()
     }
     QTRY_COMPARE(client.lastStatus(), QStringLiteral("ready"));
     QTRY_VERIFY(!client.isRechecking());
+    QTRY_VERIFY(!client.isChecking());
     QStringList statuses;
     for (const QList<QVariant>& arguments : changed)
         statuses << arguments.first().toString();
     QCOMPARE(statuses, signalled);
     // The same status again is no change.
     client.updateStatus();
+    QTRY_VERIFY(!client.isChecking());
     QCOMPARE(changed.size(), signalled.size());
     for (const Sim::Request& request : m_module.moduleRequests())
         QCOMPARE(request.header("Authorization"), "Basic " + ("admin:" + Password).toUtf8().toBase64());
@@ -96,10 +104,15 @@ void TestLMChZ::silentModuleEndsWithinTheLimit()
     client.setTimeout(300);
     QElapsedTimer elapsed;
     elapsed.start();
-    const BackendReply reply = client.outCheck(QStringLiteral("010460043993125621"));
-    QVERIFY(reply.timedOut);
+    std::optional<BackendReply> reply;
+    client.outCheck(QStringLiteral("010460043993125621"), this, [&](const BackendReply& answer) { reply = answer; });
+    QTRY_VERIFY_WITH_TIMEOUT(reply.has_value(), 4000);
+    QVERIFY(reply->timedOut);
     QVERIFY(elapsed.elapsed() < 4000);
-    QCOMPARE(client.status(), QString());
+    std::optional<QString> status;
+    client.status(this, [&](const QString& told) { status = told; });
+    QTRY_VERIFY_WITH_TIMEOUT(status.has_value(), 4000);
+    QCOMPARE(*status, QString());
 }
 
 void TestLMChZ::secretsStayOutOfTheLog()
@@ -108,7 +121,10 @@ void TestLMChZ::secretsStayOutOfTheLog()
     LogCapture log;
     LMChZ client;
     client.updateStatus();
-    client.outCheck(QStringLiteral("010460043993125621"));
+    QTRY_VERIFY(!client.isChecking());
+    bool checked = false;
+    client.outCheck(QStringLiteral("010460043993125621"), this, [&](const BackendReply&) { checked = true; });
+    QTRY_VERIFY(checked);
     QVERIFY(log.contains(QtDebugMsg, QStringLiteral("Auth data: ")));
     QVERIFY(log.contains(QtDebugMsg, QStringLiteral("Request body: ")));
     QVERIFY(log.contains(QStringLiteral("Текущий статус ЛМ ЧЗ: not_configured")));

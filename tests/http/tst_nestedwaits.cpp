@@ -10,8 +10,8 @@
 
 #include <functional>
 
-// The test handlers are outside the anonymous namespace: the exceptions are
-// listed by class name, and the scale's handler here must carry the plain name.
+// The test handlers are outside the anonymous namespace: exceptions were once
+// listed by class name, and the scale's handler here carries the plain name.
 
 // Waits in a local event loop inside handle(), as handlers did before replies could be deferred.
 class WaitingHandler : public AbstractHttpHandler
@@ -28,7 +28,7 @@ public:
     }
 };
 
-// Named as the scale's handler is: one of the listed exceptions.
+// Named as the scale's handler is, once a listed exception: a device handler is refused like any other now.
 class ScaleHandler final : public WaitingHandler
 {
     Q_OBJECT
@@ -79,7 +79,7 @@ QByteArray fetch(quint16 port)
 
 // The check against nested waits on the serving thread: a wait inside a handler
 // served on the main thread is refused (in the test runs it would end the
-// process; here a fault handler records it instead), the listed exceptions and
+// process; here a fault handler records it instead), device handlers included;
 // waits outside any handler pass.
 class TestNestedWaits final : public QObject
 {
@@ -111,7 +111,7 @@ void TestNestedWaits::waitInsideAHandler_data()
     QTest::addColumn<QStringList>("faults");
 
     QTest::newRow("waiting handler refused") << "waiting" << QByteArray("waited") << QStringList{"pause"};
-    QTest::newRow("listed device handler passes") << "device" << QByteArray("waited") << QStringList();
+    QTest::newRow("device handler refused as well") << "device" << QByteArray("waited") << QStringList{"pause"};
     QTest::newRow("deferring handler waits for nothing") << "deferring" << QByteArray("deferred") << QStringList();
 }
 

@@ -1,4 +1,5 @@
 #include "DeviceWizards.h"
+#include "FaultsHold.h"
 #include "LogCapture.h"
 #include "PlatformSettings.h"
 #include "Settings.h"
@@ -14,8 +15,10 @@
 #include <QSettings>
 #include <QSpinBox>
 #include <QStackedWidget>
+#include <QTimer>
 
 #include <functional>
+#include <memory>
 
 using Page = SettingsDialogNew::Page;
 Q_DECLARE_METATYPE(SettingsDialogNew::Page)
@@ -84,6 +87,8 @@ private slots:
     void paymeWithoutReaderIsIncomplete();
     void atolDriverSettings();
     void shtrihScaleSettingsWindow();
+    void heldVendorWindowHoldsNoDialog_data();
+    void heldVendorWindowHoldsNoDialog();
 };
 
 void TestDeviceWizards::init()
@@ -440,8 +445,9 @@ void TestDeviceWizards::atolDriverSettings()
     CashboxWizardCrm wizard;
     wizard.restart();
     wizard.devicePage()->driverSettingsButton()->click();
-    QCOMPARE(settings().crmAtol10()->deviceSettings(), connection);
-    QVERIFY(log.contains("after atol10 driver settings"));
+    // The library's window is shown from a thread of its own; the settings come back later.
+    QTRY_COMPARE(settings().crmAtol10()->deviceSettings(), connection);
+    QTRY_VERIFY(log.contains("after atol10 driver settings"));
     const QStringList calls = SimulatorJournal(PlatformSettings::Fptr10).callsSince(0);
     QVERIFY2(calls.contains("libfptr_show_properties"), qPrintable(calls.join(',')));
     QVERIFY2(calls.contains("libfptr_get_settings"), qPrintable(calls.join(',')));
@@ -452,8 +458,50 @@ void TestDeviceWizards::shtrihScaleSettingsWindow()
     CashboxWizardScale wizard;
     wizard.restart();
     wizard.findChild<QPushButton*>("scale_settings")->click();
-    const QStringList calls = SimulatorJournal(PlatformSettings::Scale45).callsSince(0);
-    QVERIFY2(calls.contains("ShowProperties"), qPrintable(calls.join(',')));
+    // Shown from a thread of its own: the dialog goes on meanwhile.
+    QTRY_VERIFY(SimulatorJournal(PlatformSettings::Scale45).callsSince(0).contains("ShowProperties"));
+}
+
+void TestDeviceWizards::heldVendorWindowHoldsNoDialog_data()
+{
+    QTest::addColumn<QString>("device");
+    QTest::newRow("ATOL library's window") << "atol";
+    QTest::newRow("Shtrih-M scale driver's window") << "scale";
+}
+
+void TestDeviceWizards::heldVendorWindowHoldsNoDialog()
+{
+    // The vendor's window is open as long as the person takes; here its library is held inside the call.
+    QFETCH(QString, device);
+    const bool atol = device == QLatin1String("atol");
+    const QString component = atol ? PlatformSettings::Fptr10 : PlatformSettings::Scale45;
+    settings().crm()->setDriver(7);
+    SimulatorJournal journal(component);
+    const int from = journal.size();
+    std::unique_ptr<QWizard> wizard;
+    QPushButton* button = nullptr;
+    if (atol) {
+        auto* crm = new CashboxWizardCrm;
+        wizard.reset(crm);
+        crm->restart();
+        button = crm->devicePage()->driverSettingsButton();
+    } else {
+        wizard = std::make_unique<CashboxWizardScale>();
+        wizard->restart();
+        button = wizard->findChild<QPushButton*>("scale_settings");
+    }
+    QVERIFY(button);
+    FaultsHold hold(SimulatorFiles(component).faultsPath());
+    QVERIFY(hold.isHolding());
+    button->click();
+    QTRY_VERIFY(hold.callWaiting());
+    // The dialog's thread goes on: its events are handled while the library is held.
+    bool served = false;
+    QTimer::singleShot(0, this, [&served] { served = true; });
+    QTRY_VERIFY(served);
+    QVERIFY(!journal.callsSince(from).contains(atol ? "libfptr_show_properties" : "ShowProperties"));
+    hold.release();
+    QTRY_VERIFY(journal.callsSince(from).contains(atol ? "libfptr_show_properties" : "ShowProperties"));
 }
 
 TALLYRA_WIDGET_TEST_MAIN(TestDeviceWizards)

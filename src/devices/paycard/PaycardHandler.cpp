@@ -69,6 +69,15 @@ PaycardHandler::PaycardHandler(PaycardRunner* terminal, DeviceWorker* registerWo
     // A dialogue that outlived its wait still hands the customer the terminal's slip, and a
     // payment approved after the front-end was told it failed is cancelled.
     if (m_terminal) {
+        // The front-end was told the terminal did not answer: what it answered after all is kept for the page.
+        connect(m_terminal, &PaycardRunner::lateResult, this, [this](const AbstractPaycard::PayResult& result) {
+            const bool ok = result.status == AbstractPaycard::Success;
+            QString text = QStringLiteral("поздний ответ терминала: ") +
+                           (ok ? QStringLiteral("выполнено") : QStringLiteral("ошибка %1").arg(result.status));
+            if (!result.rrn.isEmpty())
+                text += QStringLiteral(", RRN ") + result.rrn;
+            m_activity.record(ok, text);
+        });
         m_lateApprovals = new LateApprovalReconciler(m_terminal, this);
         connect(m_lateApprovals, &LateApprovalReconciler::slipDue, this,
                 [this](const AbstractPaycard::PayResult& result) { printTerminalSlip(result); });

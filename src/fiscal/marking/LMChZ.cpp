@@ -16,7 +16,7 @@ const QByteArray JsonType = QByteArrayLiteral("application/json");
 
 const QString LMChZ::Ready = QStringLiteral("ready");
 
-LMChZ::LMChZ(QObject* parent) : QObject(parent)
+LMChZ::LMChZ(QObject* parent) : QObject(parent), m_client(new BackendClient(this))
 {
     m_recheck.setInterval(RecheckIntervalMs);
     connect(&m_recheck, &QTimer::timeout, this, &LMChZ::recheck);
@@ -38,8 +38,7 @@ QByteArray LMChZ::authorization()
     return "Basic " + (settings->lmUserName() + QLatin1Char(':') + settings->lmPassword()).toUtf8().toBase64();
 }
 
-BackendReply LMChZ::send(const QByteArray& verb, const QString& path, const QByteArray& body,
-                         const QString& announcement)
+QNetworkRequest LMChZ::prepare(const QByteArray& verb, const QString& path, const QString& announcement)
 {
     QUrl url = baseUrl();
     url.setPath(path);
@@ -51,25 +50,39 @@ BackendReply LMChZ::send(const QByteArray& verb, const QString& path, const QByt
     request.setRawHeader("Accept", JsonType);
     if (verb == "POST")
         request.setRawHeader("Content-Type", JsonType);
-    BackendClient client;
-    const BackendReply reply = client.send(request, verb, body, m_timeoutMs);
-    tDebug() << "Ответ от ЛМ ЧЗ получен. Error: " << BackendClient::errorName(reply.error)
-             << "; status code: " << reply.status;
-    return reply;
+    return request;
 }
 
-BackendReply LMChZ::outCheck(const QString& cis)
+void LMChZ::logReply(const BackendReply& reply)
+{
+    tDebug() << "Ответ от ЛМ ЧЗ получен. Error: " << BackendClient::errorName(reply.error)
+             << "; status code: " << reply.status;
+}
+
+void LMChZ::send(const QByteArray& verb, const QString& path, const QString& announcement, const QByteArray& body,
+                 QObject* context, std::function<void(const BackendReply& reply)> done)
+{
+    m_client->call(prepare(verb, path, announcement), verb, body, m_timeoutMs, context,
+                   [done](const BackendReply& reply) {
+                       logReply(reply);
+                       done(reply);
+                   });
+}
+
+void LMChZ::outCheck(const QString& cis, QObject* context, std::function<void(const BackendReply& reply)> done)
 {
     const QByteArray body =
         QJsonDocument(QJsonObject{{QStringLiteral("cis_list"), QJsonArray{QJsonObject{{QStringLiteral("cis"), cis}}}}})
             .toJson(QJsonDocument::Compact);
-    const BackendReply reply = send(QByteArrayLiteral("POST"), QStringLiteral("/api/v2/cis/outCheck"), body,
-                                    QStringLiteral("Отправляю запрос к ЛМ ЧЗ для проверки КИ: "));
-    tDebug() << "Ответ от ЛМ ЧЗ: " << QString::fromUtf8(reply.body);
-    return reply;
+    send(QByteArrayLiteral("POST"), QStringLiteral("/api/v2/cis/outCheck"),
+         QStringLiteral("Отправляю запрос к ЛМ ЧЗ для проверки КИ: "), body, context,
+         [done](const BackendReply& reply) {
+             tDebug() << "Ответ от ЛМ ЧЗ: " << QString::fromUtf8(reply.body);
+             done(reply);
+         });
 }
 
-void LMChZ::init()
+void LMChZ::init(QObject* context, std::function<void()> done)
 {
     const QString token = Settings::instance().chz()->xApiKey();
     const QByteArray body = QJsonDocument(QJsonObject{{QStringLiteral("token"), token}}).toJson(QJsonDocument::Compact);
@@ -77,18 +90,24 @@ void LMChZ::init()
     tDebug() << "Request body: "
              << QString::fromUtf8(QJsonDocument(QJsonObject{{QStringLiteral("token"), Masking::secret(token)}})
                                       .toJson(QJsonDocument::Compact));
-    const BackendReply reply = send(QByteArrayLiteral("POST"), QStringLiteral("/api/v2/init"), body,
-                                    QStringLiteral("Отправляю запрос к ЛМ ЧЗ для инициализации: "));
-    tDebug() << "Body: " << QString::fromUtf8(reply.body);
+    send(QByteArrayLiteral("POST"), QStringLiteral("/api/v2/init"),
+         QStringLiteral("Отправляю запрос к ЛМ ЧЗ для инициализации: "), body, context,
+         [done](const BackendReply& reply) {
+             tDebug() << "Body: " << QString::fromUtf8(reply.body);
+             done();
+         });
 }
 
-QString LMChZ::status()
+void LMChZ::status(QObject* context, std::function<void(const QString& status)> done)
 {
-    const BackendReply reply = send(QByteArrayLiteral("GET"), QStringLiteral("/api/v2/status"), QByteArray(),
-                                    QStringLiteral("Отправляю запрос к ЛМ ЧЗ для получения статуса: "));
-    const QString status = QJsonDocument::fromJson(reply.body).object().value(QStringLiteral("status")).toString();
-    tDebug() << "Текущий статус ЛМ ЧЗ: " << status;
-    return status;
+    send(QByteArrayLiteral("GET"), QStringLiteral("/api/v2/status"),
+         QStringLiteral("Отправляю запрос к ЛМ ЧЗ для получения статуса: "), QByteArray(), context,
+         [done](const BackendReply& reply) {
+             const QString status =
+                 QJsonDocument::fromJson(reply.body).object().value(QStringLiteral("status")).toString();
+             tDebug() << "Текущий статус ЛМ ЧЗ: " << status;
+             done(status);
+         });
 }
 
 void LMChZ::store(const QString& status)
@@ -104,14 +123,18 @@ void LMChZ::updateStatus()
     if (m_checking)
         return;
     m_checking = true;
-    store(status());
-    if (m_status == Ready) {
-        m_recheck.stop();
-    } else {
-        init();
-        m_recheck.start();
-    }
-    m_checking = false;
+    status(this, [this](const QString& now) {
+        store(now);
+        if (m_status == Ready) {
+            m_recheck.stop();
+            m_checking = false;
+            return;
+        }
+        init(this, [this] {
+            m_recheck.start();
+            m_checking = false;
+        });
+    });
 }
 
 void LMChZ::recheck()
@@ -119,8 +142,10 @@ void LMChZ::recheck()
     if (m_checking)
         return;
     m_checking = true;
-    store(status());
-    if (m_status == Ready)
-        m_recheck.stop();
-    m_checking = false;
+    status(this, [this](const QString& now) {
+        store(now);
+        if (m_status == Ready)
+            m_recheck.stop();
+        m_checking = false;
+    });
 }

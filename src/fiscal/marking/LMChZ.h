@@ -8,18 +8,21 @@
 #include <QTimer>
 #include <QUrl>
 
+#include <functional>
+
 // Client of the shop's local marking module ("ЛМ ЧЗ"): address, user name,
 // password and the marking operator's token come from ChZSettings, read afresh
-// on every request. Every request carries Basic authentication and waits for
-// its reply in a local event loop (other requests keep being served) for at
-// most timeout() ms. The last status the module told is kept; updateStatus()
-// initialises a module that is not "ready" and looks again every
+// on every request. Every request carries Basic authentication, ends within
+// timeout() ms and answers by a callback on the calling thread: nothing waits
+// for the module (the code check is asked while a request is served, the status
+// from timers of the serving thread). The last status the module told is kept;
+// updateStatus() initialises a module that is not "ready" and looks again every
 // RecheckIntervalMs until it is.
 //
 // Usage:
 //     auto* module = new LMChZ(this);
 //     module->updateStatus();
-//     const BackendReply reply = module->outCheck(cis);
+//     module->outCheck(cis, this, [](const BackendReply& reply) { ... });
 class LMChZ final : public QObject
 {
     Q_OBJECT
@@ -46,12 +49,16 @@ public:
     void setRecheckInterval(int ms) { m_recheck.setInterval(ms); }
     bool isRechecking() const { return m_recheck.isActive(); }
 
-    // POST "/api/v2/cis/outCheck" with {"cis_list": [{"cis": cis}]}; the reply as it came.
-    BackendReply outCheck(const QString& cis);
-    // POST "/api/v2/init" with the marking operator's token.
-    void init();
-    // GET "/api/v2/status": the answer's "status" (empty when there is none).
-    QString status();
+    // POST "/api/v2/cis/outCheck" with {"cis_list": [{"cis": cis}]}: returns at
+    // once; `done` gets the reply as it came (or the failure, or the time-out)
+    // later on this thread, unless `context` has gone.
+    void outCheck(const QString& cis, QObject* context, std::function<void(const BackendReply& reply)> done);
+    // POST "/api/v2/init" with the marking operator's token; `done` once the module answered or did not.
+    void init(QObject* context, std::function<void()> done);
+    // GET "/api/v2/status": `done` gets the answer's "status" (empty when there is none).
+    void status(QObject* context, std::function<void(const QString& status)> done);
+    // Whether updateStatus() or a re-check waits for the module now.
+    bool isChecking() const { return m_checking; }
 
 signals:
     void statusChanged(const QString& status);
@@ -61,14 +68,20 @@ public slots:
     void updateStatus();
 
 private:
-    // Logs `announcement` with the URL, sends with Basic authentication and logs how the reply ended.
-    BackendReply send(const QByteArray& verb, const QString& path, const QByteArray& body, const QString& announcement);
+    // Logs `announcement` with the URL, sends with Basic authentication; `done` gets the reply once its end is logged.
+    void send(const QByteArray& verb, const QString& path, const QString& announcement, const QByteArray& body,
+              QObject* context, std::function<void(const BackendReply& reply)> done);
+    // The request of `verb` to `path` with Basic authentication, its URL logged after `announcement`.
+    static QNetworkRequest prepare(const QByteArray& verb, const QString& path, const QString& announcement);
+    static void logReply(const BackendReply& reply);
     void store(const QString& status);
     void recheck();
 
     QString m_status;
     QTimer m_recheck;
+    // Every request of this client; they end with this object.
+    BackendClient* m_client = nullptr;
     int m_timeoutMs = DefaultTimeoutMs;
-    // updateStatus() and the re-check wait in event loops; a second one meanwhile would only repeat them.
+    // updateStatus() or the re-check waits for an answer; a second one meanwhile would only repeat it.
     bool m_checking = false;
 };

@@ -44,22 +44,29 @@ void logFailure(const BackendReply& reply)
 
 } // namespace
 
-CrmResult MarkingCheck::check(const MarkingCodeRequest& request)
+MarkingCheck::MarkingCheck(LMChZ* module, QObject* parent)
+    : MarkingChecker(parent), m_module(module), m_client(new BackendClient(this))
+{
+}
+
+void MarkingCheck::check(const MarkingCodeRequest& request, QObject* context, Done done)
 {
     const ChZSettings* settings = Settings::instance().chz();
     if (settings->tspiotEnabled()) {
         tDebug() << "Проверка КМ в ТС ПИоТ.";
         tDebug() << "КМ: " << QString::fromLatin1(request.code);
         tDebug() << "КИ: " << request.codeText;
-        return checkTsPiot(request);
+        checkTsPiot(request, context, std::move(done));
+        return;
     }
     if (settings->lmEnabled()) {
         tDebug() << "Проверка КМ в ЧЗ.";
         tDebug() << "КМ: " << QString::fromLatin1(request.code);
         tDebug() << "КИ: " << request.codeText;
-        return checkLocalModule(request.codeText);
+        checkLocalModule(request.codeText, context, std::move(done));
+        return;
     }
-    return notConfigured();
+    done(notConfigured());
 }
 
 QString MarkingCheck::cisOf(const QString& codeText)
@@ -74,16 +81,21 @@ QByteArray MarkingCheck::tsPiotBody(const QByteArray& code)
         .toJson(QJsonDocument::Compact);
 }
 
-CrmResult MarkingCheck::checkLocalModule(const QString& codeText)
+void MarkingCheck::checkLocalModule(const QString& codeText, QObject* context, Done done)
 {
     if (!m_module) {
         const QString text = QStringLiteral("ЛМ ЧЗ не подключен. Проверка КИ невозможна!");
         tWarning() << text;
-        return CrmResult(ModuleDisabled, CheckError, text);
+        done(CrmResult(ModuleDisabled, CheckError, text));
+        return;
     }
     const QString cis = cisOf(codeText);
     tDebug() << "Проверка КИ через ЛМ ЧЗ. КИ: " << cis;
-    const BackendReply reply = m_module->outCheck(cis);
+    m_module->outCheck(cis, context, [done](const BackendReply& reply) { done(localModuleVerdict(reply)); });
+}
+
+CrmResult MarkingCheck::localModuleVerdict(const BackendReply& reply)
+{
     const MarkingReply::Parsed parsed = MarkingReply::fromLocalModule(reply.body, LocalModuleMessage);
     // Only a verdict the module really gave may say "may be sold"; an error status never does.
     const bool verdict = parsed.valid && (reply.ok() || parsed.result.error != CrmResult::Ok);
@@ -99,7 +111,7 @@ CrmResult MarkingCheck::checkLocalModule(const QString& codeText)
                      QStringLiteral("ЛМ ЧЗ вернул некорректный ответ, проверка КИ не выполнена!"));
 }
 
-CrmResult MarkingCheck::checkTsPiot(const MarkingCodeRequest& request)
+void MarkingCheck::checkTsPiot(const MarkingCodeRequest& request, QObject* context, Done done)
 {
     const ChZSettings* settings = Settings::instance().chz();
     QUrl url;
@@ -122,20 +134,24 @@ CrmResult MarkingCheck::checkTsPiot(const MarkingCodeRequest& request)
     prepared.setRawHeader("Content-Type", JsonType);
     prepared.setRawHeader("Accept", JsonType);
     tDebug() << "Ожидаю ответ...";
-    BackendClient client;
-    const BackendReply reply = client.send(prepared, QByteArrayLiteral("POST"), body, TsPiotTimeoutMs);
-
-    if (!reply.timedOut && reply.error == QNetworkReply::NoError) {
-        tInfo() << QStringLiteral("Ответ от ТС ПИоТ получен. Error code: %1, http status: %2")
-                       .arg(BackendClient::errorName(reply.error))
-                       .arg(reply.status);
-        tInfo() << "Json:" << QString::fromUtf8(reply.body);
-        const MarkingReply::Parsed parsed = MarkingReply::fromTsPiot(reply.body, TsPiotMessage);
-        if (parsed.valid)
-            return parsed.result;
-        // An answer without a verdict is no check: the local module decides instead.
-        tWarning() << "Ответ ТС ПИоТ не содержит результата проверки КМ.";
-    }
-    logFailure(reply);
-    return checkLocalModule(request.codeText);
+    // The client belongs to this object: its answer never outlives it.
+    m_client->call(prepared, QByteArrayLiteral("POST"), body, TsPiotTimeoutMs, context,
+                   [this, request, context = QPointer<QObject>(context), done](const BackendReply& reply) {
+                       if (!reply.timedOut && reply.error == QNetworkReply::NoError) {
+                           tInfo() << QStringLiteral("Ответ от ТС ПИоТ получен. Error code: %1, http status: %2")
+                                          .arg(BackendClient::errorName(reply.error))
+                                          .arg(reply.status);
+                           tInfo() << "Json:" << QString::fromUtf8(reply.body);
+                           const MarkingReply::Parsed parsed = MarkingReply::fromTsPiot(reply.body, TsPiotMessage);
+                           if (parsed.valid) {
+                               done(parsed.result);
+                               return;
+                           }
+                           // An answer without a verdict is no check: the local module decides instead.
+                           tWarning() << "Ответ ТС ПИоТ не содержит результата проверки КМ.";
+                       }
+                       logFailure(reply);
+                       if (context)
+                           checkLocalModule(request.codeText, context, done);
+                   });
 }
