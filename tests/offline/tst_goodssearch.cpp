@@ -71,7 +71,8 @@ QList<int> idsOf(const QJsonArray& goods)
 
 Q_DECLARE_METATYPE(GoodsSample::Profile)
 
-// The indexed goods search against the plain scan of the whole table: the same
+// The indexed goods search and the search in the copy held in memory against the
+// plain scan of the whole table: the same
 // goods in the same order and the same count, whatever is searched, after
 // updates, deletions and a rebuild; and the index rebuilt at start when it is
 // missing, out of step or damaged.
@@ -249,6 +250,15 @@ void TestGoodsSearch::compareAll(const QList<SearchCase>& cases)
                                    .arg(c.describe(), QString::number(plain.goods.size()),
                                         QString::number(plain.length), QString::number(indexed.goods.size()),
                                         QString::number(indexed.length)));
+        }
+        // The copy in memory, read again whenever the table changed.
+        const GoodsSearch::Result memory = search.run(db(), GoodsSearch::Method::Memory);
+        QVERIFY2(memory.failure == GoodsSearch::Failure::None, qPrintable(c.describe() + memory.error));
+        if (idsOf(plain.goods) != idsOf(memory.goods) || plain.length != memory.length) {
+            differences.append(QStringLiteral("%1: plain %2 of %3, in memory %4 of %5")
+                                   .arg(c.describe(), QString::number(plain.goods.size()),
+                                        QString::number(plain.length), QString::number(memory.goods.size()),
+                                        QString::number(memory.length)));
         }
     }
     QVERIFY2(differences.isEmpty(), qPrintable(differences.mid(0, 5).join(QLatin1Char('\n'))));
