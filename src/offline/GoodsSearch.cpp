@@ -26,6 +26,9 @@ constexpr int SortAtMost = 5000;
 // From this many goods found, a page is read along the name index: the goods
 // found are then common enough that the walk soon fills a page.
 constexpr int WalkFrom = 500;
+// Up to this many goods offered by the full-text index, the indexed search beats the pass
+// over the copy in memory (about 1.5 ms for a barcode against 4 ms for 100 000 goods).
+constexpr int FewForTheIndex = 1000;
 // The trigram tokenizer needs three characters to find anything.
 constexpr int Trigram = 3;
 
@@ -185,12 +188,21 @@ GoodsSearch::Result GoodsSearch::run(ThreadDb* db) const
 {
     if (!GoodsIndex::isReady(db))
         return runPlain(db);
-    if (const auto mirror = GoodsMirror::current(db, GoodsMirror::Refresh::WhenQuiet)) {
-        Result result = runMemory(db, *mirror);
-        if (result.failure == Failure::None)
-            return result;
+    // The copy in memory costs a pass over the client's goods; a text the full-text index
+    // narrows to a few goods (a barcode, an article, a rare word) is quicker through it.
+    // Only a text of one word is asked about: the index answers quickly for it, where
+    // counting the goods common to several words' pieces can cost more than the pass.
+    const QString match = matchExpression();
+    const bool oneWord = m_hasText && m_tags.isEmpty() && !m_text.contains(QLatin1Char(' '));
+    const bool few = !match.isEmpty() && oneWord && !manyCandidates(db, match, FewForTheIndex);
+    if (!few) {
+        if (const auto mirror = GoodsMirror::current(db, GoodsMirror::Refresh::WhenQuiet)) {
+            Result result = runMemory(db, *mirror);
+            if (result.failure == Failure::None)
+                return result;
+        }
     }
-    Result result = runIndexed(db);
+    Result result = runIndexed(db, few);
     if (result.failure == Failure::None)
         return result;
     tDebug() << "Поиск товаров по индексу не удался, ищу без индекса: " << result.error;
@@ -275,7 +287,7 @@ GoodsSearch::Result GoodsSearch::runPlain(ThreadDb* db) const
     return result;
 }
 
-GoodsSearch::Result GoodsSearch::runIndexed(ThreadDb* db) const
+GoodsSearch::Result GoodsSearch::runIndexed(ThreadDb* db, bool knownFew) const
 {
     const QString match = matchExpression();
     // With the full-text index, the goods found are read in the index's order (ascending
@@ -307,7 +319,8 @@ GoodsSearch::Result GoodsSearch::runIndexed(ThreadDb* db) const
                                              "ORDER BY page.good_name ASC, page.good_id ASC;");
 
     Result result;
-    if (!match.isEmpty() && !manyCandidates(db, match, m_sortAtMost)) {
+    if (!match.isEmpty() &&
+        ((knownFew && FewForTheIndex <= m_sortAtMost) || !manyCandidates(db, match, m_sortAtMost))) {
         // Few goods can match: sort them all, and count them in the same pass.
         QSqlQuery select = db->query(Operation);
         select.prepare(QStringLiteral("SELECT goods.good, page.total FROM (SELECT goods_search.good_id, good_name, "

@@ -77,7 +77,8 @@ public:
 
 private:
     Result runPlain(ThreadDb* db) const;
-    Result runIndexed(ThreadDb* db) const;
+    // `knownFew`: the index is known to offer at most FewForTheIndex goods.
+    Result runIndexed(ThreadDb* db, bool knownFew = false) const;
     Result runMemory(ThreadDb* db, const GoodsMirror& mirror) const;
     // Whether the full-text index offers so many goods that sorting them all costs more
     // than walking the names.

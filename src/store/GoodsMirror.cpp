@@ -31,8 +31,7 @@ struct Version
 
     bool operator==(const Version& other) const
     {
-        return connection == other.connection && handle == other.handle && others == other.others &&
-               own == other.own;
+        return connection == other.connection && handle == other.handle && others == other.others && own == other.own;
     }
     bool operator!=(const Version& other) const { return !(*this == other); }
 };
@@ -190,10 +189,28 @@ bool GoodsMirror::contains(const Text& text, const QByteArray& needle) const
 {
     if (text.length < 0)
         return false;
-    if (needle.isEmpty())
+    const int n = needle.size();
+    if (n == 0)
         return true;
-    return memmem(m_texts.constData() + text.at, static_cast<size_t>(text.length), needle.constData(),
-                  static_cast<size_t>(needle.size())) != nullptr;
+    if (text.length < n)
+        return false;
+    // The texts are short: memmem's set-up for each of them would cost more than the
+    // search. The needle's last byte is looked for (for Cyrillic, the byte that tells
+    // letters apart; the first byte of every Cyrillic letter is one of two), then the rest.
+    const char* const start = m_texts.constData() + text.at;
+    const char* const end = start + text.length;
+    const char* const needleBytes = needle.constData();
+    const char last = needleBytes[n - 1];
+    const char* p = start + n - 1;
+    while (p < end) {
+        p = static_cast<const char*>(std::memchr(p, last, static_cast<size_t>(end - p)));
+        if (!p)
+            return false;
+        if (std::memcmp(p - (n - 1), needleBytes, static_cast<size_t>(n - 1)) == 0)
+            return true;
+        ++p;
+    }
+    return false;
 }
 
 bool GoodsMirror::passes(const Good& good, const Test& test) const
