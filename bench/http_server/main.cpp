@@ -13,6 +13,7 @@
 #include "HttpServer.h"
 #include "LogHandler.h"
 #include "Middleware.h"
+#include "Platform.h"
 #include "Settings.h"
 #include "StatusHandler.h"
 
@@ -86,6 +87,11 @@ QHash<QTcpSocket*, QByteArray> MinimalServer::m_seen;
 
 int main(int argc, char** argv)
 {
+    // The process is set up as the desk sets up its own (both servers alike): the
+    // allocator's trim threshold, the time zone read once, Qt's own event dispatcher.
+    Platform::tuneMemoryAllocator();
+    Platform::cacheLocalTimeZone();
+    Platform::useLeanEventDispatcher();
     QCoreApplication app(argc, argv);
     QCoreApplication::setOrganizationName(QStringLiteral("Велтис"));
     QCoreApplication::setApplicationName(QStringLiteral("Велтис.маркет"));
