@@ -15,10 +15,10 @@
 namespace {
 
 const QString Operation = QStringLiteral("GoodsMirror::read");
-// A copy is read again once the database has not changed for this long ...
+// A copy is read again once the database has not changed for this long: while a
+// writer keeps changing it (an import writes a page every few tens of ms), searches
+// go through SQL instead of reading every good again and again.
 constexpr qint64 QuietMs = 500;
-// ... or, while a writer keeps changing it, once the last copy is this old.
-constexpr qint64 RereadAfterMs = 10000;
 
 // What identifies a state of the database as the calling thread's connection sees it:
 // the connection itself, the changes committed by others (data_version) and its own.
@@ -60,7 +60,6 @@ struct Slot
     Version version; // of the mirror
     Version seen;    // the last one a search saw
     QElapsedTimer seenSince;
-    QElapsedTimer readAt;
 };
 
 QMutex slotsMutex;
@@ -86,12 +85,8 @@ std::shared_ptr<const GoodsMirror> GoodsMirror::current(ThreadDb* db, Refresh re
             slot.seen = now;
             slot.seenSince.start();
         }
-        if (refresh == Refresh::WhenQuiet) {
-            const bool quiet = slot.seenSince.elapsed() >= QuietMs;
-            const bool old = !slot.readAt.isValid() || slot.readAt.elapsed() >= RereadAfterMs;
-            if (!quiet && !old)
-                return nullptr;
-        }
+        if (refresh == Refresh::WhenQuiet && slot.seenSince.elapsed() < QuietMs)
+            return nullptr;
     }
     QElapsedTimer timer;
     timer.start();
@@ -105,7 +100,6 @@ std::shared_ptr<const GoodsMirror> GoodsMirror::current(ThreadDb* db, Refresh re
     // search that sees this version again may use it.
     slot.mirror = mirror;
     slot.version = now;
-    slot.readAt.start();
     return mirror;
 }
 

@@ -28,9 +28,9 @@ public:
     enum class Refresh {
         // Read again whenever the database changed since the copy was made.
         Always,
-        // Read again only when no writer seems busy: the database has not changed
-        // for a while, or the last copy is old. Otherwise nothing is returned and
-        // the caller searches with SQL.
+        // Read again only when no writer seems busy: a search saw the same state
+        // half a second or more before. Otherwise nothing is returned and the
+        // caller searches with SQL.
         WhenQuiet
     };
 
