@@ -7,6 +7,7 @@
 #   DURATION=10s CONNECTIONS="1 10 50 100" PORT=18051 bench/http_server/run.sh build
 #   TRICKLERS=100 bench/http_server/run.sh build   # also with 100 clients that never finish a request
 #   ROUNDS=5 bench/http_server/run.sh build         # pairs against the minimal server per load (default 3)
+#   DESK_PATH=/api/bench bench/http_server/run.sh build   # the tiny JSON handler instead of the status route
 #
 # Each load is measured in ROUNDS pairs: the minimal QTcpServer (bench_http_server
 # --minimal, same core) and then the desk's server, back to back; the ratio of the
