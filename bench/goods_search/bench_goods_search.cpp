@@ -13,6 +13,7 @@
 #include "DatabaseSet.h"
 #include "GoodsHandler.h"
 #include "GoodsIndex.h"
+#include "GoodsMirror.h"
 #include "GoodsSample.h"
 #include "LocalStore.h"
 #include "LogHandler.h"
@@ -25,6 +26,7 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QElapsedTimer>
+#include <QFile>
 #include <QFileInfo>
 #include <QJsonArray>
 #include <QSqlQuery>
@@ -167,6 +169,19 @@ struct Measured
     Figures cpu; // this thread's CPU time: what the search costs the serving thread, whatever the machine's load
 };
 
+// VmRSS of this process, MiB.
+double rssMiB()
+{
+    QFile status(QStringLiteral("/proc/self/status"));
+    if (!status.open(QIODevice::ReadOnly))
+        return 0;
+    for (const QByteArray& line : status.readAll().split('\n')) {
+        if (line.startsWith("VmRSS:"))
+            return line.mid(6).trimmed().split(' ').value(0).toDouble() / 1024;
+    }
+    return 0;
+}
+
 double threadCpuMs()
 {
     timespec now{};
@@ -226,11 +241,22 @@ void benchSize(const QString& folder, int count, int runs, int plainRuns, GoodsS
     timer.start();
     GoodsIndex::prepare(databases.dbGoods);
     const double rebuildMs = timer.nsecsElapsed() / 1e6;
+    // The searches' copy of the goods in memory, read as the first search after a change reads it.
+    const double rssBefore = rssMiB();
+    timer.start();
+    const auto mirror = GoodsMirror::current(databases.dbGoods, GoodsMirror::Refresh::Always);
+    const double mirrorMs = timer.nsecsElapsed() / 1e6;
+    const double mirrorMiB = rssMiB() - rssBefore;
     std::printf(
         "\n%s profile, %d goods: written in %.1f s (pages of %d, with the index), goods.db %.1f MB; start-up check "
         "%.0f ms, rebuild %.0f ms\n",
         profile == GoodsSample::Profile::Shop ? "shop" : "mixed", count, writeNs / 1e9, SampleGoodsPageSize,
         QFileInfo(folder + QStringLiteral("/goods.db")).size() / 1e6, checkMs, rebuildMs);
+    std::printf("writing %d goods with the index: %.1f s (target at 100 000: under 10 s); the copy in memory read in "
+                "%.0f ms, %d goods, about %.1f MiB\n",
+                count, writeNs / 1e9, mirrorMs, mirror ? mirror->size() : 0, mirrorMiB);
+    std::printf("targets at 100 000 goods: median under 10 ms and p99 under 25 ms for every kind, a whole barcode "
+                "under 2 ms (wall-clock)\n");
 
     // The same files under another name: the index is not prepared there, so that handler scans.
     ThreadDb plainGoods(QStringLiteral("QSQLITE"), folder + QStringLiteral("/./goods.db"));
@@ -240,7 +266,7 @@ void benchSize(const QString& folder, int count, int runs, int plainRuns, GoodsS
     GoodsHandler plain(plainSet);
 
     std::printf("| kind | found | indexed median ms | indexed p99 ms | indexed max ms | CPU median ms | CPU p99 ms | "
-                "plain median ms | plain p99 ms |\n|---|---|---|---|---|---|---|---|---|\n");
+                "plain median ms | plain p99 ms | target |\n|---|---|---|---|---|---|---|---|---|---|\n");
     const QList<Kind> kinds = profile == GoodsSample::Profile::Shop ? shopKindsFor(goods) : kindsFor(goods);
     for (const Kind& kind : kinds) {
         int length = 0;
@@ -248,9 +274,12 @@ void benchSize(const QString& folder, int count, int runs, int plainRuns, GoodsS
         measure(&indexed, kind.queries, std::min(runs, 20), &length); // warm the cache
         const Measured withIndex = measure(&indexed, kind.queries, runs, &length);
         const Measured scanned = measure(&plain, kind.queries, plainRuns, &plainLength);
-        std::printf("| %s | %d | %.2f | %.2f | %.2f | %.2f | %.2f | %.1f | %.1f |\n", kind.name, length,
+        const bool wholeBarcode = qstrcmp(kind.name, "whole barcode") == 0 || qstrcmp(kind.name, "barcode") == 0;
+        const bool met = wholeBarcode ? withIndex.wall.median < 2 && withIndex.wall.p99 < 2
+                                      : withIndex.wall.median < 10 && withIndex.wall.p99 < 25;
+        std::printf("| %s | %d | %.2f | %.2f | %.2f | %.2f | %.2f | %.1f | %.1f | %s |\n", kind.name, length,
                     withIndex.wall.median, withIndex.wall.p99, withIndex.wall.max, withIndex.cpu.median,
-                    withIndex.cpu.p99, scanned.wall.median, scanned.wall.p99);
+                    withIndex.cpu.p99, scanned.wall.median, scanned.wall.p99, met ? "met" : "NOT met");
         std::fflush(stdout);
     }
     plainGoods.closeAll();

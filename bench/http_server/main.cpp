@@ -1,5 +1,7 @@
-// A local HTTP server with one tiny JSON handler, for load generators such as wrk.
-// It logs through the application's log handler into --log-dir, as the system does.
+// A local HTTP server for load generators such as wrk: the desk's status route
+// ("/tallyra_common/dktapp/off/status", without a queue: nothing waits) behind the
+// desk's request middleware, and one tiny JSON handler for every other path. It
+// logs through the application's log handler into --log-dir, as the system does.
 // With --minimal it is instead the least a Qt server can do: a QTcpServer that
 // answers every request with a fixed small reply and closes, the yardstick the
 // desk's server is compared with.
@@ -10,7 +12,10 @@
 #include "HttpResponse.h"
 #include "HttpServer.h"
 #include "LogHandler.h"
+#include "Middleware.h"
+#include "Platform.h"
 #include "Settings.h"
+#include "StatusHandler.h"
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
@@ -82,6 +87,11 @@ QHash<QTcpSocket*, QByteArray> MinimalServer::m_seen;
 
 int main(int argc, char** argv)
 {
+    // The process is set up as the desk sets up its own (both servers alike): the
+    // allocator's trim threshold, the time zone read once, Qt's own event dispatcher.
+    Platform::tuneMemoryAllocator();
+    Platform::cacheLocalTimeZone();
+    Platform::useLeanEventDispatcher();
     QCoreApplication app(argc, argv);
     QCoreApplication::setOrganizationName(QStringLiteral("Велтис"));
     QCoreApplication::setApplicationName(QStringLiteral("Велтис.маркет"));
@@ -118,6 +128,10 @@ int main(int argc, char** argv)
     HttpServer server;
     server.setReadWriteTimeout(parser.value(QStringLiteral("timeout")).toInt());
     server.setMaxConnections(parser.value(QStringLiteral("max-connections")).toInt());
+    server.addMiddleware(new LocalWebMiddleware);
+    server.addMiddleware(new CookieDomainMiddleware);
+    server.addMiddleware(new ClientPosIdUpdateMiddleware);
+    server.addHandler(new StatusHandler(nullptr, nullptr));
     server.addHandler(new JsonHandler);
     if (!server.listen(QHostAddress::LocalHost, port)) {
         out << "listen failed: " << server.errorString() << Qt::endl;

@@ -7,6 +7,7 @@
 #   DURATION=10s CONNECTIONS="1 10 50 100" PORT=18051 bench/http_server/run.sh build
 #   TRICKLERS=100 bench/http_server/run.sh build   # also with 100 clients that never finish a request
 #   ROUNDS=5 bench/http_server/run.sh build         # pairs against the minimal server per load (default 3)
+#   DESK_PATH=/api/bench bench/http_server/run.sh build   # the tiny JSON handler instead of the status route
 #
 # Each load is measured in ROUNDS pairs: the minimal QTcpServer (bench_http_server
 # --minimal, same core) and then the desk's server, back to back; the ratio of the
@@ -22,7 +23,8 @@ CONNECTIONS=${CONNECTIONS:-"1 10 50"}
 TRICKLERS=${TRICKLERS:-0}
 ROUNDS=${ROUNDS:-3}
 MINIMAL_PORT=${MINIMAL_PORT:-$((PORT + 1))}
-URL="http://127.0.0.1:$PORT/api/bench"
+# The desk's status route (DESK_PATH=/api/bench: the tiny JSON handler instead).
+URL="http://127.0.0.1:$PORT${DESK_PATH:-/tallyra_common/dktapp/off/status}"
 MINIMAL_URL="http://127.0.0.1:$MINIMAL_PORT/api/bench"
 
 source "$ROOT/bench/lib.sh"
@@ -51,7 +53,7 @@ for c in $CONNECTIONS; do
         printf '%-12s %-8s %10.0f %9s %9s %9s %9s %s ratio %s\n' "$c" desk "$RPS" "$P50" "$P90" "$P99" "$MAX" \
             "${ERRORS:-none}" "$ratio"
     done
-    echo "connections $c: desk / minimal, median of $ROUNDS pairs: $(printf '%s\n' "${ratios[@]}" | sort -n |
+    echo "connections $c: desk / minimal (target 0.8 or more), median of $ROUNDS pairs: $(printf '%s\n' "${ratios[@]}" | sort -n |
         awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }') (${ratios[*]})"
     [ "$TRICKLERS" -gt 0 ] || continue
     plain=$RPS

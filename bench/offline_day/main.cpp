@@ -48,8 +48,9 @@ struct Reply
 
 // One request in one write on a socket without Nagle's delay, answered within
 // 30 s: the desk answers "Connection: close", so the reply ends at the close.
-Reply request(int port, const QByteArray& method, const QString& path, const QByteArray& body = QByteArray(),
-              const QByteArray& cookie = QByteArray())
+// The whole answer as it came, up to the close.
+QByteArray exchange(int port, const QByteArray& method, const QString& path, const QByteArray& body,
+                    const QByteArray& cookie)
 {
     QByteArray bytes =
         method + ' ' + path.toUtf8() + " HTTP/1.1\r\nHost: 127.0.0.1:" + QByteArray::number(port) + "\r\n";
@@ -71,7 +72,11 @@ Reply request(int port, const QByteArray& method, const QString& path, const QBy
     socket.connectToHost(QHostAddress::LocalHost, static_cast<quint16>(port));
     loop.exec();
     answer += socket.readAll();
+    return answer;
+}
 
+Reply replyOf(const QByteArray& answer)
+{
     Reply reply;
     const int space = answer.indexOf(' ');
     reply.status = space < 0 ? 0 : answer.mid(space + 1, 3).toInt();
@@ -82,6 +87,12 @@ Reply request(int port, const QByteArray& method, const QString& path, const QBy
     reply.body = answer.mid(bodyAt);
     reply.json = QJsonDocument::fromJson(reply.body).object();
     return reply;
+}
+
+Reply request(int port, const QByteArray& method, const QString& path, const QByteArray& body = QByteArray(),
+              const QByteArray& cookie = QByteArray())
+{
+    return replyOf(exchange(port, method, path, body, cookie));
 }
 
 QByteArray compact(const QJsonObject& object)
@@ -348,8 +359,9 @@ int main(int argc, char** argv)
     const auto beforeDrain = memoryOf(desk.process().processId());
     peak = std::max(peak, beforeDrain.second);
 
-    // Status answers with every document waiting: their time (at this client, the 5 MB
-    // transfer included), the desk's CPU time per answer, and the size.
+    // Status answers with every document waiting: their time at this client, from the
+    // connect to the close (the 5 MB transfer included, reading them as JSON not), the
+    // desk's CPU time per answer, and the size.
     QList<double> statusTimes;
     Reply fullStatus;
     const qint64 deskPid = desk.process().processId();
@@ -357,8 +369,9 @@ int main(int argc, char** argv)
     QElapsedTimer statusClock;
     for (int i = 0; i < statusRuns; ++i) {
         statusClock.start();
-        fullStatus = request(port, "GET", StatusPath);
+        const QByteArray answer = exchange(port, "GET", StatusPath, QByteArray(), QByteArray());
         statusTimes.append(statusClock.nsecsElapsed() / 1e6);
+        fullStatus = replyOf(answer);
     }
     const double statusCpuMs = statusRuns > 0 ? (cpuMsOf(deskPid) - cpuBefore) / statusRuns : 0;
     const Percentiles statusFigures = Percentiles::of(statusTimes);
@@ -450,7 +463,8 @@ int main(int argc, char** argv)
         << ", last error \"" << offlineError.left(120) << "\"" << Qt::endl;
     out << "status answer with " << total << " waiting, " << statusRuns << " answers: median " << statusFigures.median
         << " ms, p99 " << statusFigures.p99 << " ms, max " << statusFigures.max << " ms; desk CPU " << statusCpuMs
-        << " ms per answer; " << fullStatus.body.size() / 1024 << " KiB" << Qt::endl;
+        << " ms per answer; " << fullStatus.body.size() / 1024 << " KiB (target: p99 under 20 ms at 10 000 waiting)"
+        << Qt::endl;
     out << "databases before the drain: " << dbBytes / 1024 << " KiB (" << dbSizes.join(QStringLiteral(", ")) << ")"
         << Qt::endl;
     out << "drain with " << pause << " ms spacing: " << drained << " documents in " << drainSeconds << " s"
@@ -463,7 +477,8 @@ int main(int argc, char** argv)
         << ", last error \"" << afterStatus.value(QStringLiteral("current_upload_error")).toString().left(120) << "\""
         << Qt::endl;
     out << "memory MiB: before " << before.first << ", peak " << peak << ", before the drain " << beforeDrain.first
-        << ", after " << after.first << Qt::endl;
+        << ", after " << after.first << " (targets at 10 000 documents: peak under 50, after the drain under 35)"
+        << Qt::endl;
     out << "at the simulator: " << received.size() << " accepted, " << refused << " refused, first " << inOrder
         << " in the order made, duplicate sales " << duplicates << Qt::endl;
     // Where the order breaks, what was made and what arrived.

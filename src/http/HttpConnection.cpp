@@ -16,6 +16,10 @@ constexpr qint64 SocketReadBufferSize = 256 * 1024;
 
 const QByteArray ContinueReply = QByteArrayLiteral("HTTP/1.1 100 Continue\n\n");
 
+// From this size on, a body goes to the socket as it is, after the head: the
+// socket keeps it without a copy. A smaller one is joined to the head, one write.
+constexpr int SeparateBodyFrom = 64 * 1024;
+
 } // namespace
 
 HttpConnection::HttpConnection(QTcpSocket* socket, HttpServer* server)
@@ -173,7 +177,7 @@ void HttpConnection::process()
     }
     m_response = response;
     if (response->isReady()) {
-        send(response->toWireFormat());
+        sendResponse(response);
         return;
     }
     m_state = State::AwaitingReply;
@@ -190,7 +194,7 @@ void HttpConnection::replyReady()
         finish();
         return;
     }
-    send(m_response->toWireFormat());
+    sendResponse(m_response);
 }
 
 void HttpConnection::timerEvent(QTimerEvent* event)
@@ -262,11 +266,22 @@ void HttpConnection::shortReply(int code, const QString& text)
     send("HTTP/1.1 " + QByteArray::number(code) + ' ' + utf8 + "\n\n" + utf8);
 }
 
-void HttpConnection::send(const QByteArray& bytes)
+void HttpConnection::sendResponse(HttpResponse* response)
+{
+    const QByteArray body = response->body();
+    if (body.size() < SeparateBodyFrom)
+        send(response->toWireFormat());
+    else
+        send(response->wireHead(), body);
+}
+
+void HttpConnection::send(const QByteArray& bytes, const QByteArray& more)
 {
     m_state = State::Writing;
     m_timer.start(m_timeout, this);
     m_socket->write(bytes);
+    if (!more.isEmpty())
+        m_socket->write(more);
     m_socket->flush();
     if (m_state == State::Writing && m_socket->bytesToWrite() == 0)
         written();

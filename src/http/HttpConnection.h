@@ -67,7 +67,8 @@ private:
     void socketError(QAbstractSocket::SocketError error);
 
     void shortReply(int code, const QString& text);
-    void send(const QByteArray& bytes);
+    void sendResponse(HttpResponse* response);
+    void send(const QByteArray& bytes, const QByteArray& more = QByteArray());
     void bytesWritten();
     void written();
     void finish();

@@ -83,26 +83,23 @@ QByteArray headersAndBody(const QMap<QString, QString>& headers, const QByteArra
     return out;
 }
 
-// Like headersAndBody(), but every "Set-Cookie" entry gets a line of its own:
-// cookies cannot be joined into one header value.
-QByteArray wireHeadersAndBody(const AbstractHttp& http, const QByteArray& body)
+// The header lines and the blank line; every "Set-Cookie" entry gets a line of
+// its own: cookies cannot be joined into one header value.
+void appendWireHeaders(const AbstractHttp& http, QByteArray* out)
 {
-    QByteArray out;
     const QMap<QString, QString> headers = http.headers();
     for (auto it = headers.cbegin(); it != headers.cend(); ++it) {
         const QStringList values = it.key().compare(QLatin1String("Set-Cookie"), Qt::CaseInsensitive) == 0
                                        ? http.headerValuesNamed(it.key())
                                        : QStringList{it.value()};
         for (const QString& value : values) {
-            out += it.key().toUtf8();
-            out += ": ";
-            out += value.toUtf8();
-            out += '\n';
+            *out += it.key().toUtf8();
+            *out += ": ";
+            *out += value.toUtf8();
+            *out += '\n';
         }
     }
-    out += '\n';
-    out += body;
-    return out;
+    *out += '\n';
 }
 
 } // namespace
@@ -146,16 +143,22 @@ void HttpResponse::fromStoredText(const QByteArray& text)
 
 QByteArray HttpResponse::toWireFormat()
 {
-    const QByteArray content = body();
+    QByteArray out = wireHead();
+    out += body();
+    return out;
+}
+
+QByteArray HttpResponse::wireHead()
+{
     if (!hasHeader(QStringLiteral("Content-Length")))
-        setHeader(QStringLiteral("Content-Length"), QString::number(content.size()));
+        setHeader(QStringLiteral("Content-Length"), QString::number(body().size()));
     if (!hasHeader(QStringLiteral("Server")))
         setHeader(QStringLiteral("Server"), ServerName);
     if (!hasHeader(QStringLiteral("Connection")))
         setHeader(QStringLiteral("Connection"), QStringLiteral("close"));
 
     QByteArray out = "HTTP/1.1 " + QByteArray::number(m_statusCode) + ' ' + statusText().toUtf8() + '\n';
-    out += wireHeadersAndBody(*this, content);
+    appendWireHeaders(*this, &out);
     return out;
 }
 

@@ -43,6 +43,8 @@ public:
     // Status line, headers (with the server's defaults where the handler set
     // none) and body, each line ending in a single LF.
     QByteArray toWireFormat();
+    // The same without the body: status line, headers and the blank line.
+    QByteArray wireHead();
 
     // Turns this into a response answered later; call it from handle(), before it
     // returns. Calling it again gives another handle on the same response.

@@ -1,6 +1,7 @@
 #include "GoodsSearch.h"
 
 #include "GoodsIndex.h"
+#include "GoodsMirror.h"
 #include "Log.h"
 #include "ThreadDb.h"
 
@@ -25,6 +26,9 @@ constexpr int SortAtMost = 5000;
 // From this many goods found, a page is read along the name index: the goods
 // found are then common enough that the walk soon fills a page.
 constexpr int WalkFrom = 500;
+// Up to this many goods offered by the full-text index, the indexed search beats the pass
+// over the copy in memory (about 1.5 ms for a barcode against 4 ms for 100 000 goods).
+constexpr int FewForTheIndex = 1000;
 // The trigram tokenizer needs three characters to find anything.
 constexpr int Trigram = 3;
 
@@ -86,18 +90,20 @@ void readCount(ThreadDb* db, QSqlQuery& count, GoodsSearch::Result* result)
 
 } // namespace
 
-GoodsSearch::GoodsSearch(const QVariant& clientNumber) : m_sortAtMost(SortAtMost)
+GoodsSearch::GoodsSearch(const QVariant& clientNumber) : m_client(clientNumber.toString()), m_sortAtMost(SortAtMost)
 {
     m_where.add(QStringLiteral("client_id = ?"), {clientNumber});
 }
 
 void GoodsSearch::onlyFavourites()
 {
+    m_favourites = true;
     m_where.add(QStringLiteral("is_favourite = 1"));
 }
 
 void GoodsSearch::withoutKegBeer()
 {
+    m_noKegBeer = true;
     m_where.add(QStringLiteral("(marking_group != 'keg_beer' OR marking_group IS NULL)"));
 }
 
@@ -138,6 +144,7 @@ void GoodsSearch::withTags(const QStringList& tags)
 
 void GoodsSearch::onlyInStock()
 {
+    m_inStock = true;
     m_where.add(QStringLiteral("( avial > 0 OR ignore_good_count > 0 )"));
 }
 
@@ -181,7 +188,21 @@ GoodsSearch::Result GoodsSearch::run(ThreadDb* db) const
 {
     if (!GoodsIndex::isReady(db))
         return runPlain(db);
-    Result result = runIndexed(db);
+    // The copy in memory costs a pass over the client's goods; a text the full-text index
+    // narrows to a few goods (a barcode, an article, a rare word) is quicker through it.
+    // Only a text of one word is asked about: the index answers quickly for it, where
+    // counting the goods common to several words' pieces can cost more than the pass.
+    const QString match = matchExpression();
+    const bool oneWord = m_hasText && m_tags.isEmpty() && !m_text.contains(QLatin1Char(' '));
+    const bool few = !match.isEmpty() && oneWord && !manyCandidates(db, match, FewForTheIndex);
+    if (!few) {
+        if (const auto mirror = GoodsMirror::current(db, GoodsMirror::Refresh::WhenQuiet)) {
+            Result result = runMemory(db, *mirror);
+            if (result.failure == Failure::None)
+                return result;
+        }
+    }
+    Result result = runIndexed(db, few);
     if (result.failure == Failure::None)
         return result;
     tDebug() << "Поиск товаров по индексу не удался, ищу без индекса: " << result.error;
@@ -190,7 +211,61 @@ GoodsSearch::Result GoodsSearch::run(ThreadDb* db) const
 
 GoodsSearch::Result GoodsSearch::run(ThreadDb* db, Method method) const
 {
-    return method == Method::Indexed ? runIndexed(db) : runPlain(db);
+    switch (method) {
+    case Method::Indexed:
+        return runIndexed(db);
+    case Method::Memory:
+        if (const auto mirror = GoodsMirror::current(db, GoodsMirror::Refresh::Always))
+            return runMemory(db, *mirror);
+        return Result{Failure::Page, QStringLiteral("no copy of the goods in memory"), QString(), {}, 0};
+    case Method::Plain:
+        break;
+    }
+    return runPlain(db);
+}
+
+GoodsSearch::Result GoodsSearch::runMemory(ThreadDb* db, const GoodsMirror& mirror) const
+{
+    GoodsMirror::Test test;
+    test.favourites = m_favourites;
+    test.inStock = m_inStock;
+    test.noKegBeer = m_noKegBeer;
+    test.hasText = m_hasText;
+    if (m_hasText) {
+        if (!m_text.isEmpty()) {
+            const QStringList words = m_text.split(QLatin1Char(' '));
+            for (const QString& word : words)
+                test.words.append(GoodsMirror::folded(word));
+        }
+        test.barcode = GoodsMirror::folded(QLatin1Char('|') + m_text + QLatin1Char('|'));
+        test.article = GoodsMirror::folded(m_text);
+    }
+    for (const QString& tag : m_tags)
+        test.tags.append(GoodsMirror::folded(QLatin1Char('|') + tag + QLatin1Char('|')));
+    // SQLite's LIKE ends a text at a NUL character: such a search is left to SQL.
+    if (m_text.contains(QChar(0)) ||
+        std::any_of(m_tags.cbegin(), m_tags.cend(), [](const QString& tag) { return tag.contains(QChar(0)); }))
+        return Result{Failure::Page, QStringLiteral("NUL in the search"), QString(), {}, 0};
+
+    Result result;
+    QVector<qint64> page;
+    mirror.scan(m_client, test, m_page.offset, m_page.size, &page, &result.length);
+    QSqlQuery select = db->query(Operation);
+    select.prepare(QStringLiteral("SELECT good FROM goods WHERE good_id = ?;"));
+    result.statement = select.lastQuery();
+    for (const qint64 id : qAsConst(page)) {
+        select.bindValue(0, id);
+        if (!db->execNoLock(select)) {
+            result.failure = Failure::Page;
+            result.error = select.lastError().text();
+            return result;
+        }
+        // A good deleted since the copy was made is left out, as a fresh search would.
+        if (select.next())
+            result.goods.append(goodOf(select.value(0)));
+        select.finish();
+    }
+    return result;
 }
 
 GoodsSearch::Result GoodsSearch::runPlain(ThreadDb* db) const
@@ -212,7 +287,7 @@ GoodsSearch::Result GoodsSearch::runPlain(ThreadDb* db) const
     return result;
 }
 
-GoodsSearch::Result GoodsSearch::runIndexed(ThreadDb* db) const
+GoodsSearch::Result GoodsSearch::runIndexed(ThreadDb* db, bool knownFew) const
 {
     const QString match = matchExpression();
     // With the full-text index, the goods found are read in the index's order (ascending
@@ -244,7 +319,8 @@ GoodsSearch::Result GoodsSearch::runIndexed(ThreadDb* db) const
                                              "ORDER BY page.good_name ASC, page.good_id ASC;");
 
     Result result;
-    if (!match.isEmpty() && !manyCandidates(db, match, m_sortAtMost)) {
+    if (!match.isEmpty() &&
+        ((knownFew && FewForTheIndex <= m_sortAtMost) || !manyCandidates(db, match, m_sortAtMost))) {
         // Few goods can match: sort them all, and count them in the same pass.
         QSqlQuery select = db->query(Operation);
         select.prepare(QStringLiteral("SELECT goods.good, page.total FROM (SELECT goods_search.good_id, good_name, "

@@ -7,6 +7,7 @@
 #include <QStringList>
 #include <QVariant>
 
+class GoodsMirror;
 class ThreadDb;
 
 // One page of the goods search with the count of all goods found, by either of
@@ -23,6 +24,11 @@ class ThreadDb;
 //   Only the page's goods are read from `goods`.
 // A search shorter than the index's three characters (every word of one or two
 // letters) cannot use the full-text index and tests every row of the narrow copy.
+// - Memory: the same conditions tested on the copy of the narrow table held in
+//   memory (GoodsMirror), one pass over the client's goods in name order that
+//   counts them and keeps the page; only the page's goods are read from `goods`.
+//   run() takes it whenever that copy is up to date (or can be read again
+//   because no writer is busy), and the indexed search otherwise.
 //
 // Usage:
 //     GoodsSearch search(clientNumber);
@@ -35,7 +41,7 @@ class ThreadDb;
 class GoodsSearch final
 {
 public:
-    enum class Method { Plain, Indexed };
+    enum class Method { Plain, Indexed, Memory };
     enum class Failure { None, Page, Count };
 
     struct Result
@@ -71,7 +77,9 @@ public:
 
 private:
     Result runPlain(ThreadDb* db) const;
-    Result runIndexed(ThreadDb* db) const;
+    // `knownFew`: the index is known to offer at most FewForTheIndex goods.
+    Result runIndexed(ThreadDb* db, bool knownFew = false) const;
+    Result runMemory(ThreadDb* db, const GoodsMirror& mirror) const;
     // Whether the full-text index offers so many goods that sorting them all costs more
     // than walking the names.
     static bool manyCandidates(ThreadDb* db, const QString& match, int sortAtMost);
@@ -79,6 +87,10 @@ private:
     bool wordsNarrow() const;
 
     SqlConditions m_where;
+    QString m_client;
+    bool m_favourites = false;
+    bool m_noKegBeer = false;
+    bool m_inStock = false;
     bool m_hasText = false;
     QString m_text;
     QStringList m_tags;

@@ -36,11 +36,9 @@ QByteArray StatusHandler::statusDocument() const
     const Settings& settings = Settings::instance();
     int waiting = 0;
     QString currentError;
-    QByteArray list;
     if (m_queue) {
         waiting = m_queue->count();
         currentError = m_queue->currentError();
-        list = m_queue->waitingListText();
     }
     const AppStatus& app = AppStatus::instance();
     const QJsonObject members{
@@ -55,11 +53,12 @@ QByteArray StatusHandler::statusDocument() const
         {QStringLiteral("references_update_status_code"), static_cast<int>(app.referencesUpdateResultCode())},
         {QStringLiteral("references_update_status_description"), app.referencesUpdateResultDescription()},
     };
-    QByteArray document = QJsonDocument(members).toJson(QJsonDocument::Indented);
-    if (list.isEmpty())
+    const QByteArray document = QJsonDocument(members).toJson(QJsonDocument::Indented);
+    if (!m_queue)
         return document;
     // The queue keeps the list as text: it takes the place of the empty array written
-    // above, the only array of the document (every other member is a scalar).
+    // above, the only array of the document (every other member is a scalar). The
+    // answer is written in one piece: the list is copied once, straight into it.
     const QByteArray key = '"' + ListMember.toUtf8() + "\": ";
     const int at = document.indexOf(key);
     const int open = at < 0 ? -1 : at + key.size();
@@ -68,7 +67,12 @@ QByteArray StatusHandler::statusDocument() const
         tWarning() << "Статус: не найден список ожидающих событий в документе";
         return document;
     }
-    return document.replace(open, close - open + 1, list);
+    const int tail = document.size() - close - 1;
+    QByteArray answer = document.left(open);
+    if (!m_queue->appendWaitingList(&answer, tail))
+        return document;
+    answer.append(document.constData() + close + 1, tail);
+    return answer;
 }
 
 void StatusHandler::handle(HttpRequest* request, HttpResponse* response)

@@ -277,6 +277,13 @@ QString EventQueue::currentError() const
 
 QByteArray EventQueue::waitingListText() const
 {
+    QByteArray text;
+    appendWaitingList(&text);
+    return text;
+}
+
+bool EventQueue::appendWaitingList(QByteArray* out, int extraBytes) const
+{
     {
         QMutexLocker locker(&m_statusMutex);
         refreshIfStale();
@@ -284,11 +291,11 @@ QByteArray EventQueue::waitingListText() const
         // listing) make the list disagree with the count: it is then read again.
         QMutexLocker waiting(&m_waitingMutex);
         if (m_count == m_waiting.size())
-            return m_waiting.arrayText();
+            return m_waiting.appendArrayText(out, extraBytes);
     }
     loadWaitingList();
     QMutexLocker waiting(&m_waitingMutex);
-    return m_waiting.arrayText();
+    return m_waiting.appendArrayText(out, extraBytes);
 }
 
 void EventQueue::forgetWaiting(const QString& eventUid)

@@ -56,6 +56,9 @@ public:
     // The waiting events as the status route lists them, kept up to date by every
     // add and upload (see WaitingList): its cost does not grow with reading the rows.
     QByteArray waitingListText() const;
+    // Appends that text to `out` with room reserved for `extraBytes` more (see
+    // WaitingList::appendArrayText); false, appending nothing, when no event waits.
+    bool appendWaitingList(QByteArray* out, int extraBytes = 0) const;
     // The waiting events read from the table, oldest first.
     QList<Event> notUploadedEventList() const;
 

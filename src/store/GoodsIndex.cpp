@@ -1,5 +1,6 @@
 #include "GoodsIndex.h"
 
+#include "GoodsMirror.h"
 #include "Log.h"
 #include "ThreadDb.h"
 
@@ -239,6 +240,8 @@ QString keysExpression()
 bool prepare(ThreadDb* db)
 {
     setReady(db, false);
+    // A copy in memory may stem from other files of the same name.
+    GoodsMirror::forget(db);
     QElapsedTimer timer;
     timer.start();
     const QString wrong = whatIsWrong(db);

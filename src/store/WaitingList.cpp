@@ -59,19 +59,26 @@ int WaitingList::size() const
 
 QByteArray WaitingList::arrayText() const
 {
+    QByteArray text;
+    appendArrayText(&text);
+    return text;
+}
+
+bool WaitingList::appendArrayText(QByteArray* out, int extraBytes) const
+{
     QMutexLocker locker(&m_mutex);
     if (m_fragments.empty())
-        return QByteArray();
-    QByteArray text;
-    text.reserve(m_bytes + static_cast<int>(m_fragments.size()) * Separator.size() + Close.size() + 2);
-    text.append("[\n");
+        return false;
+    out->reserve(out->size() + m_bytes + static_cast<int>(m_fragments.size()) * Separator.size() + Close.size() + 2 +
+                 extraBytes);
+    out->append("[\n");
     bool first = true;
     for (const auto& entry : m_fragments) {
         if (!first)
-            text.append(Separator);
+            out->append(Separator);
         first = false;
-        text.append(entry.second);
+        out->append(entry.second);
     }
-    text.append(Close);
-    return text;
+    out->append(Close);
+    return true;
 }

@@ -36,6 +36,10 @@ public:
     // (the array one level inside the root object); empty when no event waits, so
     // that the caller keeps the writer's own form of an empty array.
     QByteArray arrayText() const;
+    // Appends that text to `out` (reserving room for it and `extraBytes` more, so that
+    // what the caller appends next fits without moving the list); false, appending
+    // nothing, when no event waits. An answer then copies the fragments once.
+    bool appendArrayText(QByteArray* out, int extraBytes = 0) const;
 
     // {"event_type": ..., "event_json": ...} indented as an element of that array.
     static QByteArray fragment(int eventType, const QJsonObject& json);

@@ -12,6 +12,8 @@
 #include <QSqlQuery>
 #include <QtTest>
 
+#include <algorithm>
+
 namespace {
 
 const QString Client = QStringLiteral("77");
@@ -71,7 +73,8 @@ QList<int> idsOf(const QJsonArray& goods)
 
 Q_DECLARE_METATYPE(GoodsSample::Profile)
 
-// The indexed goods search against the plain scan of the whole table: the same
+// The indexed goods search and the search in the copy held in memory against the
+// plain scan of the whole table: the same
 // goods in the same order and the same count, whatever is searched, after
 // updates, deletions and a rebuild; and the index rebuilt at start when it is
 // missing, out of step or damaged.
@@ -93,6 +96,7 @@ private slots:
     void rebuiltAtStart();
     void tableResetRebuildsIndex();
     void failedBuildLeavesPlainSearch();
+    void copyInMemoryNeverAnswersStale();
 
 private:
     ThreadDb* db() const { return m_fixture.databases().dbGoods; }
@@ -249,6 +253,15 @@ void TestGoodsSearch::compareAll(const QList<SearchCase>& cases)
                                    .arg(c.describe(), QString::number(plain.goods.size()),
                                         QString::number(plain.length), QString::number(indexed.goods.size()),
                                         QString::number(indexed.length)));
+        }
+        // The copy in memory, read again whenever the table changed.
+        const GoodsSearch::Result memory = search.run(db(), GoodsSearch::Method::Memory);
+        QVERIFY2(memory.failure == GoodsSearch::Failure::None, qPrintable(c.describe() + memory.error));
+        if (idsOf(plain.goods) != idsOf(memory.goods) || plain.length != memory.length) {
+            differences.append(QStringLiteral("%1: plain %2 of %3, in memory %4 of %5")
+                                   .arg(c.describe(), QString::number(plain.goods.size()),
+                                        QString::number(plain.length), QString::number(memory.goods.size()),
+                                        QString::number(memory.length)));
         }
     }
     QVERIFY2(differences.isEmpty(), qPrintable(differences.mid(0, 5).join(QLatin1Char('\n'))));
@@ -470,6 +483,32 @@ void TestGoodsSearch::failedBuildLeavesPlainSearch()
     QCOMPARE(result.failure, GoodsSearch::Failure::None);
     QCOMPARE(idsOf(result.goods), QList<int>{GoodsCount + 500});
     QCOMPARE(result.length, 1);
+}
+
+void TestGoodsSearch::copyInMemoryNeverAnswersStale()
+{
+    // Two words: the index is not asked first, the copy in memory is taken when up to date.
+    SearchCase c;
+    c.hasText = true;
+    c.text = QStringLiteral("ананасовый ёжик");
+    const GoodsSearch search = c.search();
+    QCOMPARE(search.run(db(), GoodsSearch::Method::Memory).length, 0);
+    QCOMPARE(search.run(db()).length, 0);
+
+    // Renamed by this connection (the goods updater's page) ...
+    QJsonObject good = m_goods.at(1);
+    good.insert(QStringLiteral("name"), QStringLiteral("Ананасовый ёжик 1"));
+    storePage(QJsonArray{good});
+    QCOMPARE(search.run(db()).length, 1);
+    // ... and by another one, without catching up.
+    m_fixture.store().rows(GoodsFile, QStringLiteral("UPDATE goods SET good_name_lower = 'ананасовый ёжик 2' "
+                                                     "WHERE good_id = 5;"));
+    const GoodsSearch::Result result = search.run(db());
+    QCOMPARE(result.length, 2);
+    QList<int> ids = idsOf(result.goods);
+    std::sort(ids.begin(), ids.end());
+    QCOMPARE(ids, (QList<int>{good.value(QStringLiteral("id")).toInt(), 5}));
+    QCOMPARE(search.run(db(), GoodsSearch::Method::Memory).length, 2);
 }
 
 QTEST_GUILESS_MAIN(TestGoodsSearch)
