@@ -485,6 +485,13 @@ QStringList ShopRoutes::tape(const QString& component, const QList<QJsonObject>&
     const PaperOfCall paper = model ? model->paper : nullptr;
     TapeState state;
     for (const QJsonObject& entry : journal) {
+        // What the register printed by itself (its stored header and trailer).
+        if (entry.value(QLatin1String("call")).toString() == QLatin1String(SimulatorFiles::PrintedCall)) {
+            for (const QJsonValue& line :
+                 entry.value(QLatin1String("arguments")).toObject().value(QLatin1String("lines")).toArray())
+                lines << line.toString();
+            continue;
+        }
         if (paper) {
             lines << entryLines(paper, entry, state);
             continue;

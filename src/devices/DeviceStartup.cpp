@@ -5,6 +5,7 @@
 #include "DeviceWorker.h"
 #include "IngenicoPaycard.h"
 #include "IngenicoSberPaycard.h"
+#include "LateApprovalReconciler.h"
 #include "Log.h"
 #include "PaycardHandler.h"
 #include "PaycardRunner.h"
@@ -60,7 +61,12 @@ template <typename Device> struct Opened
 DeviceStartup::Outcome paycardHandler(PaycardRunner* terminal, DeviceWorker* registerWorker)
 {
     DeviceStartup::Outcome outcome;
-    outcome.handler = new PaycardHandler(terminal, registerWorker);
+    auto* handler = new PaycardHandler(terminal, registerWorker);
+    // A payment charged and not cancelled stays on the diagnostics page across restarts until acknowledged.
+    if (LateApprovalReconciler* late = handler->lateApprovals())
+        late->keepIn(Settings::instance().cache()->cacheDirectory() + QLatin1Char('/') +
+                     QLatin1String(PaycardProblemFile::FileName));
+    outcome.handler = handler;
     return outcome;
 }
 

@@ -1,19 +1,12 @@
 #include "FailFolder.h"
 
+#include "DurableFile.h"
 #include "Settings.h"
 
 #include <QDir>
 #include <QFileInfo>
 #include <QRegularExpression>
-#include <QSaveFile>
 #include <QUuid>
-
-#ifdef Q_OS_WIN
-#include <io.h>
-#else
-#include <fcntl.h>
-#include <unistd.h>
-#endif
 
 namespace {
 
@@ -30,29 +23,6 @@ QString safeOutcomeId(const QString& outcomeId)
             c = QLatin1Char('-');
     }
     return safe;
-}
-
-bool syncHandle(int handle)
-{
-#ifdef Q_OS_WIN
-    return ::_commit(handle) == 0;
-#else
-    return ::fsync(handle) == 0;
-#endif
-}
-
-// The rename that made a file visible is durable only once its folder is.
-void syncDirectory(const QString& directory)
-{
-#ifndef Q_OS_WIN
-    const int fd = ::open(QFile::encodeName(directory).constData(), O_RDONLY | O_DIRECTORY);
-    if (fd >= 0) {
-        ::fsync(fd);
-        ::close(fd);
-    }
-#else
-    Q_UNUSED(directory)
-#endif
 }
 
 } // namespace
@@ -99,28 +69,8 @@ bool isWellFormedName(const QString& fileName)
 
 QString write(const OutcomeRequest& info, const QByteArray& body, QString* error)
 {
-    const QString folder = path();
-    if (!QDir().mkpath(folder)) {
-        *error = QStringLiteral("не удаётся создать папку ") + folder;
-        return QString();
-    }
-    const QString filePath = folder + QLatin1Char('/') + newFileName(info);
-    QSaveFile file(filePath);
-    if (!file.open(QIODevice::WriteOnly)) {
-        *error = file.errorString();
-        return QString();
-    }
-    if (file.write(body) != body.size() || !file.flush() || !syncHandle(file.handle())) {
-        *error = file.errorString();
-        file.cancelWriting();
-        return QString();
-    }
-    if (!file.commit()) {
-        *error = file.errorString();
-        return QString();
-    }
-    syncDirectory(folder);
-    return filePath;
+    const QString filePath = path() + QLatin1Char('/') + newFileName(info);
+    return DurableFile::write(filePath, body, error) ? filePath : QString();
 }
 
 QString reject(const QString& filePath)
@@ -132,7 +82,7 @@ QString reject(const QString& filePath)
     QFile::remove(target);
     if (!QFile::rename(filePath, target))
         return QString();
-    syncDirectory(folder);
+    DurableFile::syncDirectory(folder);
     return target;
 }
 

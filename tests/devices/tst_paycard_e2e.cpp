@@ -44,6 +44,7 @@ private slots:
     void silentTerminalFailsAtTheLimit();
     void faultsUnderTheJournalsNames_data();
     void faultsUnderTheJournalsNames();
+    void lateApprovalIsCancelled_data();
     void lateApprovalIsCancelled();
     void terminalThatStopsStartup_data();
     void terminalThatStopsStartup();
@@ -254,42 +255,103 @@ void TestPaycardE2e::faultsUnderTheJournalsNames()
     QCOMPARE(desk.stop(), 0);
 }
 
+void TestPaycardE2e::lateApprovalIsCancelled_data()
+{
+    QTest::addColumn<QString>("acquiring");
+    QTest::addColumn<QString>("key");
+    QTest::addColumn<bool>("cancelled");
+    QTest::newRow("Ingenico") << "Ingenico (Arcus2)"
+                              << "arccom" << true;
+    // The PayMe SDK takes no cancel: the charge stays on the diagnostics page, across restarts, until acknowledged.
+    QTest::newRow("PayMe") << "PayMe"
+                           << "payme_sdk" << false;
+}
+
 void TestPaycardE2e::lateApprovalIsCancelled()
 {
+    QFETCH(QString, acquiring);
+    QFETCH(QString, key);
+    QFETCH(bool, cancelled);
     QTemporaryDir library;
     DeskProcess desk;
     const int port = DeskProcess::freePort();
-    bind(desk, port, "Ingenico (Arcus2)");
+    bind(desk, port, acquiring);
     desk.setSetting("paycard/ingenico_arcuslib_path", library.path());
+    desk.setSetting("paycard/payme_device_id", "sim-reader-1");
     desk.setSetting("paycard/operation_timeout", 5000);
     const QString simulators = desk.cacheDirectory() + "/simulators";
     QVERIFY(QDir().mkpath(simulators));
-    QFile state(simulators + "/arccom.json");
+    QFile state(simulators + "/" + key + ".json");
     QVERIFY(state.open(QIODevice::WriteOnly));
     state.write(R"({"answer": "late", "late_ms": 8000})");
     state.close();
     QVERIFY(desk.start());
     QVERIFY(desk.waitForListening(port, StartTimeoutMs));
+    const auto terminalCard = [port] {
+        const auto diagnostics = FiscalTest::exchange(port, "GET", "/api/diagnostics", {}, ReplyTimeoutMs);
+        for (const QJsonValue& device : diagnostics->json().value("devices").toArray())
+            if (device.toObject().value("name") == QLatin1String("paycard"))
+                return device.toObject();
+        return QJsonObject();
+    };
 
     const auto payment = FiscalTest::exchange(port, "POST", "/api/paycard/pay", R"({"amount": 7})", ReplyTimeoutMs);
     QCOMPARE(payment->status(), 500);
     QCOMPARE(payment->json().value("error").toInt(), 101);
-    // The terminal approves after all, and the desk cancels that payment through it.
+    if (cancelled) {
+        // The terminal approves after all, and the desk cancels that payment through it.
+        QTRY_VERIFY_WITH_TIMEOUT(
+            desk.logLines().filter("Платеж, одобренный после истечения времени ожидания, отменен.").size() == 1,
+            ReplyTimeoutMs);
+        QStringList operations;
+        for (const QJsonObject& line : journal(simulators + "/" + key + ".jsonl"))
+            operations << QString::number(line.value("arguments").toObject().value("operation").toInt());
+        QCOMPARE(operations.mid(operations.size() - 2), (QStringList{"1", "2"}));
+        // Both slips went to the register; the diagnostics page has no problem left to report (the front-end's
+        // last answer, error 101, still shows as a warning of the terminal's last answers).
+        QVERIFY(desk.logLines().filter("Печать слип-чека платежного терминала прошла успешно.").size() >= 2);
+        const QJsonObject terminal = terminalCard();
+        QVERIFY(terminal.value("state").toString() != QStringLiteral("error"));
+        QCOMPARE(terminal.value("details").toObject().value("problems").toArray().size(), 0);
+        QCOMPARE(desk.stop(), 0);
+        return;
+    }
+
+    // The SDK approves after the driver stopped waiting: the desk tries the cancel, which PayMe refuses.
     QTRY_VERIFY_WITH_TIMEOUT(
-        desk.logLines().filter("Платеж, одобренный после истечения времени ожидания, отменен.").size() == 1,
+        desk.logLines().filter("Не удалось отменить платеж, одобренный после истечения времени ожидания.").size() == 1,
         ReplyTimeoutMs);
-    QStringList operations;
-    for (const QJsonObject& line : journal(simulators + "/arccom.jsonl"))
-        operations << QString::number(line.value("arguments").toObject().value("operation").toInt());
-    QCOMPARE(operations.mid(operations.size() - 2), (QStringList{"1", "2"}));
-    // Both slips went to the register; the diagnostics page has no problem left to report (the front-end's
-    // last answer, error 101, still shows as a warning of the terminal's last answers).
-    QVERIFY(desk.logLines().filter("Печать слип-чека платежного терминала прошла успешно.").size() >= 2);
-    const auto diagnostics = FiscalTest::exchange(port, "GET", "/api/diagnostics", {}, ReplyTimeoutMs);
-    QJsonObject terminal;
-    for (const QJsonValue& device : diagnostics->json().value("devices").toArray())
-        if (device.toObject().value("name") == QLatin1String("paycard"))
-            terminal = device.toObject();
+    QVERIFY(desk.logLines().filter("Платеж картой одобрен после истечения времени ожидания, отменяю его.").size() == 1);
+    QStringList calls;
+    for (const QJsonObject& line : journal(simulators + "/" + key + ".jsonl"))
+        calls << line.value("call").toString();
+    QVERIFY2(calls.mid(calls.lastIndexOf("startPurchase")).contains("getPaymentInfo"), qPrintable(calls.join(", ")));
+    QJsonObject terminal = terminalCard();
+    QCOMPARE(terminal.value("state").toString(), QStringLiteral("error"));
+    const QJsonArray problems = terminal.value("details").toObject().value("problems").toArray();
+    QCOMPARE(problems.size(), 1);
+    const QJsonObject problem = problems.at(0).toObject();
+    QCOMPARE(problem.value("amount").toDouble(), 7.0);
+    QVERIFY(!problem.value("rrn").toString().isEmpty());
+    QVERIFY(!problem.value("at").toString().isEmpty());
+
+    // A restart keeps the charge on the page until someone acknowledges it.
+    QCOMPARE(desk.stop(), 0);
+    QVERIFY(desk.start());
+    QVERIFY(desk.waitForListening(port, StartTimeoutMs));
+    terminal = terminalCard();
+    QCOMPARE(terminal.value("state").toString(), QStringLiteral("error"));
+    QCOMPARE(terminal.value("details").toObject().value("problems").toArray(), problems);
+    const QJsonObject acknowledge = problem.value("acknowledge").toObject();
+    const auto acknowledged =
+        FiscalTest::exchange(port, "POST", acknowledge.value("path").toString(),
+                             QJsonDocument(acknowledge.value("body").toObject()).toJson(), ReplyTimeoutMs);
+    QCOMPARE(acknowledged->status(), 200);
+    QCOMPARE(terminalCard().value("details").toObject().value("problems").toArray().size(), 0);
+    QCOMPARE(desk.stop(), 0);
+    QVERIFY(desk.start());
+    QVERIFY(desk.waitForListening(port, StartTimeoutMs));
+    terminal = terminalCard();
     QVERIFY(terminal.value("state").toString() != QStringLiteral("error"));
     QCOMPARE(terminal.value("details").toObject().value("problems").toArray().size(), 0);
     QCOMPARE(desk.stop(), 0);

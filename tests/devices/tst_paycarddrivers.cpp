@@ -94,7 +94,8 @@ private slots:
     void paymePurchase();
     void paymeOnlyPays_data();
     void paymeOnlyPays();
-    void paymeSilentPurchaseEndsAtLimit();
+    void paymePurchaseEndsAtLimit_data();
+    void paymePurchaseEndsAtLimit();
 
 private:
     QTemporaryDir m_dir;
@@ -506,18 +507,42 @@ void TestPaycardDrivers::paymeOnlyPays()
     QCOMPARE(calls(files), before);
 }
 
-void TestPaycardDrivers::paymeSilentPurchaseEndsAtLimit()
+void TestPaycardDrivers::paymePurchaseEndsAtLimit_data()
 {
+    QTest::addColumn<QString>("answer");
+    QTest::addColumn<bool>("approvedLater");
+    QTest::newRow("the SDK stays silent") << "silent" << false;
+    QTest::newRow("the SDK approves after the limit") << "late" << true;
+}
+
+void TestPaycardDrivers::paymePurchaseEndsAtLimit()
+{
+    QFETCH(QString, answer);
+    QFETCH(bool, approvedLater);
     QTemporaryDir simulators;
     SimulatorFiles files(PlatformSettings::PaymeSdk, simulators.path());
-    writeJson(files.statePath(), {{"answer", "silent"}});
+    writeJson(files.statePath(), {{"answer", answer}, {"late_ms", 600}});
     PaymeSimulator sdk(simulators.path());
     PaymePaycard paycard(&sdk);
+    paycard.setDeviceId("reader-7");
     paycard.setTimeoutMs(200);
     QVERIFY(paycard.init());
+    QSignalSpy approved(&paycard, &AbstractPaycard::approvedAfterFailure);
     LogCapture log;
     QCOMPARE(paycard.pay(10, {}, {}, {}).status, 101);
     QVERIFY(log.contains(QtWarningMsg, "PayMe не сообщил о результате оплаты за 200 msec"));
+    QCOMPARE(approved.count(), 0);
+    if (!approvedLater)
+        return;
+    // The purchase is still followed: the charge the front-end was told had failed is reported.
+    QVERIFY(approved.wait(10000));
+    const auto result = approved.first().first().value<AbstractPaycard::PayResult>();
+    QCOMPARE(result.status, 0);
+    QCOMPARE(result.amount, 1000);
+    QVERIFY(!result.transactionId.isEmpty());
+    QVERIFY(!result.rrn.isEmpty());
+    QCOMPARE(result.additional.value("device_id"), QStringLiteral("reader-7"));
+    QVERIFY(log.contains(QtWarningMsg, "PayMe одобрил оплату после истечения времени ожидания."));
 }
 
 TALLYRA_TEST_MAIN(TestPaycardDrivers)

@@ -6,6 +6,7 @@
 #include "LogCapture.h"
 #include "PaycardHandler.h"
 #include "LateApprovalReconciler.h"
+#include "PaycardProblemFile.h"
 #include "PaycardRunner.h"
 #include "PaycardSource.h"
 #include "Routes.h"
@@ -13,6 +14,7 @@
 #include "TestEnvironment.h"
 
 #include <QMutex>
+#include <QTemporaryDir>
 #include <QThread>
 #include <QtTest>
 
@@ -51,6 +53,9 @@ struct Script
     // What a cancel answers, and whether it blocks (apart from the other dialogues).
     AbstractPaycard::PayResult cancelAnswer;
     std::atomic<bool> hangCancel{false};
+    // A payment ends failed at once, as a driver whose own wait ran out answers (PayMe), and
+    // `next` comes later as the approval that driver hears (once `hang` is released).
+    std::atomic<bool> givesUp{false};
 };
 
 class FakePaycard final : public AbstractPaycard
@@ -69,7 +74,24 @@ public:
     QJsonObject additionalInfo() override { return {{"client_name", "Магазин"}, {"user_name", ""}, {"device_id", ""}}; }
     PayResult pay(double amount, QString description, QString, QString) override
     {
-        return dialogue(QStringLiteral("pay:%1:%2").arg(amount).arg(description));
+        const QString call = QStringLiteral("pay:%1:%2").arg(amount).arg(description);
+        if (!m_script->givesUp)
+            return dialogue(call);
+        m_script->record(call);
+        auto* later = new QTimer(this);
+        connect(later, &QTimer::timeout, this, [this, later] {
+            if (m_script->hang)
+                return;
+            later->deleteLater();
+            PayResult approval;
+            {
+                QMutexLocker locker(&m_script->mutex);
+                approval = m_script->next;
+            }
+            emit approvedAfterFailure(approval);
+        });
+        later->start(5);
+        return PayResult();
     }
     PayResult refund(double amount, QString rrn) override
     {
@@ -556,9 +578,13 @@ void TestPaycardHandler::lateApprovalIsCancelled_data()
     QTest::addColumn<int>("cancelStatus");
     QTest::addColumn<bool>("cancelHangs");
     QTest::addColumn<bool>("problem");
-    QTest::newRow("cancelled") << 0 << false << false;
-    QTest::newRow("cancel refused") << 101 << false << true;
-    QTest::newRow("cancel never answers") << 0 << true << true;
+    QTest::addColumn<bool>("driverGivesUp");
+    QTest::newRow("cancelled") << 0 << false << false << false;
+    QTest::newRow("cancel refused") << 101 << false << true << false;
+    QTest::newRow("cancel never answers") << 0 << true << true << false;
+    // The driver ends its own wait and hears the approval afterwards, as the PayMe driver does.
+    QTest::newRow("driver's own limit, cancelled") << 0 << false << false << true;
+    QTest::newRow("driver's own limit, cancel refused (PayMe)") << 101 << false << true << true;
 }
 
 void TestPaycardHandler::lateApprovalIsCancelled()
@@ -566,6 +592,7 @@ void TestPaycardHandler::lateApprovalIsCancelled()
     QFETCH(int, cancelStatus);
     QFETCH(bool, cancelHangs);
     QFETCH(bool, problem);
+    QFETCH(bool, driverGivesUp);
     AbstractPaycard::PayResult cancelled;
     cancelled.status = cancelStatus;
     cancelled.rrn = "123456789012";
@@ -575,27 +602,33 @@ void TestPaycardHandler::lateApprovalIsCancelled()
         m_script->cancelAnswer = cancelled;
     }
     m_script->hangCancel = cancelHangs;
+    m_script->givesUp = driverGivesUp;
     const PaycardSource source(m_handler.get());
     LateApprovalReconciler* late = m_handler->lateApprovals();
     QVERIFY(late);
+    QTemporaryDir data;
+    const QString kept = data.path() + "/" + PaycardProblemFile::FileName;
+    QVERIFY(late->keepIn(kept));
     m_runner->setTimeoutMs(300);
     m_script->hang = true;
     LogCapture log;
     const Reply reply = call(*m_handler, "POST", "/api/paycard/pay", R"({"amount": 19.99})");
     // The front-end has been told the payment failed; the cashier may take the money another way.
     QCOMPARE(reply.json.value("error").toInt(), 101);
-    QVERIFY(m_crm->calls.isEmpty());
+    // A driver that answered by itself had its (failed) slip printed; a silent terminal none.
+    const int slipsBefore = driverGivesUp ? 1 : 0;
+    QCOMPARE(m_crm->calls.count("paycardSlip"), slipsBefore);
 
     // The terminal approves after all: that approval is cancelled through the terminal at once.
     m_script->hang = false;
     QTRY_COMPARE_WITH_TIMEOUT(dialogues(m_script->calls()), (QStringList{"pay:19.99:", "cancel:77"}), ReplyTimeoutMs);
     QVERIFY(log.contains(QtCriticalMsg, "Платеж картой одобрен после истечения времени ожидания, отменяю его."));
     // The approval's slip, logged and printed (the customer's record of the charge).
-    QTRY_VERIFY_WITH_TIMEOUT(m_crm->calls.count("paycardSlip") >= 1, ReplyTimeoutMs);
+    QTRY_VERIFY_WITH_TIMEOUT(m_crm->calls.count("paycardSlip") >= slipsBefore + 1, ReplyTimeoutMs);
     QVERIFY(log.contains("ОДОБРЕНО"));
     if (!cancelHangs) {
         // And the cancel's slip after it.
-        QTRY_COMPARE_WITH_TIMEOUT(m_crm->calls.count("paycardSlip"), 2, ReplyTimeoutMs);
+        QTRY_COMPARE_WITH_TIMEOUT(m_crm->calls.count("paycardSlip"), slipsBefore + 2, ReplyTimeoutMs);
         QCOMPARE(m_crm->slip.lines, cancelled.lines);
         QTRY_VERIFY_WITH_TIMEOUT(!m_runner->isBusy(), ReplyTimeoutMs);
     }
@@ -618,6 +651,18 @@ void TestPaycardHandler::lateApprovalIsCancelled()
     QCOMPARE(shown.at(0).toObject().value("rrn").toString(), QStringLiteral("123456789012"));
     QVERIFY(!shown.at(0).toObject().value("at").toString().isEmpty());
     QVERIFY(source.lastError().contains("123456789012"));
+    // A restart of the desk finds the problem again, as it was.
+    {
+        LateApprovalReconciler restarted(nullptr);
+        QVERIFY(restarted.keepIn(kept));
+        QCOMPARE(restarted.problems().size(), 1);
+        const LateApprovalReconciler::Problem again = restarted.problems().constFirst();
+        QCOMPARE(again.id, recorded.id);
+        QCOMPARE(again.amount, recorded.amount);
+        QCOMPARE(again.rrn, recorded.rrn);
+        QCOMPARE(again.approvedAt, recorded.approvedAt);
+        QCOMPARE(again.text, recorded.text);
+    }
     const QJsonObject acknowledge = shown.at(0).toObject().value("acknowledge").toObject();
     QCOMPARE(acknowledge.value("path").toString(), QStringLiteral("/api/paycard/acknowledge"));
     if (cancelHangs) {
@@ -634,6 +679,12 @@ void TestPaycardHandler::lateApprovalIsCancelled()
     QCOMPARE(acknowledged.json.value("error").toInt(), 0);
     QVERIFY(late->problems().isEmpty());
     QVERIFY(source.state() != DiagnosticSource::State::Error);
+    // Acknowledged, it is gone after a restart too.
+    {
+        LateApprovalReconciler restarted(nullptr);
+        QVERIFY(restarted.keepIn(kept));
+        QVERIFY(restarted.problems().isEmpty());
+    }
     // Once more is harmless.
     QCOMPARE(call(*m_handler, "POST", acknowledge.value("path").toString(),
                   QJsonDocument(acknowledge.value("body").toObject()).toJson(QJsonDocument::Compact))

@@ -34,6 +34,7 @@ public:
     bool documentLeftOpen() const override { return false; }
     QString simulatorKey() const override { return QString(); }
     QStringList callNamesSinceMark() const override { return {}; }
+    QStringList tapeSinceMark() const override { return {}; }
 
 private:
     TestCRM m_crm;
@@ -56,6 +57,20 @@ public:
         for (const QJsonObject& line : sinceMark())
             names << line.value("call").toString();
         return names;
+    }
+    QStringList tapeSinceMark() const override
+    {
+        QStringList tape;
+        for (const QJsonObject& line : sinceMark()) {
+            const QString call = line.value("call").toString();
+            if (call != QLatin1String(SimulatorFiles::PrintedCall)) {
+                tape << callMark(call);
+                continue;
+            }
+            for (const QJsonValue& printed : line.value("arguments").toObject().value("lines").toArray())
+                tape << printed.toString();
+        }
+        return tape;
     }
 
 protected:
@@ -311,6 +326,11 @@ std::unique_ptr<Register> openPirit(std::unique_ptr<PiritLibApi> library)
 }
 
 } // namespace
+
+QString callMark(const QString& call)
+{
+    return QLatin1Char('<') + call + QLatin1Char('>');
+}
 
 void clearSimulator(const QString& key)
 {

@@ -59,7 +59,13 @@ public:
     virtual QString simulatorKey() const = 0;
     // The names of the calls the register received since the mark, in order.
     virtual QStringList callNamesSinceMark() const = 0;
+    // What reached the register since the mark, in order: each call as callMark(name), and
+    // each line the register printed by itself (its stored header and trailer) as its text.
+    virtual QStringList tapeSinceMark() const = 0;
 };
+
+// How tapeSinceMark() shows a call among the printed lines.
+QString callMark(const QString& call);
 
 // What the contract expects where drivers differ.
 struct Expectations

@@ -391,7 +391,29 @@ void TestRegisterContract::headerAndTrailer()
     for (const ClicheLine& line : trailer)
         QCOMPARE(info.value("trailer").toMap().value(QStringLiteral("line_%1").arg(line.line + 1)).toString(),
                  line.text);
+
+    // A receipt on paper carries them: the header before the receipt closes, the trailer after.
+    reg->mark();
     QCOMPARE(crm->sale(receipt()).error, 0);
+    const QStringList tape = reg->tapeSinceMark();
+    const int closed = tape.indexOf(RegisterDrivers::callMark(expect().calls.receiptSteps.constLast()));
+    QVERIFY2(closed >= 0, qPrintable(tape.join(", ")));
+    QStringList printedBefore;
+    for (const QString& line : tape.mid(0, closed))
+        if (!line.startsWith(QLatin1Char('<')))
+            printedBefore << line;
+    QStringList printedAfter;
+    for (const QString& line : tape.mid(closed + 1))
+        if (!line.startsWith(QLatin1Char('<')))
+            printedAfter << line;
+    QStringList headerTexts;
+    for (const ClicheLine& line : header)
+        headerTexts << line.text;
+    QStringList trailerTexts;
+    for (const ClicheLine& line : trailer)
+        trailerTexts << line.text;
+    QCOMPARE(printedBefore, headerTexts);
+    QCOMPARE(printedAfter, trailerTexts);
 
     // A line the register does not have is refused before anything is written.
     const QList<QPair<QList<ClicheLine>, QList<ClicheLine>>> missing = {

@@ -3,6 +3,7 @@
 #include "TestEnvironment.h"
 
 #include <QFile>
+#include <QJsonArray>
 #include <QJsonDocument>
 
 #include <memory>
@@ -16,6 +17,23 @@ std::unique_ptr<FiscalTest::WireClient> request(int port, const QByteArray& meth
                                                 const QByteArray& body = "{}")
 {
     return FiscalTest::exchange(port, method, Api + route, body, ReplyTimeoutMs);
+}
+
+// The lines the register printed by itself (its header and trailer), in order.
+QStringList printedLines(const DeskProcess& desk, const QString& key)
+{
+    QStringList lines;
+    QFile journal(desk.cacheDirectory() + "/simulators/" + key + ".jsonl");
+    if (!journal.open(QIODevice::ReadOnly))
+        return lines;
+    while (!journal.atEnd()) {
+        const QJsonObject entry = QJsonDocument::fromJson(journal.readLine()).object();
+        if (entry.value("call").toString() != QLatin1String("printed"))
+            continue;
+        for (const QJsonValue& line : entry.value("arguments").toObject().value("lines").toArray())
+            lines << line.toString();
+    }
+    return lines;
 }
 
 QStringList journalCalls(const DeskProcess& desk, const QString& key)
@@ -142,8 +160,8 @@ void TestRegistersE2e::headerAndUnknownCorrection_data()
                            << "libDoCheckCorrectionEx";
 }
 
-// Every register over the wire: header and trailer lines numbered from 0 and read back
-// by the status route, a line the register lacks refused, and a correction of an unknown
+// Every register over the wire: header and trailer lines numbered from 0, read back by
+// the status route and printed with a receipt, a line the register lacks refused, and a correction of an unknown
 // type answered with the drivers' error 500 without reaching the register.
 void TestRegistersE2e::headerAndUnknownCorrection()
 {
@@ -167,6 +185,11 @@ void TestRegistersE2e::headerAndUnknownCorrection()
     const QJsonObject additional = request(port, "GET", "status")->json().value("additional").toObject();
     QCOMPARE(additional.value("header").toObject().value("line_1").toString(), QStringLiteral("ООО Ромашка"));
     QCOMPARE(additional.value("trailer").toObject().value("line_2").toString(), QStringLiteral("Спасибо за покупку"));
+    // And a receipt carries them, as the register prints them: the header first, the trailer last.
+    QCOMPARE(request(port, "POST", "open-shift")->status(), 200);
+    reply = request(port, "POST", "sale", FiscalTest::toBody(FiscalTest::saleRequest()));
+    QCOMPARE(reply->json().value("error").toInt(), 0);
+    QCOMPARE(printedLines(desk, simulator), (QStringList{"ООО Ромашка", "Спасибо за покупку"}));
 
     reply = request(port, "POST", "set_options", R"({"lines": {"header": [{"line": 9, "text": "лишняя"}]}})");
     QCOMPARE(reply->status(), 400);

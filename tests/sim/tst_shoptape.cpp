@@ -59,6 +59,10 @@ void TestShopTape::tapeOfARegistersDay()
     QVERIFY(opened);
     AbstractCRM* crm = opened->crm();
 
+    QCOMPARE(crm->setOptions({{0, QStringLiteral("ООО Ромашка"), QString()}},
+                             {{0, QStringLiteral("Спасибо за покупку!"), QString()}})
+                 .error,
+             0);
     QCOMPARE(crm->openShift(QStringLiteral("Кассир")), 0);
     const CrmResult card = crm->sale(FiscalTest::milkSale(ReceiptPayment::Card));
     QVERIFY2(card.error == 0, qPrintable(card.description));
@@ -69,16 +73,21 @@ void TestShopTape::tapeOfARegistersDay()
 
     const QStringList tape = ShopRoutes::tape(component, SimulatorFiles(component).readJournal());
     // Each of these in this order, whatever else the register prints between them.
+    // Each receipt between the register's own header and trailer.
     const QStringList expected{QStringLiteral("ОТЧЁТ ОБ ОТКРЫТИИ СМЕНЫ"),
+                               QStringLiteral("ООО Ромашка"),
                                QStringLiteral("КАССОВЫЙ ЧЕК. ПРИХОД"),
                                QStringLiteral("Молоко"),
                                QStringLiteral("  2 x 89.90 = 179.80"),
                                QStringLiteral("ИТОГ ОПЛАТЫ БЕЗНАЛИЧНЫМИ: 179.80"),
                                QStringLiteral("ЧЕК ЗАКРЫТ"),
+                               QStringLiteral("Спасибо за покупку!"),
+                               QStringLiteral("ООО Ромашка"),
                                QStringLiteral("КАССОВЫЙ ЧЕК. ПРИХОД"),
                                QStringLiteral("  2 x 89.90 = 179.80"),
                                QStringLiteral("ИТОГ ОПЛАТЫ НАЛИЧНЫМИ: 179.80"),
                                QStringLiteral("ЧЕК ЗАКРЫТ"),
+                               QStringLiteral("Спасибо за покупку!"),
                                QStringLiteral("X-ОТЧЁТ"),
                                QStringLiteral("ВНЕСЕНИЕ 100.00")};
     int at = 0;

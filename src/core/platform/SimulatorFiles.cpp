@@ -6,6 +6,7 @@
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
+#include <QJsonArray>
 #include <QJsonDocument>
 #include <QSaveFile>
 
@@ -163,6 +164,13 @@ void SimulatorFiles::journal(const QString& call, const QJsonValue& arguments, c
                            {QStringLiteral("arguments"), arguments},
                            {QStringLiteral("result"), result}};
     file.write(QJsonDocument(line).toJson(QJsonDocument::Compact) + '\n');
+}
+
+void SimulatorFiles::printed(const QStringList& lines) const
+{
+    if (!lines.isEmpty())
+        journal(QString::fromLatin1(PrintedCall),
+                QJsonObject{{QStringLiteral("lines"), QJsonArray::fromStringList(lines)}}, 0);
 }
 
 QList<QJsonObject> SimulatorFiles::readJournal() const

@@ -10,7 +10,8 @@
 // The three files of one component's simulator, under "<cache directory>/simulators/":
 //   <key>.json         the device's state, kept across calls and restarts;
 //   <key>.jsonl        one JSON line per call received: time, call, arguments, result
-//                      (the paper tape and the support engineer's record);
+//                      (the paper tape and the support engineer's record; what the device
+//                      prints by itself comes as a "printed" line, see printed());
 //   <key>.faults.json  read before each call: {"<call>": {"code": n, "description": text,
 //                      "times": k}} makes that call fail k times (always without "times").
 // Tests of the drivers write and read exactly these files.
@@ -60,6 +61,11 @@ public:
     bool planFaults(const QStringList& calls, const std::optional<Fault>& fault) const;
 
     void journal(const QString& call, const QJsonValue& arguments, const QJsonValue& result) const;
+    // What the device prints by itself, with no call asking for each line (a register's
+    // stored header before a receipt and its trailer after one), as one journal line
+    // {"call": PrintedCall, "arguments": {"lines": [...]}, "result": 0}. Nothing for no lines.
+    static constexpr const char* PrintedCall = "printed";
+    void printed(const QStringList& lines) const;
     // Every journal line so far, oldest first (tests and support tools).
     QList<QJsonObject> readJournal() const;
 

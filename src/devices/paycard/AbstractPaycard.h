@@ -61,6 +61,12 @@ public slots:
     virtual PayResult cancel(int transactionId) = 0;
     virtual PayResult reconciliationReport() = 0;
 
+signals:
+    // A payment this terminal had already answered as failed, because its own wait for the
+    // terminal software ran out, was approved after all: the customer has been charged for a
+    // payment the front-end was told had failed. Only a driver that ends its own wait emits it.
+    void approvedAfterFailure(const AbstractPaycard::PayResult& result);
+
 private:
     bool m_testEnviroment = false;
 };

@@ -22,6 +22,7 @@ LateApprovalReconciler::LateApprovalReconciler(PaycardRunner* terminal, QObject*
     if (!m_terminal)
         return;
     connect(m_terminal, &PaycardRunner::lateResult, this, &LateApprovalReconciler::lateResult);
+    connect(m_terminal, &PaycardRunner::approvedAfterFailure, this, &LateApprovalReconciler::approvedAfterFailure);
     connect(m_terminal, &PaycardRunner::detachedResult, this, &LateApprovalReconciler::cancelAnswered);
 }
 
@@ -29,6 +30,35 @@ void LateApprovalReconciler::paymentTimedOut(double amount)
 {
     m_paymentPending = true;
     m_pendingAmount = amount;
+}
+
+bool LateApprovalReconciler::keepIn(const QString& path)
+{
+    m_path = path;
+    PaycardProblemFile::Contents kept;
+    QString error;
+    const bool read = PaycardProblemFile::read(path, &kept, &error);
+    if (!read)
+        tCritical() << "Не удалось прочитать список неразобранных платежей картой " << path << ": " << error;
+    for (const Problem& problem : qAsConst(kept.problems))
+        tWarning() << "Не разобран платеж картой, одобренный после истечения времени ожидания. Сумма: "
+                   << rubles(problem.amount) << ", RRN: " << problem.rrn;
+    // Problems recorded before (normally none: this is called at start) follow those of the earlier run.
+    m_lastProblemId = qMax(m_lastProblemId, kept.lastId);
+    const bool merged = !m_problems.isEmpty();
+    for (Problem problem : qAsConst(m_problems)) {
+        const int id = ++m_lastProblemId;
+        if (m_cancel.problem == problem.id)
+            m_cancel.problem = id;
+        problem.id = id;
+        kept.problems << problem;
+    }
+    m_problems = kept.problems;
+    if (merged)
+        save();
+    if (!m_problems.isEmpty())
+        emit problemsChanged();
+    return read;
 }
 
 bool LateApprovalReconciler::acknowledge(int id)
@@ -40,6 +70,7 @@ bool LateApprovalReconciler::acknowledge(int id)
         tInfo() << "Проблема с поздно одобренным платежом отмечена как разобранная. RRN: " << problem.rrn;
         if (m_cancel.problem == id)
             m_cancel.problem = 0;
+        save();
         emit problemsChanged();
         return true;
     }
@@ -50,7 +81,17 @@ void LateApprovalReconciler::lateResult(const AbstractPaycard::PayResult& result
 {
     const bool payment = m_paymentPending;
     m_paymentPending = false;
-    if (payment && result.status == AbstractPaycard::Success) {
+    lateAnswer(result, payment);
+}
+
+void LateApprovalReconciler::approvedAfterFailure(const AbstractPaycard::PayResult& result)
+{
+    lateAnswer(result, true);
+}
+
+void LateApprovalReconciler::lateAnswer(const AbstractPaycard::PayResult& result, bool undo)
+{
+    if (undo && result.status == AbstractPaycard::Success) {
         tCritical() << "Платеж картой одобрен после истечения времени ожидания, отменяю его. Сумма: "
                     << rubles(result.amount) << ", RRN: " << result.rrn << ", ID транзакции: " << result.transactionId;
         // The cancel first: the terminal works on it while the register prints the approval's slip.
@@ -119,8 +160,21 @@ int LateApprovalReconciler::record(const Cancel& cancel, const QString& reason)
     tCritical() << "Не удалось отменить платеж, одобренный после истечения времени ожидания. Сумма: "
                 << rubles(problem.amount) << ", RRN: " << problem.rrn << ". " << reason;
     m_problems << problem;
+    save();
     emit problemsChanged();
     return problem.id;
+}
+
+void LateApprovalReconciler::save()
+{
+    if (m_path.isEmpty())
+        return;
+    PaycardProblemFile::Contents kept;
+    kept.problems = m_problems;
+    kept.lastId = m_lastProblemId;
+    QString error;
+    if (!PaycardProblemFile::write(m_path, kept, &error))
+        tCritical() << "Не удалось сохранить список неразобранных платежей картой " << m_path << ": " << error;
 }
 
 void LateApprovalReconciler::logSlip(const AbstractPaycard::PayResult& result)

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "AbstractPaycard.h"
+#include "PaycardProblemFile.h"
 
 #include <QDateTime>
 #include <QList>
@@ -19,12 +20,16 @@ class QTimer;
 // it (the late approval, the cancel) is handed on for printing and logged. A
 // cancel that the terminal refuses, or does not answer within the limit, leaves
 // a problem (amount, RRN, time) for the diagnostics page until someone
-// acknowledges it. A late answer to anything other than a payment only has its
-// slip printed, as before.
+// acknowledges it; with a file to keep them in (keepIn()), problems survive a
+// restart until then. A late answer to anything other than a payment only has
+// its slip printed, as before. A driver that ends its own wait and hears the
+// approval later (PayMe) reports it as approvedAfterFailure(), which is undone
+// the same way whenever it comes.
 //
 // Usage (the card payment handler, in the terminal's owner thread):
 //     auto* late = new LateApprovalReconciler(runner, this);
 //     connect(late, &LateApprovalReconciler::slipDue, this, &Handler::printTerminalSlip);
+//     late->keepIn(dataFolder + "/" + PaycardProblemFile::FileName);
 //     if (runner->run(payment, &result) == PaycardRunner::TimedOut)
 //         late->paymentTimedOut(amount);
 class LateApprovalReconciler final : public QObject
@@ -33,22 +38,17 @@ class LateApprovalReconciler final : public QObject
     Q_DISABLE_COPY_MOVE(LateApprovalReconciler)
 
 public:
-    struct Problem
-    {
-        int id = 0;
-        // Kopecks.
-        qint64 amount = 0;
-        QString rrn;
-        QString transactionId;
-        // When the terminal approved the payment.
-        QDateTime approvedAt;
-        QString text;
-    };
+    using Problem = PaycardProblem;
 
     explicit LateApprovalReconciler(PaycardRunner* terminal, QObject* parent = nullptr);
 
     // The wait for a payment of `amount` rubles ran out: its late approval, if it comes, is undone.
     void paymentTimedOut(double amount);
+
+    // Keeps the problems in the file at `path` from now on, starting with those it holds
+    // (left by an earlier run). False when the file cannot be read (logged; the problems
+    // recorded from now on are still kept there).
+    bool keepIn(const QString& path);
 
     // Payments charged and not cancelled, oldest first, until acknowledged.
     QList<Problem> problems() const { return m_problems; }
@@ -71,10 +71,14 @@ private:
     };
 
     void lateResult(const AbstractPaycard::PayResult& result);
+    void approvedAfterFailure(const AbstractPaycard::PayResult& result);
+    // A late answer of the terminal; `undo`: it answers a payment the front-end was told had failed.
+    void lateAnswer(const AbstractPaycard::PayResult& result, bool undo);
     void cancel(const AbstractPaycard::PayResult& payment);
     void cancelAnswered(quint64 call, const AbstractPaycard::PayResult& result);
     void cancelOverdue();
     int record(const Cancel& cancel, const QString& text);
+    void save();
     static void logSlip(const AbstractPaycard::PayResult& result);
 
     QPointer<PaycardRunner> m_terminal;
@@ -85,4 +89,6 @@ private:
     Cancel m_cancel;
     QList<Problem> m_problems;
     int m_lastProblemId = 0;
+    // Where the problems are kept; empty: in memory only.
+    QString m_path;
 };

@@ -108,8 +108,9 @@ bool PaycardRunner::start()
     const Factory factory = m_factory;
     // Written in the terminal's thread before create() returns; read only after a successful one.
     auto information = std::make_shared<Information>();
+    auto made = std::make_shared<AbstractPaycard*>(nullptr);
     const bool started = m_worker->create(
-        [factory, information]() -> QObject* {
+        [factory, information, made]() -> QObject* {
             AbstractPaycard* terminal = factory ? factory() : nullptr;
             if (!terminal)
                 return nullptr;
@@ -118,12 +119,17 @@ bool PaycardRunner::start()
                 return nullptr;
             }
             *information = informationOf(terminal);
+            *made = terminal;
             return terminal;
         },
         m_timeoutMs);
-    if (started)
-        m_information = *information;
-    return started;
+    if (!started)
+        return false;
+    m_information = *information;
+    // Comes from the terminal's thread whenever the driver hears of it, between operations as well.
+    connect(*made, &AbstractPaycard::approvedAfterFailure, this, &PaycardRunner::approvedAfterFailure,
+            Qt::QueuedConnection);
+    return true;
 }
 
 PaycardRunner::Answer PaycardRunner::answerOf(AbstractPaycard* terminal, const Operation& operation)

@@ -108,6 +108,9 @@ signals:
     void lateResult(const AbstractPaycard::PayResult& result);
     // An operation started by runDetached() has finished.
     void detachedResult(quint64 id, const AbstractPaycard::PayResult& result);
+    // The terminal approved a payment after it had itself answered that payment as failed
+    // (AbstractPaycard::approvedAfterFailure()); the terminal may be idle or busy meanwhile.
+    void approvedAfterFailure(const AbstractPaycard::PayResult& result);
 
 private:
     struct Answer

@@ -49,10 +49,30 @@ QJsonObject PaymePaycard::additionalInfo()
 
 AbstractPaycard::PayResult PaymePaycard::pay(double amount, QString description, QString email, QString phone)
 {
-    PaymePurchase purchase(m_sdk);
-    PayResult result = purchase.run(m_deviceId, amount, description, email, phone, m_timeoutMs);
+    auto* purchase = new PaymePurchase(m_sdk, this);
+    PayResult result = purchase->run(m_deviceId, amount, description, email, phone, m_timeoutMs);
     result.additional.insert(QStringLiteral("device_id"), m_deviceId);
+    if (purchase->isFinished())
+        purchase->deleteLater();
+    else
+        followAbandoned(purchase);
     return result;
+}
+
+void PaymePaycard::followAbandoned(PaymePurchase* purchase)
+{
+    const QString deviceId = m_deviceId;
+    connect(purchase, &PaymePurchase::done, this, [this, purchase, deviceId](const PayResult& late) {
+        purchase->deleteLater();
+        if (late.status != Success) {
+            tInfo() << "PayMe сообщил об отказе в оплате после истечения времени ожидания";
+            return;
+        }
+        tWarning() << "PayMe одобрил оплату после истечения времени ожидания. Transaction ID: " << late.transactionId;
+        PayResult result = late;
+        result.additional.insert(QStringLiteral("device_id"), deviceId);
+        emit approvedAfterFailure(result);
+    });
 }
 
 AbstractPaycard::PayResult PaymePaycard::refund(double, QString)

@@ -5,8 +5,13 @@
 
 #include <memory>
 
+class PaymePurchase;
+
 // PayMe card readers through the PayMe SDK. Only payments: a refund, a
 // cancellation or a reconciliation answers failed at once, without the SDK.
+// A purchase whose SDK has not finished within the limit is answered as failed
+// and kept listening: when the SDK approves it after all, approvedAfterFailure()
+// reports the charge (the front-end was told the payment failed).
 class PaymePaycard final : public AbstractPaycard
 {
     Q_OBJECT
@@ -34,6 +39,9 @@ public slots:
     PayResult reconciliationReport() override;
 
 private:
+    // The purchase outlived its wait: its late approval, if the SDK gives one, is reported.
+    void followAbandoned(PaymePurchase* purchase);
+
     PaymeSdk* m_sdk = nullptr;
     // The SDK made by init() when none was given.
     std::unique_ptr<PaymeSdk> m_ownedSdk;

@@ -31,11 +31,13 @@ PaymePurchase::~PaymePurchase()
 AbstractPaycard::PayResult PaymePurchase::run(const QString& deviceId, double amount, const QString& description,
                                               const QString& email, const QString& phone, int timeoutMs)
 {
-    if (!m_sdk)
+    if (m_sdk)
+        m_purchase = m_sdk->createPurchase(deviceId, amount, description, email, phone);
+    if (!m_purchase) {
+        // Nothing was started, so nothing can finish later.
+        m_done = true;
         return m_result;
-    m_purchase = m_sdk->createPurchase(deviceId, amount, description, email, phone);
-    if (!m_purchase)
-        return m_result;
+    }
     connect(m_purchase, &PaymePurchaseApi::signal, this, &PaymePurchase::onSignal);
     m_purchase->startPurchase();
     if (!m_done && TimedWait::forSignal(this, &PaymePurchase::done, timeoutMs) == TimedWait::TimedOut)

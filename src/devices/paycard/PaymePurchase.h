@@ -8,11 +8,17 @@ class PaymeSdk;
 // One PayMe purchase: started on the SDK, followed through the purchase's
 // events until it succeeds or fails. The wait keeps the thread's events
 // flowing (the SDK's events arrive that way) and has a time limit: a purchase
-// whose SDK falls silent ends as failed instead of holding the terminal.
+// whose SDK falls silent ends as failed instead of holding the terminal. The
+// purchase itself goes on after that: kept alive, it still hears the SDK's
+// last word and emits done() when it comes (see PaymePaycard).
 //
 // Usage:
-//     PaymePurchase purchase(sdk);
-//     const AbstractPaycard::PayResult result = purchase.run(deviceId, amount, description, email, phone, limitMs);
+//     auto* purchase = new PaymePurchase(sdk, owner);
+//     const AbstractPaycard::PayResult result = purchase->run(deviceId, amount, description, email, phone, limitMs);
+//     if (purchase->isFinished())
+//         purchase->deleteLater();
+//     else
+//         connect(purchase, &PaymePurchase::done, ...);   // the SDK's answer after the limit
 class PaymePurchase final : public QObject
 {
     Q_OBJECT
@@ -24,6 +30,8 @@ public:
 
     AbstractPaycard::PayResult run(const QString& deviceId, double amount, const QString& description,
                                    const QString& email, const QString& phone, int timeoutMs);
+    // The SDK has given its last word (success or error).
+    bool isFinished() const { return m_done; }
 
 signals:
     void done(const AbstractPaycard::PayResult& result);

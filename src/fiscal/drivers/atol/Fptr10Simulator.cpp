@@ -99,6 +99,8 @@ template <typename Body> int Fptr10Simulator::run(const QString& name, Body body
     if (m_created)
         m_files.saveState(m_state);
     m_files.journal(name, arguments, code);
+    m_files.printed(m_printedAfter);
+    m_printedAfter.clear();
     return code;
 }
 
@@ -402,12 +404,13 @@ int Fptr10Simulator::openReceipt()
     // A register opens the shift by itself with the first receipt.
     if (!m_state.value(QLatin1String("shift_open")).toBool())
         openShift();
-    setDocument(QJsonObject{{"type", type},
-                            {"electronic", input(Fptr10::ParamReceiptElectronically).toBool()},
-                            {"items", QJsonArray()},
-                            {"payments", QJsonArray()},
-                            {"total", 0}});
+    const bool electronic = input(Fptr10::ParamReceiptElectronically).toBool();
+    setDocument(QJsonObject{
+        {"type", type}, {"electronic", electronic}, {"items", QJsonArray()}, {"payments", QJsonArray()}, {"total", 0}});
     m_documentClosed = false;
+    // A receipt on paper starts with the header the register keeps.
+    if (!electronic && m_state.value(QLatin1String("paper")).toBool())
+        m_files.printed(storedLines(Fptr10::HeaderSettingBase));
     return NoError;
 }
 
@@ -490,7 +493,23 @@ int Fptr10Simulator::closeReceipt()
         m_state.insert(QStringLiteral("first_unsent"), QDateTime::currentDateTime().toString(Qt::ISODate));
     m_state.insert(QStringLiteral("document"), QJsonValue::Null);
     m_documentClosed = true;
+    // And ends with its trailer.
+    if (!open.value(QLatin1String("electronic")).toBool())
+        m_printedAfter = storedLines(Fptr10::TrailerSettingBase);
     return NoError;
+}
+
+QStringList Fptr10Simulator::storedLines(int base) const
+{
+    constexpr int StoredLines = 3;
+    const QJsonObject settings = m_state.value(QLatin1String("device_settings")).toObject();
+    QStringList lines;
+    for (int line = 0; line < StoredLines; ++line) {
+        const QString text = settings.value(QString::number(base + line)).toString();
+        if (!text.isEmpty())
+            lines << text;
+    }
+    return lines;
 }
 
 int Fptr10Simulator::report()

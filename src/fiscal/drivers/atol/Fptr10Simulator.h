@@ -7,6 +7,7 @@
 #include <QList>
 #include <QMap>
 #include <QPair>
+#include <QStringList>
 
 // An ATOL register behind the library's calls, for desks without the vendor's
 // library. It keeps what a register keeps (shift state and number, document
@@ -98,6 +99,8 @@ private:
     qint64 kopecks(const QString& key) const;
     void addKopecks(const QString& key, qint64 amount);
     void nextFiscalDocument();
+    // The register's stored lines from setting `base` on (header or trailer), the empty ones left out.
+    QStringList storedLines(int base) const;
 
     SimulatorFiles m_files;
     QJsonObject m_state;
@@ -108,4 +111,6 @@ private:
     QString m_errorText;
     QList<QPair<int, QVariant>> m_input;
     QMap<int, QVariant> m_output;
+    // What the register prints by itself after the running call's own output (the trailer).
+    QStringList m_printedAfter;
 };

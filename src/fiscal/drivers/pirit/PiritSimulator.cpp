@@ -24,6 +24,9 @@ constexpr int NotStartedFlag = 1 << 0;
 constexpr int ShiftOpenFlag = 1 << 2;
 // Payment type of cash.
 constexpr int CashPaymentType = 0;
+// Settings tables of the header and trailer lines, indexes 0 to 2.
+constexpr int HeaderTable = 30;
+constexpr int TrailerTable = 31;
 
 // A fresh register: shift closed, empty drawer, paper loaded, format 1.2,
 // registered for ОСН and УСН, marking codes checked positively.
@@ -99,6 +102,8 @@ int PiritSimulator::call(const QString& function, const QVariantList& arguments,
     if (code == NoError && answer)
         result = QString::fromLatin1(answer->toHex());
     m_files.journal(function, journalled, result);
+    m_files.printed(m_printedAfter);
+    m_printedAfter.clear();
     return code;
 }
 
@@ -298,6 +303,8 @@ int PiritSimulator::openDocument(int type, int taxSystem)
         m_state.insert(QStringLiteral("shift_number"), m_state.value(QLatin1String("shift_number")).toInt() + 1);
     }
     setDocument(QJsonObject{{"type", type}, {"tax_system", taxSystem}, {"total", 0}, {"paid", 0}, {"cash", 0}});
+    if ((type == SaleDocument || type == RefundDocument) && printing() == NoError)
+        m_files.printed(storedLines(HeaderTable));
     return NoError;
 }
 
@@ -368,6 +375,7 @@ int PiritSimulator::closeDocument()
         addKopecks(QStringLiteral("cash"), type == SaleDocument ? cash : -cash);
         const QString key = type == SaleDocument ? QStringLiteral("income") : QStringLiteral("income_return");
         totals.insert(key, totals.value(key).toDouble() + total);
+        m_printedAfter = storedLines(TrailerTable);
     } else {
         addKopecks(QStringLiteral("cash"), type == CashInDocument ? paid : -paid);
     }
@@ -396,6 +404,19 @@ qint64 PiritSimulator::kopecks(const QString& key) const
 void PiritSimulator::addKopecks(const QString& key, qint64 amount)
 {
     m_state.insert(key, double(kopecks(key) + amount));
+}
+
+QStringList PiritSimulator::storedLines(int table) const
+{
+    constexpr int StoredLines = 3;
+    const QJsonObject settings = m_state.value(QLatin1String("settings")).toObject();
+    QStringList lines;
+    for (int index = 0; index < StoredLines; ++index) {
+        const QString text = settings.value(QStringLiteral("%1.%2").arg(table).arg(index)).toString();
+        if (!text.isEmpty())
+            lines << text;
+    }
+    return lines;
 }
 
 void PiritSimulator::nextFiscalDocument()

@@ -20,6 +20,12 @@ constexpr int AdvancedPrinting = 5;
 constexpr int CashDrawerRegister = 241;
 constexpr int SummRegisters = 16;
 
+// The text table: header lines (rows 13 and 14) and trailer lines (rows 1 to 3), in field 1;
+// table 1 row 1 field 3 set to 1 prints the header at the start of each receipt.
+constexpr int TextTable = 4;
+const QList<int> HeaderRows = {13, 14};
+const QList<int> TrailerRows = {1, 2, 3};
+
 // Model parameters naming the table and field that hold the format version.
 constexpr int FfdTableParam = 82;
 constexpr int FfdFieldParam = 83;
@@ -105,6 +111,8 @@ int ClassicFrSimulator::call(const QString& command)
     }
     m_files.saveState(m_state);
     m_files.journal(command, arguments, code);
+    m_files.printed(m_printedAfter);
+    m_printedAfter.clear();
     return code;
 }
 
@@ -174,9 +182,14 @@ int ClassicFrSimulator::perform(const QString& command)
         return printing();
     if (command == QLatin1String("PrintReportWithCleaning"))
         return zReport();
-    if (command == QLatin1String("PrintString") || command == QLatin1String("LoadAndPrint2DBarcode") ||
-        command == QLatin1String("PrintCliche"))
+    if (command == QLatin1String("PrintString") || command == QLatin1String("LoadAndPrint2DBarcode"))
         return printing();
+    if (command == QLatin1String("PrintCliche")) {
+        if (const int printed = printing())
+            return printed;
+        m_printedAfter = storedLines(HeaderRows);
+        return NoError;
+    }
     if (command == QLatin1String("FNBuildCorrectionReceipt2"))
         return correction();
     if (command == QLatin1String("FNGetInfoExchangeStatus")) {
@@ -310,6 +323,11 @@ int ClassicFrSimulator::operation()
         if (type < 1 || type > 4)
             return fail(BadParameter, QStringLiteral("Некорректный тип чека"));
         open = QJsonObject{{"type", type}, {"total", 0}, {"items", 0}};
+        // The receipt opens with the header the register keeps, when it is switched on.
+        const bool printHeader =
+            m_state.value(QLatin1String("tables")).toObject().value(tableKey(1, 1, 3)).toInt() == 1;
+        if (printHeader && receiptOnPaper() && m_state.value(QLatin1String("paper")).toBool())
+            m_files.printed(storedLines(HeaderRows));
     }
     open.insert(QStringLiteral("total"),
                 open.value(QLatin1String("total")).toDouble() + std::llround(quantity * price));
@@ -331,7 +349,7 @@ int ClassicFrSimulator::closeCheck()
     if (paid < total)
         return fail(NotPaid, QStringLiteral("Сумма оплаты меньше итога чека"));
     // Table 17 row 1 field 7 set to 1: the receipt is electronic only and never reaches the tape.
-    const bool onPaper = m_state.value(QLatin1String("tables")).toObject().value(tableKey(17, 1, 7)).toInt() != 1;
+    const bool onPaper = receiptOnPaper();
     if (onPaper && !m_state.value(QLatin1String("paper")).toBool())
         return fail(NoPaper, QStringLiteral("Нет бумаги"));
     m_state.insert(QStringLiteral("last_receipt_on_paper"), onPaper);
@@ -347,7 +365,27 @@ int ClassicFrSimulator::closeCheck()
     m_state.insert(QStringLiteral("totals"), totals);
     m_state.insert(QStringLiteral("document"), QJsonValue::Null);
     nextFiscalDocument();
+    // It ends with the register's trailer.
+    if (onPaper)
+        m_printedAfter = storedLines(TrailerRows);
     return NoError;
+}
+
+bool ClassicFrSimulator::receiptOnPaper() const
+{
+    return m_state.value(QLatin1String("tables")).toObject().value(tableKey(17, 1, 7)).toInt() != 1;
+}
+
+QStringList ClassicFrSimulator::storedLines(const QList<int>& rows) const
+{
+    const QJsonObject tables = m_state.value(QLatin1String("tables")).toObject();
+    QStringList lines;
+    for (const int row : rows) {
+        const QString text = tables.value(tableKey(TextTable, row, 1)).toString();
+        if (!text.isEmpty())
+            lines << text;
+    }
+    return lines;
 }
 
 int ClassicFrSimulator::cashMove(bool income)

@@ -4,6 +4,7 @@
 #include "SimulatorFiles.h"
 
 #include <QJsonObject>
+#include <QStringList>
 #include <QVariantMap>
 
 // A Shtrih-M register behind the library's properties and commands, for desks
@@ -73,11 +74,17 @@ private:
     void addKopecks(const QString& key, qint64 amount);
     void nextFiscalDocument();
     static QString tableKey(qint64 table, qint64 row, qint64 field);
+    // The text table's lines in `rows` (field 1), the empty ones left out.
+    QStringList storedLines(const QList<int>& rows) const;
+    // A receipt goes on paper unless the electronic-only switch (table 17 row 1 field 7) is 1.
+    bool receiptOnPaper() const;
 
     SimulatorFiles m_files;
     QJsonObject m_state;
     bool m_loaded = false;
     bool m_connected = false;
+    // What the register prints by itself after the running command's own output.
+    QStringList m_printedAfter;
     bool m_lastValueIsText = false;
     QVariantMap m_properties;
     QVariantMap m_input;
