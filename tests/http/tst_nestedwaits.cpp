@@ -66,7 +66,8 @@ QByteArray fetch(quint16 port)
         return QByteArray();
     socket.write("GET /x HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
     QByteArray reply;
-    QTest::qWaitFor(
+    // The reply read so far is the answer either way; the caller checks it.
+    (void)QTest::qWaitFor(
         [&] {
             reply += socket.readAll();
             return socket.state() == QAbstractSocket::UnconnectedState;
