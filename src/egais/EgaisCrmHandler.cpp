@@ -149,9 +149,10 @@ void EgaisCrmHandler::handle(HttpRequest* request, HttpResponse* response)
             late.timedOut = true;
             answer(late);
         },
-        [](const SaleOutcome& late) {
+        [this](const SaleOutcome& late) {
             tWarning() << "Продажа через ЕГАИС завершилась после истечения времени ожидания: "
                        << late.sale.toLogString();
+            recordLateResult(QStringLiteral("egais sale"), late.sale);
         });
     if (!started) {
         SaleOutcome busy;

@@ -394,14 +394,17 @@ void CRMHandler::runOnRegister(HttpResponse* response, const QString& operation,
                 answered(result);
             answer(finished ? result : timeoutResult());
         },
-        [this, operation](const CrmResult& late) {
-            // The cashier was told the register did not answer: what it did after all is for the log and the page.
-            tWarning() << "ККТ ответила после истечения времени ожидания (" << operation << "): " << late.toLogString();
-            m_activity.record(late.error == CrmResult::Ok || late.error == CrmResult::NonFiscalPrinted,
-                              QStringLiteral("Поздний ответ ККТ (%1): %2").arg(operation, late.toLogString()));
-        });
+        [this, operation](const CrmResult& late) { recordLateResult(operation, late); });
     if (!started)
         answer(busyResult());
+}
+
+void CRMHandler::recordLateResult(const QString& operation, const CrmResult& late) const
+{
+    // The cashier was told the register did not answer: what it did after all is for the log and the page.
+    tWarning() << "ККТ ответила после истечения времени ожидания (" << operation << "): " << late.toLogString();
+    m_activity.record(late.error == CrmResult::Ok || late.error == CrmResult::NonFiscalPrinted,
+                      QStringLiteral("Поздний ответ ККТ (%1): %2").arg(operation, late.toLogString()));
 }
 
 CrmResult CRMHandler::performOnRegister(const QString& path, int method, const QByteArray& body)

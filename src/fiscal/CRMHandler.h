@@ -119,6 +119,9 @@ protected:
     // answer at once while another operation runs. `answered` sees the register's result first.
     void runOnRegister(HttpResponse* response, const QString& operation, int timeoutMs, RegisterWork work,
                        std::function<void(const CrmResult&)> answered = {});
+    // What the register did after its caller was given the timeout answer: logged,
+    // and kept for the diagnostics page.
+    void recordLateResult(const QString& operation, const CrmResult& late) const;
     // In the register's thread: the register's answer to a request of `path`
     // (its connection checked first); the result of an unknown path is the refusal.
     CrmResult performOnRegister(const QString& path, int method, const QByteArray& body);
