@@ -389,6 +389,15 @@ int main(int argc, char** argv)
 
     if (!backend.start())
         return fail(QStringLiteral("backend simulator did not start again"));
+    // The desk forgets its session when it quits: after the restart the cashier logs in
+    // again once the backend is back, and the queue uploads with that session.
+    if (!waitForOffline(port, false))
+        return fail(QStringLiteral("desk did not notice the backend back"));
+    const Reply again = request(port, "POST", QStringLiteral("/webapi/login.php"),
+                                compact({{QStringLiteral("login"), QStringLiteral("demo")},
+                                         {QStringLiteral("password"), QStringLiteral("demo")}}));
+    if (again.status != 200)
+        return fail(QStringLiteral("login after the restart answered %1").arg(again.status));
     clock.restart();
     int lastWaiting = total;
     bool monotonic = true;
@@ -489,8 +498,9 @@ int main(int argc, char** argv)
         out << "  #" << i << " made: " << describe(made, i) << "; arrived: " << describe(received, i) << Qt::endl;
     }
 
-    const bool ok = inOrder == received.size() && received.size() == drained && duplicates == 0 && monotonic &&
-                    !offlineError.isEmpty() &&
+    // A drain stopped at its limit still has to have moved: nothing uploaded is a failure.
+    const bool ok = inOrder == received.size() && received.size() == drained && drained > 0 && duplicates == 0 &&
+                    monotonic && !offlineError.isEmpty() &&
                     (limited || afterStatus.value(QStringLiteral("not_uploaded_events")).toInt() == 0);
     desk.stop();
     backend.stop();
