@@ -15,6 +15,7 @@
 
 #include "DeskProcess.h"
 #include "OfflineTestSupport.h"
+#include "BenchWait.h"
 #include "Percentiles.h"
 #include "SimProcess.h"
 #include "TestEnvironment.h"
@@ -117,20 +118,6 @@ Answer request(quint16 port, const QByteArray& method, const QString& path, cons
     if (!done)
         loop.exec();
     return answer;
-}
-
-bool waitFor(const std::function<bool()>& condition, int timeoutMs, int everyMs = 100)
-{
-    QElapsedTimer timer;
-    timer.start();
-    while (!condition()) {
-        if (timer.elapsed() > timeoutMs)
-            return false;
-        QEventLoop loop;
-        QTimer::singleShot(everyMs, &loop, &QEventLoop::quit);
-        loop.exec();
-    }
-    return true;
 }
 
 QJsonObject json(const Answer& answer)
@@ -257,8 +244,8 @@ int main(int argc, char** argv)
     scaleState.close();
     if (!desk.start() || !desk.waitForListening(port, 30000))
         return fail(QStringLiteral("desk did not start"));
-    if (!waitFor([&] { return json(request(port, "GET", StatusPath)).value(QStringLiteral("is_offline")) == false; },
-                 30000))
+    if (!Bench::waitFor(
+            [&] { return json(request(port, "GET", StatusPath)).value(QStringLiteral("is_offline")) == false; }, 30000))
         return fail(QStringLiteral("desk did not go online"));
 
     const Answer login = request(port, "POST", QStringLiteral("/webapi/login.php"),
@@ -281,15 +268,15 @@ int main(int argc, char** argv)
     // Phase 1: everything idle.
     Loop idle([port](std::function<void(const Answer&)> done) { send(port, "GET", StatusPath, {}, {}, done); });
     idle.start();
-    waitFor([&] { return idle.done() >= requests; }, 30 * 60 * 1000, 10);
+    Bench::waitFor([&] { return idle.done() >= requests; }, 30 * 60 * 1000, 10);
     idle.stop();
-    waitFor([&] { return !idle.isRunning(); }, RequestLimitMs, 10);
+    Bench::waitFor([&] { return !idle.isRunning(); }, RequestLimitMs, 10);
     const Percentiles idleFigures = Percentiles::of(idle.times);
 
     // The events: sales made while the backend is away.
     backend.stop();
-    if (!waitFor([&] { return json(request(port, "GET", StatusPath)).value(QStringLiteral("is_offline")) == true; },
-                 30000))
+    if (!Bench::waitFor(
+            [&] { return json(request(port, "GET", StatusPath)).value(QStringLiteral("is_offline")) == true; }, 30000))
         return fail(QStringLiteral("desk did not notice the backend gone"));
     QElapsedTimer clock;
     clock.start();
@@ -347,7 +334,7 @@ int main(int argc, char** argv)
     drain.start();
     qint64 drainedAfterMs = -1;
     status.start();
-    waitFor(
+    Bench::waitFor(
         [&] {
             if (drainedAfterMs < 0 && lastWaiting == 0)
                 drainedAfterMs = drain.elapsed();
@@ -357,7 +344,8 @@ int main(int argc, char** argv)
     status.stop();
     printing.stop();
     scale.stop();
-    waitFor([&] { return !status.isRunning() && !printing.isRunning() && !scale.isRunning(); }, RequestLimitMs, 10);
+    Bench::waitFor([&] { return !status.isRunning() && !printing.isRunning() && !scale.isRunning(); }, RequestLimitMs,
+                   10);
     const Percentiles loadFigures = Percentiles::of(status.times);
     const Percentiles drainFigures = Percentiles::of(whileDraining);
     const double seconds = drain.elapsed() / 1000.0;

@@ -13,6 +13,7 @@
 // extrapolates from the rate so far (10 000 documents at 1 s take hours).
 
 #include "DeskProcess.h"
+#include "BenchWait.h"
 #include "Percentiles.h"
 #include "OfflineTestSupport.h"
 #include "SimProcess.h"
@@ -241,23 +242,10 @@ QJsonObject status(int port)
     return request(port, "GET", StatusPath).json;
 }
 
-bool waitFor(const std::function<bool()>& done, int timeoutMs, int everyMs = 100)
-{
-    QElapsedTimer timer;
-    timer.start();
-    while (!done()) {
-        if (timer.elapsed() > timeoutMs)
-            return false;
-        QEventLoop loop;
-        QTimer::singleShot(everyMs, &loop, &QEventLoop::quit);
-        loop.exec();
-    }
-    return true;
-}
-
 bool waitForOffline(int port, bool offline)
 {
-    return waitFor([&] { return status(port).value(QStringLiteral("is_offline")) == QJsonValue(offline); }, 30000);
+    return Bench::waitFor([&] { return status(port).value(QStringLiteral("is_offline")) == QJsonValue(offline); },
+                          30000);
 }
 
 int fail(const QString& why)
@@ -349,7 +337,7 @@ int main(int argc, char** argv)
     // The queue tries a few seconds after each document (and once a minute): once a pass has
     // failed, the status must say why the documents wait.
     QJsonObject offlineStatus;
-    waitFor(
+    Bench::waitFor(
         [&] {
             offlineStatus = status(port);
             return !offlineStatus.value(QStringLiteral("current_upload_error")).toString().isEmpty();
@@ -402,7 +390,7 @@ int main(int argc, char** argv)
     int lastWaiting = total;
     bool monotonic = true;
     bool limited = false;
-    waitFor(
+    Bench::waitFor(
         [&] {
             const int waiting = status(port).value(QStringLiteral("not_uploaded_events")).toInt(-1);
             if (waiting < 0 || waiting > lastWaiting)
