@@ -62,6 +62,25 @@ public:
     QString printed;
 };
 
+// Opens the Shtrih scale on its simulator in the worker's thread; the scale, or null.
+AbstractScale* openShtrihScale(DeviceWorker* worker)
+{
+    SimulatorJournal(PlatformSettings::Scale45).clear();
+    AbstractScale* scale = nullptr;
+    const bool created = worker->create(
+        [&scale]() -> QObject* {
+            auto* shtrih = new ShtrihScale(new Scale45Simulator);
+            if (!shtrih->connectScale(QStringLiteral("COM1"), 9600)) {
+                delete shtrih;
+                return nullptr;
+            }
+            scale = shtrih;
+            return shtrih;
+        },
+        ReplyMs);
+    return created ? scale : nullptr;
+}
+
 } // namespace
 
 class TestHeldPeripherals final : public QObject
@@ -77,20 +96,9 @@ private slots:
 
 void TestHeldPeripherals::heldShtrihScale()
 {
-    SimulatorJournal(PlatformSettings::Scale45).clear();
     DeviceWorker worker(QStringLiteral("scale"));
-    AbstractScale* scale = nullptr;
-    QVERIFY(worker.create(
-        [&scale]() -> QObject* {
-            auto* shtrih = new ShtrihScale(new Scale45Simulator);
-            if (!shtrih->connectScale(QStringLiteral("COM1"), 9600)) {
-                delete shtrih;
-                return nullptr;
-            }
-            scale = shtrih;
-            return shtrih;
-        },
-        ReplyMs));
+    AbstractScale* scale = openShtrihScale(&worker);
+    QVERIFY(scale);
     HttpServer server;
     auto* handler = new ScaleHandler(&worker, scale, {{"driver", "scale45"}});
     server.addHandler(handler, Routes::policyOf("ScaleHandler"));
@@ -208,20 +216,9 @@ void TestHeldPeripherals::lateResultReachesTheDiagnosticsPage()
     HttpServer server;
 
     if (device == QLatin1String("shtrih")) {
-        SimulatorJournal(PlatformSettings::Scale45).clear();
         shtrihWorker = std::make_unique<DeviceWorker>(QStringLiteral("scale"));
-        AbstractScale* scale = nullptr;
-        QVERIFY(shtrihWorker->create(
-            [&scale]() -> QObject* {
-                auto* shtrih = new ShtrihScale(new Scale45Simulator);
-                if (!shtrih->connectScale(QStringLiteral("COM1"), 9600)) {
-                    delete shtrih;
-                    return nullptr;
-                }
-                scale = shtrih;
-                return shtrih;
-            },
-            ReplyMs));
+        AbstractScale* scale = openShtrihScale(shtrihWorker.get());
+        QVERIFY(scale);
         auto* handler = new ScaleHandler(shtrihWorker.get(), scale, {{"driver", "scale45"}});
         handler->setTimeoutMs(LimitMs);
         server.addHandler(handler, Routes::policyOf("ScaleHandler"));
